@@ -1,0 +1,31 @@
+#include "commands.h"
+
+#include "event_pump.h"
+#include "polled_read.h"
+#include "serial_link.h"
+
+namespace vantrel {
+
+std::array<std::uint8_t, 5> command::analogRequest(bool portA, int deviceAddress, int channel)
+{
+    return {kLead, kAnalogRequest, portA ? kPortA : kPortB, static_cast<std::uint8_t>(deviceAddress),
+            static_cast<std::uint8_t>(channel)};
+}
+
+void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes)
+{
+    for (std::uint8_t byte : bytes)
+        link.writeByte(byte);
+}
+
+void Test2Way(SerialLink &link, EventPump &pump)
+{
+    for (;;) {
+        writeCommand(link, command::kLinkTest);
+        pump.pumpEvents();
+        if (GetData(link, pump) == command::kLinkTestAnswer)
+            return;
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+
+namespace vantrel {
+
+// Lets the window run while the program waits for the controller. Every wait
+// calls pumpEvents() once per pass.
+//
+// Nothing may be thrown through a Qt event handler, so the handlers never
+// throw: closing the window, or a failure inside a handler, is recorded here
+// with stop()/runGuarded(), and the next pumpEvents() throws it from the wait
+// in progress, which unwinds out of every wait up to main().
+class EventPump {
+public:
+    virtual ~EventPump() = default;
+
+    // Processes the window events waiting, each to its end; never waits for a
+    // new one. Afterwards throws what stop() recorded, if anything.
+    virtual void pumpEvents() = 0;
+
+    // Records why the program must end; every later pumpEvents() throws it.
+    // The first reason recorded is kept.
+    void stop(std::exception_ptr reason);
+    bool stopped() const { return static_cast<bool>(m_reason); }
+    // Throws the recorded reason, if any.
+    void throwIfStopped() const;
+
+    // For event handlers that start waits: runs `work`, and records instead
+    // of letting through anything it throws.
+    void runGuarded(const std::function<void()> &work);
+
+protected:
+    // Called when a reason is first recorded; the Qt pump uses it to leave
+    // the application's own event loop.
+    virtual void onStopped() {}
+
+private:
+    std::exception_ptr m_reason;
+};
+
+// Thrown out of pumpEvents() once the user has closed the window.
+struct WindowClosed : std::exception {
+    const char *what() const noexcept override { return "the window was closed"; }
+};
+
+} // namespace vantrel

@@ -1,0 +1,165 @@
+#include "qt_serial_link.h"
+
+#include "port_device.h"
+
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <time.h>
+#endif
+
+namespace vantrel {
+namespace {
+
+#ifdef Q_OS_UNIX
+// poll() flags of the port's descriptor right now, without waiting longer than `wait`.
+short portEvents(int fd, std::chrono::microseconds wait)
+{
+    pollfd entry{fd, POLLIN, 0};
+    timespec timeout{0, static_cast<long>(std::chrono::nanoseconds(wait).count())};
+    if (ppoll(&entry, 1, &timeout, nullptr) < 0)
+        return 0;
+    return entry.revents;
+}
+
+bool hungUp(short events)
+{
+    return events & (POLLHUP | POLLERR | POLLNVAL);
+}
+#endif
+
+} // namespace
+
+std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return "Check that the serial adapter is plugged in.";
+    case QSerialPort::PermissionError:
+        if (reason.contains("busy", Qt::CaseInsensitive) || reason.contains("lock", Qt::CaseInsensitive))
+            return "Another program holds the port: close it, then start this program again.";
+#ifdef Q_OS_LINUX
+        return "Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again.";
+#else
+        return "Ask the administrator for access to the port.";
+#endif
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        return "Check the cable and the serial adapter, then start this program again.";
+    default:
+        return {};
+    }
+}
+
+QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
+{
+    QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
+                     [this](QSerialPort::SerialPortError error) { onPortError(error); });
+}
+
+void QtSerialLink::open(int portNumber)
+{
+    m_portNumber = portNumber;
+    m_device = serialDeviceFor(portNumber);
+    m_port.setPortName(QString::fromStdString(m_device));
+    m_port.setBaudRate(QSerialPort::Baud38400);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // Qt's own buffer is the receive queue; the system's buffers cannot be
+    // sized here, so the 512-byte send buffer is the system's concern.
+    m_port.setReadBufferSize(kReceiveBufferBytes);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const QString reason = m_port.errorString();
+        throw SerialLinkError(portNumber, m_device, reason.toStdString(), remedyFor(m_port.error(), reason));
+    }
+    // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
+    m_port.clear(QSerialPort::Input);
+}
+
+void QtSerialLink::writeByte(std::uint8_t value)
+{
+    throwIfFailed();
+    m_port.putChar(static_cast<char>(value));
+    // Hand it to the system now rather than at the next event pass.
+    m_port.flush();
+    throwIfFailed();
+}
+
+int QtSerialLink::waitingCount()
+{
+    throwIfFailed();
+    return static_cast<int>(m_port.bytesAvailable());
+}
+
+std::uint8_t QtSerialLink::readByte()
+{
+    throwIfFailed();
+    char byte = 0;
+    m_port.getChar(&byte);
+    return static_cast<std::uint8_t>(byte);
+}
+
+void QtSerialLink::dropWaiting()
+{
+    throwIfFailed();
+    m_port.clear(QSerialPort::Input);
+}
+
+void QtSerialLink::waitForByte()
+{
+    throwIfFailed();
+    if (m_pollInterval.count() == 0)
+        return;
+#ifdef Q_OS_UNIX
+    // Returns as soon as the system has a byte; the next event pass moves it
+    // into the receive queue.
+    if (hungUp(portEvents(m_port.handle(), m_pollInterval)))
+        fail(QStringLiteral("The device was disconnected"));
+#else
+    m_port.waitForReadyRead(1);
+#endif
+    throwIfFailed();
+}
+
+void QtSerialLink::sleepPass()
+{
+    throwIfFailed();
+    std::this_thread::sleep_for(m_pollInterval);
+}
+
+void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
+        return;
+#ifdef Q_OS_UNIX
+    // Qt 6.4 also reports an error, with a stale errno, when a read returns
+    // nothing, and may turn its read notifier off for good. Only a descriptor
+    // that the system reports hung up is the end of the port; otherwise the
+    // error is spurious, and setting the buffer size again turns the notifier
+    // back on.
+    if (!hungUp(portEvents(m_port.handle(), std::chrono::microseconds{0}))) {
+        m_port.clearError();
+        m_port.setReadBufferSize(kReceiveBufferBytes);
+        return;
+    }
+#endif
+    fail(m_port.errorString());
+}
+
+void QtSerialLink::fail(const QString &reason)
+{
+    if (!m_failure)
+        m_failure.emplace(m_portNumber, m_device, reason.toStdString(), remedyFor(QSerialPort::ResourceError, reason));
+}
+
+void QtSerialLink::throwIfFailed() const
+{
+    if (m_failure)
+        throw *m_failure;
+}
+
+} // namespace vantrel

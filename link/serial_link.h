@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vantrel {
+
+// The one serial port of a program. Opened once, never closed, flushed or set
+// up again while the program runs.
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+
+    // Opens port `portNumber` at 38400 bit/s, 8N1, no flow control.
+    // Throws SerialLinkError when the port cannot be opened.
+    virtual void open(int portNumber) = 0;
+    // Queues one byte for sending; returns at once.
+    virtual void writeByte(std::uint8_t value) = 0;
+    // Received bytes waiting to be read; reading the count takes nothing out.
+    virtual int waitingCount() = 0;
+    // Takes the oldest waiting byte. Only called right after waitingCount() > 0.
+    virtual std::uint8_t readByte() = 0;
+
+    // Takes and drops every byte waiting, so that a late reply or an
+    // unsolicited keypad character cannot be read as part of the next reply.
+    virtual void dropWaiting() = 0;
+    // The wait of a poll that found nothing: up to one poll interval, ending
+    // the moment a byte arrives.
+    virtual void waitForByte() = 0;
+    // One pass of the programming pause: a plain sleep of one poll interval,
+    // which does not end early when a byte arrives.
+    virtual void sleepPass() = 0;
+};
+
+// A port that cannot be opened, or that fails while open (an unplugged
+// adapter). Carries what the user needs to put it right.
+class SerialLinkError : public std::runtime_error {
+public:
+    SerialLinkError(int portNumber, std::string device, std::string reason, std::string remedy = {});
+
+    int portNumber() const { return m_portNumber; }
+    const std::string &device() const { return m_device; }
+    const std::string &reason() const { return m_reason; }
+    const std::string &remedy() const { return m_remedy; }
+
+private:
+    int m_portNumber;
+    std::string m_device;
+    std::string m_reason;
+    std::string m_remedy;
+};
+
+} // namespace vantrel

@@ -1,0 +1,66 @@
+#include "pseudo_terminal.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vantrel::sim {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string &what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+} // namespace
+
+PseudoTerminal::PseudoTerminal()
+{
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&m_master, &m_terminal, name, &raw, nullptr) != 0)
+        throwErrno("openpty");
+    m_terminalPath = name;
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_terminal, F_SETFD, FD_CLOEXEC);
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    hangUp();
+    if (!m_linkPath.empty()) {
+        std::error_code ignored;
+        // Only our own link: a newer run may have replaced it already.
+        if (std::filesystem::read_symlink(m_linkPath, ignored) == m_terminalPath)
+            std::filesystem::remove(m_linkPath, ignored);
+    }
+}
+
+void PseudoTerminal::linkAt(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    const fs::path link(path);
+    if (link.has_parent_path())
+        fs::create_directories(link.parent_path());
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    fs::create_symlink(m_terminalPath, link);
+    m_linkPath = path;
+}
+
+void PseudoTerminal::hangUp()
+{
+    if (m_terminal >= 0)
+        ::close(m_terminal);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_terminal = m_master = -1;
+}
+
+} // namespace vantrel::sim

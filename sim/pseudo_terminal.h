@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace vantrel::sim {
+
+// A raw pseudo-terminal pair. The controller side keeps the master; a program
+// opens the terminal end like a serial port, usually through a link at the
+// path its build maps a port number to.
+class PseudoTerminal {
+public:
+    PseudoTerminal();  // throws std::system_error
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    int masterFd() const { return m_master; }
+    const std::string &terminalPath() const { return m_terminalPath; }
+
+    // Makes `path` a symbolic link to the terminal end, replacing a stale
+    // link from an earlier run and creating missing folders. The link is
+    // removed again when the pair is destroyed.
+    void linkAt(const std::string &path);
+
+    // Closes the controller's side: the program sees the line hang up, as
+    // when a USB adapter is unplugged.
+    void hangUp();
+
+private:
+    int m_master = -1;
+    int m_terminal = -1;  // held open so the master never reads as hung up between programs
+    std::string m_terminalPath;
+    std::string m_linkPath;
+};
+
+} // namespace vantrel::sim

@@ -1,0 +1,160 @@
+#include "commands.h"
+#include "fake_link.h"
+#include "polled_read.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+using testing::CountingPump;
+using testing::FakeLink;
+
+struct ReadCase {
+    const char *name;
+    std::int16_t (*read)(SerialLink &, EventPump &);
+    int polls;
+    std::int16_t timeoutValue;
+};
+
+class PolledRead : public ::testing::TestWithParam<ReadCase> {
+protected:
+    std::int16_t read() { return GetParam().read(link, pump); }
+    FakeLink link;
+    CountingPump pump;
+};
+
+TEST_P(PolledRead, SilentLineSpendsTheWholeBudgetAndGivesTheTimeoutValue)
+{
+    EXPECT_EQ(read(), GetParam().timeoutValue);
+    EXPECT_EQ(pump.passes, GetParam().polls);
+    EXPECT_EQ(link.countLooks, GetParam().polls);
+    EXPECT_EQ(link.reads, 0);
+    // Every empty poll but the last waits on the port; after the last there is no look left.
+    EXPECT_EQ(link.byteWaits, GetParam().polls - 1);
+}
+
+TEST_P(PolledRead, ByteArrivingByTheLastLookIsGivenOneLaterIsNot)
+{
+    const int last = GetParam().polls;
+    pump.onPass = [&](int pass) {
+        if (pass == last)
+            link.feed({42});
+    };
+    EXPECT_EQ(read(), 42);
+    EXPECT_EQ(pump.passes, last);
+
+    pump.passes = 0;
+    pump.onPass = [&](int) {};
+    link.onWrite = nullptr;
+    // Arrives only after the budget is spent: stays waiting for the next read.
+    EXPECT_EQ(read(), GetParam().timeoutValue);
+    link.feed({43});
+    EXPECT_EQ(read(), 43);
+}
+
+TEST_P(PolledRead, ByteWaitingOnEntryStillCostsOneEventPass)
+{
+    link.feed({7});
+    EXPECT_EQ(read(), 7);
+    EXPECT_EQ(pump.passes, 1);
+    EXPECT_EQ(link.countLooks, 1);
+    EXPECT_EQ(link.byteWaits, 0);
+}
+
+TEST_P(PolledRead, BytesComeOutInOrderAndEveryValueIsData)
+{
+    link.feed({0, 255, 88});
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(read(), 255);
+    EXPECT_EQ(read(), 88);  // for GetData the same as its time-out
+    EXPECT_TRUE(link.waiting.empty());
+}
+
+TEST_P(PolledRead, HandlerInsideAPollTakesBytesWithReadsOfItsOwn)
+{
+    link.feed({1, 2});
+    std::vector<std::int16_t> nested;
+    pump.onPass = [&](int pass) {
+        if (pass == 1) {
+            nested.push_back(read());
+            nested.push_back(read());
+        }
+    };
+    // The outer read finds only what the handler left: nothing, so it times out.
+    EXPECT_EQ(read(), GetParam().timeoutValue);
+    EXPECT_EQ(nested, (std::vector<std::int16_t>{1, 2}));
+
+    link.feed({1, 2, 3});
+    pump.passes = 0;
+    nested.clear();
+    EXPECT_EQ(read(), 3);
+    EXPECT_EQ(nested, (std::vector<std::int16_t>{1, 2}));
+}
+
+TEST_P(PolledRead, StopRecordedInsideAPollEndsTheReadAtOnce)
+{
+    pump.onPass = [&](int pass) {
+        if (pass == 3)
+            pump.stop(std::make_exception_ptr(WindowClosed{}));
+    };
+    EXPECT_THROW(read(), WindowClosed);
+    EXPECT_EQ(pump.passes, 3);
+    EXPECT_EQ(link.countLooks, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, PolledRead,
+                         ::testing::Values(ReadCase{"GetData", GetData, 10000, 88},
+                                           ReadCase{"SerialIn", SerialIn, 99, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Test2Way, FirstAnswerOfEightyFiveEndsIt)
+{
+    FakeLink link;
+    CountingPump pump;
+    link.feed({85});
+    Test2Way(link, pump);
+    EXPECT_EQ(link.written, (std::vector<std::uint8_t>{254, 0, 0}));
+    EXPECT_EQ(link.reads, 1);
+    EXPECT_EQ(pump.passes, 2);  // its own pass before GetData, and GetData's first poll
+}
+
+TEST(Test2Way, RepeatsAfterEveryWrongAnswerOrTimeout)
+{
+    FakeLink link;
+    CountingPump pump;
+    const std::vector<std::optional<std::uint8_t>> answers{std::nullopt, 84, 88, 85};
+    std::size_t tests = 0;
+    link.onWrite = [&](std::uint8_t) {
+        if (link.written.size() % 3 == 0 && answers[tests++])
+            link.feed({*answers[tests - 1]});
+    };
+    Test2Way(link, pump);
+    EXPECT_EQ(tests, answers.size());
+    EXPECT_EQ(link.written.size(), 3 * answers.size());
+    // Each test pumps once itself; the silent one spends GetData's whole budget.
+    EXPECT_EQ(pump.passes, 4 + 10000 + 1 + 1 + 1);
+}
+
+TEST(Test2Way, LateAnswerToTheFirstTestIsReadByTheSecond)
+{
+    FakeLink link;
+    CountingPump pump;
+    int tests = 0;
+    link.onWrite = [&](std::uint8_t) {
+        if (link.written.size() % 3 == 0)
+            ++tests;
+    };
+    pump.onPass = [&](int) {
+        // The answer to the first test arrives after its read gave up; the
+        // second test's answer follows at once and stays waiting.
+        if (tests == 2 && link.reads == 0 && link.waiting.empty())
+            link.feed({85, 85});
+    };
+    Test2Way(link, pump);
+    EXPECT_EQ(tests, 2);
+    EXPECT_EQ(link.waiting.size(), 1u);
+}
+
+} // namespace
+} // namespace vantrel

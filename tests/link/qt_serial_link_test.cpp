@@ -1,0 +1,199 @@
+#include "port_device.h"
+#include "pseudo_terminal.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Port numbers far from the deliverables' own, so tests can run side by side.
+constexpr int kPort = 21;
+
+void writeAll(int fd, const std::vector<std::uint8_t> &bytes)
+{
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::vector<std::uint8_t> readExactly(int fd, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < count) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 2000) <= 0)
+            break;
+        std::uint8_t buffer[512];
+        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (got <= 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+class QtSerialLinkOverPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pty.linkAt(serialDeviceFor(kPort));
+        link.open(kPort);
+    }
+
+    // Pumps until `count` bytes wait, as the polled reads do, within a bound.
+    bool pumpUntilWaiting(int count)
+    {
+        for (int pass = 0; pass < 20000 && link.waitingCount() < count; ++pass) {
+            pump.pumpEvents();
+            link.waitForByte();
+        }
+        return link.waitingCount() >= count;
+    }
+
+    sim::PseudoTerminal pty;
+    QtSerialLink link;
+    QtEventPump pump;
+};
+
+TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
+{
+    std::vector<std::uint8_t> all(256);
+    for (int value = 0; value < 256; ++value)
+        all[value] = static_cast<std::uint8_t>(value);
+
+    for (std::uint8_t value : all)
+        link.writeByte(value);
+    EXPECT_EQ(readExactly(pty.masterFd(), all.size()), all);
+
+    writeAll(pty.masterFd(), all);
+    ASSERT_TRUE(pumpUntilWaiting(256));
+    EXPECT_EQ(link.waitingCount(), 256);
+    std::vector<std::uint8_t> received;
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(link.waitingCount(), 256 - i);
+        received.push_back(link.readByte());
+    }
+    EXPECT_EQ(received, all);
+    EXPECT_EQ(link.waitingCount(), 0);
+}
+
+TEST_F(QtSerialLinkOverPty, WaitEndsEarlyWhenAByteComesAndOtherwiseLastsAboutOnePoll)
+{
+    // Nothing comes: each wait lasts at least the poll floor.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i)
+        link.waitForByte();
+    EXPECT_GE(timer.nsecsElapsed(), 20 * 100'000);
+
+    // A byte already on its way: the wait returns without sleeping through
+    // many floors, and the next event pass brings it into the queue.
+    writeAll(pty.masterFd(), {0x5a});
+    timer.restart();
+    for (int i = 0; i < 1000; ++i)
+        link.waitForByte();
+    EXPECT_LT(timer.nsecsElapsed(), 1000 * 100'000 / 2);
+    ASSERT_TRUE(pumpUntilWaiting(1));
+    EXPECT_EQ(link.readByte(), 0x5a);
+}
+
+TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
+{
+    writeAll(pty.masterFd(), {1, 2, 3});
+    ASSERT_TRUE(pumpUntilWaiting(3));
+    link.dropWaiting();
+    EXPECT_EQ(link.waitingCount(), 0);
+    writeAll(pty.masterFd(), {4});
+    ASSERT_TRUE(pumpUntilWaiting(1));
+    EXPECT_EQ(link.readByte(), 4);
+}
+
+TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
+{
+    pty.hangUp();
+    try {
+        for (int pass = 0; pass < 1000; ++pass) {
+            pump.pumpEvents();
+            link.waitingCount();
+            link.waitForByte();
+        }
+        FAIL() << "the hang-up was never reported";
+    } catch (const SerialLinkError &error) {
+        EXPECT_EQ(error.portNumber(), kPort);
+        EXPECT_EQ(error.device(), serialDeviceFor(kPort));
+        EXPECT_FALSE(error.reason().empty());
+    }
+    EXPECT_THROW(link.writeByte(1), SerialLinkError);
+}
+
+TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
+{
+    const std::string device = serialDeviceFor(kPort + 1);
+    std::filesystem::remove(device);
+    QtSerialLink link;
+    try {
+        link.open(kPort + 1);
+        FAIL() << "opened a device that does not exist";
+    } catch (const SerialLinkError &error) {
+        EXPECT_EQ(error.portNumber(), kPort + 1);
+        EXPECT_EQ(error.device(), device);
+        EXPECT_EQ(error.reason(), "No such file or directory");
+        EXPECT_FALSE(error.remedy().empty());
+    }
+}
+
+TEST(QtSerialLinkOpen, DeviceWithoutPermissionNamesTheDialoutRemedy)
+{
+    const std::string device = serialDeviceFor(kPort + 2);
+    sim::PseudoTerminal pty;
+    pty.linkAt(device);
+    ::chmod(pty.terminalPath().c_str(), 0600);
+    ::chown(pty.terminalPath().c_str(), 0, 0);
+
+    // Root opens anything: try it as an unprivileged user in a child.
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(2);
+        std::string report = "opened";
+        try {
+            QtSerialLink link;
+            link.open(kPort + 2);
+        } catch (const SerialLinkError &error) {
+            report = error.reason() + "|" + error.remedy();
+        }
+        (void)!::write(results[1], report.data(), report.size());
+        _exit(0);
+    }
+    ::close(results[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, got);
+    ::close(results[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (::getuid() != 0 && ::geteuid() != 0 && report == "opened")
+        GTEST_SKIP() << "this user owns the terminal";
+    EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
+    EXPECT_NE(report.find("dialout"), std::string::npos) << report;
+}
+
+} // namespace
+} // namespace vantrel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "event_pump.h"
+#include "serial_link.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vantrel::testing {
+
+// A scripted SerialLink: replies are fed in, writes are recorded, and the
+// waits are counted instead of slept.
+class FakeLink : public SerialLink {
+public:
+    void open(int portNumber) override { openedPort = portNumber; }
+    void writeByte(std::uint8_t value) override
+    {
+        written.push_back(value);
+        if (onWrite)
+            onWrite(value);
+    }
+    int waitingCount() override
+    {
+        ++countLooks;
+        return static_cast<int>(waiting.size());
+    }
+    std::uint8_t readByte() override
+    {
+        std::uint8_t value = waiting.front();
+        waiting.pop_front();
+        ++reads;
+        return value;
+    }
+    void dropWaiting() override
+    {
+        ++drops;
+        waiting.clear();
+    }
+    void waitForByte() override { ++byteWaits; }
+    void sleepPass() override { ++sleepPasses; }
+
+    void feed(std::initializer_list<std::uint8_t> bytes) { waiting.insert(waiting.end(), bytes); }
+
+    std::optional<int> openedPort;
+    std::vector<std::uint8_t> written;
+    std::deque<std::uint8_t> waiting;
+    std::function<void(std::uint8_t)> onWrite;  // a scripted controller answers here
+    int countLooks = 0;
+    int reads = 0;
+    int drops = 0;
+    int byteWaits = 0;
+    int sleepPasses = 0;
+};
+
+// Counts its passes and runs what a test scheduled for a given pass, as a
+// window event handled inside that pass would.
+class CountingPump : public EventPump {
+public:
+    void pumpEvents() override
+    {
+        throwIfStopped();
+        ++passes;
+        if (onPass)
+            onPass(passes);
+        throwIfStopped();
+    }
+
+    std::function<void(int pass)> onPass;
+    int passes = 0;
+};
+
+} // namespace vantrel::testing
