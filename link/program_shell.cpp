@@ -1,0 +1,41 @@
+#include "program_shell.h"
+
+#include "qt_event_pump.h"
+#include "serial_link.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace vantrel {
+
+QFont windowFont(int points, bool bold)
+{
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Arial", "Liberation Sans"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+int runProgram(QtEventPump &pump, const std::function<void()> &startUp)
+{
+    try {
+        pump.runGuarded(startUp);
+        if (!pump.stopped())
+            QApplication::exec();
+        pump.throwIfStopped();
+        return 0;  // the last window closed without a stop being recorded
+    } catch (const WindowClosed &) {
+        return 0;
+    } catch (const SerialLinkError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(error.what()));
+        return 1;
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFont>
+
+#include <functional>
+
+namespace vantrel {
+
+class QtEventPump;
+
+inline constexpr char kProgramVersion[] = "1.00";
+// Ends both windows' captions.
+inline constexpr char kWebAddress[] = "www.vantrel.example";
+
+// Window layouts are kept in twips; Qt's logical pixels are 1/96 inch, so 15
+// twips a pixel, and Qt scales them on high-DPI screens.
+constexpr int twips(int value)
+{
+    return value / 15;
+}
+
+// The windows' face: the system's sans-serif face with Arial's metrics where
+// it has one, so every caption fits its control.
+QFont windowFont(int points = 8, bool bold = false);
+
+// Runs a program's start-up and event loop, and ends it the way every bench
+// tool ends: status 0 when the user closed the window, whatever wait was in
+// progress; a port that cannot be opened or that fails reported once, in a
+// message box and on stderr, then status 1.
+int runProgram(QtEventPump &pump, const std::function<void()> &startUp);
+
+} // namespace vantrel
