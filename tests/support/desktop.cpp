@@ -1,0 +1,283 @@
+#include "desktop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vantrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Windows come and go under our feet; an X error about one that has just
+// gone is no reason to end the test process, as Xlib's default handler would.
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+QProcessEnvironment environmentFor(const QString &display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("WAYLAND_DISPLAY");
+    return environment;
+}
+
+template <typename Condition>
+bool waitFor(std::chrono::milliseconds timeout, Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (condition())
+            return true;
+        if (timer.elapsed() > timeout.count())
+            return false;
+        QThread::msleep(20);
+    }
+}
+
+} // namespace
+
+VirtualDesktop::VirtualDesktop()
+{
+    XSetErrorHandler(ignoreXError);
+    // Display numbers from the process id up, so that parallel tests each find a free one.
+    for (int attempt = 0; attempt < 50 && !m_x; ++attempt) {
+        const int number = 100 + (::getpid() + attempt * 7) % 800;
+        const QString display = QStringLiteral(":%1").arg(number);
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            continue;
+        m_server.setProgram("Xvfb");
+        m_server.setArguments({display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start();
+        if (!m_server.waitForStarted(5000))
+            throw std::runtime_error("Xvfb cannot be started: is the xvfb package installed?");
+        const QByteArray name = display.toLocal8Bit();
+        waitFor(5s, [&] {
+            if (m_server.state() != QProcess::Running)
+                return true;
+            m_x = XOpenDisplay(name.constData());
+            return m_x != nullptr;
+        });
+        if (m_x) {
+            m_display = display;
+        } else {
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+    }
+    if (!m_x)
+        throw std::runtime_error("no free display for Xvfb");
+}
+
+VirtualDesktop::~VirtualDesktop()
+{
+    XCloseDisplay(m_x);
+    m_server.terminate();
+    if (!m_server.waitForFinished(3000))
+        m_server.kill();
+}
+
+QString VirtualDesktop::title(WindowId window) const
+{
+    const Atom netName = XInternAtom(m_x, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(m_x, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    QString text;
+    if (XGetWindowProperty(m_x, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<int>(count));
+    }
+    if (data)
+        XFree(data);
+    return text;
+}
+
+bool VirtualDesktop::hasWindow(const QString &wanted) const
+{
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            found = XGetWindowAttributes(m_x, children[i], &attributes) && attributes.map_state == IsViewable &&
+                    title(children[i]) == wanted;
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::optional<WindowId> VirtualDesktop::findWindow(const QString &wanted, std::chrono::milliseconds timeout) const
+{
+    std::optional<WindowId> result;
+    waitFor(timeout, [&] {
+        Window root = 0, parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !result; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(m_x, children[i], &attributes) && attributes.map_state == IsViewable &&
+                    title(children[i]) == wanted)
+                    result = children[i];
+            }
+        }
+        if (children)
+            XFree(children);
+        return result.has_value();
+    });
+    return result;
+}
+
+bool VirtualDesktop::waitUntilGone(WindowId window, std::chrono::milliseconds timeout) const
+{
+    return waitFor(timeout, [&] {
+        XWindowAttributes attributes{};
+        return !XGetWindowAttributes(m_x, window, &attributes) || attributes.map_state != IsViewable;
+    });
+}
+
+QRect VirtualDesktop::geometry(WindowId window) const
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_x, window, &attributes))
+        return {};
+    return {attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+void VirtualDesktop::xdotool(const QStringList &arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environmentFor(m_display));
+    tool.start("xdotool", arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        throw std::runtime_error("xdotool failed: " + arguments.join(' ').toStdString());
+}
+
+void VirtualDesktop::click(WindowId window, QPoint at) const
+{
+    const QString id = QString::number(window);
+    xdotool({"mousemove", "--sync", "--window", id, QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+void VirtualDesktop::drag(WindowId window, QPoint from, QPoint to) const
+{
+    const QString id = QString::number(window);
+    QStringList arguments{"mousemove", "--sync", "--window", id, QString::number(from.x()), QString::number(from.y()),
+                          "mousedown", "1"};
+    constexpr int kSteps = 8;
+    for (int step = 1; step <= kSteps; ++step) {
+        const QPoint point = from + (to - from) * step / kSteps;
+        arguments << "mousemove" << "--sync" << "--window" << id << QString::number(point.x())
+                  << QString::number(point.y()) << "sleep" << "0.03";
+    }
+    arguments << "mouseup" << "1";
+    xdotool(arguments);
+}
+
+void VirtualDesktop::closeWindow(WindowId window) const
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_x, window, False, NoEventMask, &event);
+    XFlush(m_x);
+}
+
+QImage VirtualDesktop::grab(WindowId window) const
+{
+    const QRect area = geometry(window);
+    if (area.isEmpty())
+        return {};
+    XImage *image = XGetImage(m_x, window, 0, 0, area.width(), area.height(), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage picture;
+    if (image->bits_per_pixel == 32) {
+        picture = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
+                         image->bytes_per_line, QImage::Format_RGB32)
+                      .copy();
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+bool VirtualDesktop::screenshot(WindowId window, const QString &path) const
+{
+    const QImage picture = grab(window);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return !picture.isNull() && picture.save(path, "PNG");
+}
+
+ProgramRun::ProgramRun(const VirtualDesktop &desktop, const QString &program, const QStringList &arguments)
+{
+    m_process.setProcessEnvironment(environmentFor(desktop.display()));
+    m_process.start(program, arguments);
+    if (!m_process.waitForStarted(10000))
+        throw std::runtime_error("cannot start " + program.toStdString());
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool ProgramRun::waitForExit(std::chrono::milliseconds timeout)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(static_cast<int>(timeout.count()));
+}
+
+bool ProgramRun::running() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+int ProgramRun::exitStatus() const
+{
+    return m_process.exitStatus() == QProcess::CrashExit ? -1 : m_process.exitCode();
+}
+
+QString ProgramRun::standardError()
+{
+    QCoreApplication::processEvents();
+    m_stderr += m_process.readAllStandardError();
+    return QString::fromLocal8Bit(m_stderr);
+}
+
+QString ProgramRun::standardOutput()
+{
+    QCoreApplication::processEvents();
+    m_stdout += m_process.readAllStandardOutput();
+    return QString::fromLocal8Bit(m_stdout);
+}
+
+} // namespace vantrel::testing
