@@ -25,7 +25,7 @@ TEST(VirtualDesktop, FindsClicksPhotographsAndClosesARealWindow)
 
     desktop.closeWindow(*window);
     ASSERT_TRUE(program.waitForExit(10s));
-    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_EQ(program.exitStatus(), 0) << program.standardError().toStdString();
     EXPECT_FALSE(desktop.hasWindow("Minimal Qt window"));
 }
 
