@@ -1,0 +1,135 @@
+#include "form1.h"
+
+#include "event_pump.h"
+#include "program_shell.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+
+namespace vantrel {
+namespace {
+
+constexpr int kRowTop = 720;
+constexpr int kRowPitch = 360;
+constexpr int kRowHeight = 255;
+
+// Places a control by its layout in twips, relative to its container. The
+// fixed size also spares Qt a layout request on every change of text.
+template <typename Widget>
+Widget *place(Widget *widget, const QString &name, int left, int top, int width, int height)
+{
+    widget->setObjectName(name);
+    widget->setFixedSize(twips(width), twips(height));
+    widget->move(twips(left), twips(top));
+    return widget;
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text, Qt::Alignment alignment, int left,
+              int top, int width)
+{
+    auto *label = place(new QLabel(text, parent), name, left, top, width, kRowHeight);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+QRadioButton *optionButton(QWidget *frame, const QString &name, const QString &text, int left, int width)
+{
+    return place(new QRadioButton(text, frame), name, left, 240, width, kRowHeight);
+}
+
+QString indexed(const char *name, int index)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+} // namespace
+
+Form1::Form1(EventPump &pump) : m_pump(pump)
+{
+    setWindowTitle(QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress));
+    setFont(windowFont(8));
+    setFixedSize(twips(8055), twips(6765));
+
+    // The option buttons of each frame form its own exclusive group, and
+    // creating them in this order makes it the focus order too.
+    auto *portFrame = place(new QGroupBox(QStringLiteral("KELMOR is Connected to:"), this), "Frame1", 0, 0, 2055, 615);
+    m_port[0] = optionButton(portFrame, indexed("PORT", 0), QStringLiteral("Port A"), 120, 855);
+    m_port[1] = optionButton(portFrame, indexed("PORT", 1), QStringLiteral("Port B"), 1200, 735);
+    m_port[0]->setChecked(true);
+
+    auto *deviceFrame = place(new QGroupBox(QStringLiteral("KELMOR is Set to:"), this), "Frame2", 2160, 0, 4095, 615);
+    for (int device = 0; device < 3; ++device)
+        m_device[device] = optionButton(deviceFrame, indexed("DEVICE", device), QStringLiteral("Device %1").arg(device),
+                                        120 + 1440 * device, 975);
+    m_device[0]->setChecked(true);
+
+    auto *samplesFrame = place(new QGroupBox(QStringLiteral("Samples/Second"), this), "Samples", 6360, 0, 1695, 615);
+    m_samplesPerSecond = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
+    m_samplesPerSecond->setFont(windowFont(12, true));
+
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const int top = kRowTop + kRowPitch * channel;
+        label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
+              975);
+        m_bar[channel] = place(new QProgressBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
+        m_bar[channel]->setRange(0, kFullScale);
+        m_bar[channel]->setValue(0);
+        m_bar[channel]->setOrientation(Qt::Horizontal);
+        m_bar[channel]->setTextVisible(false);
+        m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("4095/4095"), Qt::AlignHCenter, 7080,
+                                 top, 975);
+    }
+    label(this, "Label2",
+          QStringLiteral("Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules."),
+          Qt::AlignHCenter, 120, 6480, 7935);
+}
+
+void Form1::makeVisible()
+{
+    show();
+}
+
+bool Form1::portAChosen() const
+{
+    return m_port[0]->isChecked();
+}
+
+int Form1::deviceChosen() const
+{
+    if (m_device[0]->isChecked())
+        return 0;
+    if (m_device[1]->isChecked())
+        return 1;
+    return 2;
+}
+
+void Form1::showReading(int channel, int reading)
+{
+    QProgressBar *bar = m_bar[channel];
+    if (bar->value() != reading) {
+        // QProgressBar repaints at once on a visible change; with updates off
+        // during the change it is drawn at the next event pass instead, as
+        // often as the screen needs and not on every reading.
+        bar->setUpdatesEnabled(false);
+        bar->setValue(reading);
+        bar->setUpdatesEnabled(true);
+    }
+    m_value[channel]->setText(QStringLiteral(" %1/4095").arg(reading));
+}
+
+void Form1::showSampleCount(std::int64_t count)
+{
+    m_samplesPerSecond->setText(QString::number(count));
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+    event->accept();
+}
+
+} // namespace vantrel

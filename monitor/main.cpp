@@ -1,0 +1,21 @@
+#include "channel_scan.h"
+#include "form1.h"
+#include "program_shell.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    using namespace vantrel;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KELMOR_Test"));
+    QApplication::setApplicationVersion(QLatin1String(kProgramVersion));
+
+    QtSerialLink link;
+    QtEventPump pump;
+    Form1 window(pump);
+    ChannelScan scan(link, pump, window, steadySeconds);
+    return runProgram(pump, [&] { scan.run(); });
+}

@@ -1,0 +1,223 @@
+#include "event_pump.h"
+#include "form1.h"
+#include "program_shell.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vantrel {
+namespace {
+
+class NoPump : public EventPump {
+public:
+    void pumpEvents() override {}
+};
+
+template <typename Widget = QWidget>
+Widget *control(const Form1 &window, const QString &name)
+{
+    auto *widget = window.findChild<Widget *>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget;
+}
+
+QString indexed(const char *name, int index)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+// The window's layout in twips, with each control's initial text.
+struct Control {
+    QString name;
+    const char *kind;
+    QString container;  // empty: the window itself
+    int left, top, width, height;
+    QString text;
+    Qt::Alignment alignment = {};  // labels only
+};
+
+std::vector<Control> layout()
+{
+    std::vector<Control> controls{
+        {"Frame1", "QGroupBox", "", 0, 0, 2055, 615, "KELMOR is Connected to:"},
+        {"PORT(0)", "QRadioButton", "Frame1", 120, 240, 855, 255, "Port A"},
+        {"PORT(1)", "QRadioButton", "Frame1", 1200, 240, 735, 255, "Port B"},
+        {"Frame2", "QGroupBox", "", 2160, 0, 4095, 615, "KELMOR is Set to:"},
+        {"DEVICE(0)", "QRadioButton", "Frame2", 120, 240, 975, 255, "Device 0"},
+        {"DEVICE(1)", "QRadioButton", "Frame2", 1560, 240, 975, 255, "Device 1"},
+        {"DEVICE(2)", "QRadioButton", "Frame2", 3000, 240, 975, 255, "Device 2"},
+        {"Samples", "QGroupBox", "", 6360, 0, 1695, 615, "Samples/Second"},
+        {"SPS", "QLabel", "Samples", 120, 240, 1455, 255, "--", Qt::AlignHCenter},
+        {"Label2", "QLabel", "", 120, 6480, 7935, 255,
+         "Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules.",
+         Qt::AlignHCenter},
+    };
+    for (int n = 0; n < kChannels; ++n) {
+        const int top = 720 + 360 * n;
+        controls.push_back({indexed("Label1", n), "QLabel", "", 120, top, 975, 255,
+                            QStringLiteral("Channel %1").arg(n), Qt::AlignRight});
+        controls.push_back({indexed("Bar1", n), "QProgressBar", "", 1200, top, 5775, 255, ""});
+        controls.push_back({indexed("ADV", n), "QLabel", "", 7080, top, 975, 255, "4095/4095", Qt::AlignHCenter});
+    }
+    return controls;
+}
+
+QString textOf(const QWidget *widget)
+{
+    if (auto *frame = qobject_cast<const QGroupBox *>(widget))
+        return frame->title();
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return button->text();
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return label->text();
+    return {};
+}
+
+// Clicks an option button near its left edge, on the indicator, as a user would.
+void choose(const Form1 &window, const QString &name)
+{
+    auto *button = control<QRadioButton>(window, name);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+}
+
+class Window : public ::testing::Test {
+protected:
+    NoPump pump;
+    Form1 window{pump};
+};
+
+TEST_F(Window, EveryControlHasItsPlaceSizeAndInitialText)
+{
+    EXPECT_EQ(window.size(), QSize(twips(8055), twips(6765)));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.windowTitle(), "VANTREL w/KELMOR Expansion Module Test    " + QString(kWebAddress));
+    for (const Control &expected : layout()) {
+        SCOPED_TRACE(expected.name.toStdString());
+        QWidget *widget = control(window, expected.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->inherits(expected.kind));
+        EXPECT_EQ(widget->parentWidget()->objectName(), expected.container);
+        EXPECT_EQ(widget->geometry(), QRect(twips(expected.left), twips(expected.top), twips(expected.width),
+                                            twips(expected.height)));
+        EXPECT_EQ(textOf(widget), expected.text);
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, expected.alignment);
+        }
+        const bool big = expected.name == "SPS";
+        EXPECT_EQ(widget->font().pointSize(), big ? 12 : 8);
+        EXPECT_EQ(widget->font().bold(), big);
+    }
+}
+
+TEST_F(Window, BarsStartEmptyOverTheWholeScaleWithoutText)
+{
+    for (int n = 0; n < kChannels; ++n) {
+        auto *bar = control<QProgressBar>(window, indexed("Bar1", n));
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 4095);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(bar->orientation(), Qt::Horizontal);
+        EXPECT_FALSE(bar->isTextVisible());
+    }
+}
+
+TEST_F(Window, IsHiddenUntilMadeVisible)
+{
+    EXPECT_FALSE(window.isVisible());
+    window.makeVisible();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(Window, OnlyTheOptionButtonsTakeFocusPortsFirst)
+{
+    QStringList focusable;
+    for (QWidget *widget = window.nextInFocusChain(); widget != &window; widget = widget->nextInFocusChain())
+        if (widget->focusPolicy() != Qt::NoFocus)
+            focusable << widget->objectName();
+    EXPECT_EQ(focusable, (QStringList{"PORT(0)", "PORT(1)", "DEVICE(0)", "DEVICE(1)", "DEVICE(2)"}));
+}
+
+TEST_F(Window, EachFrameIsItsOwnExclusiveGroup)
+{
+    window.makeVisible();
+    EXPECT_TRUE(window.portAChosen());
+    EXPECT_EQ(window.deviceChosen(), 0);
+
+    choose(window, "PORT(1)");
+    EXPECT_FALSE(window.portAChosen());
+    EXPECT_FALSE(control<QRadioButton>(window, "PORT(0)")->isChecked());
+    EXPECT_EQ(window.deviceChosen(), 0);
+
+    for (int device : {2, 1, 0, 2}) {
+        choose(window, indexed("DEVICE", device));
+        EXPECT_EQ(window.deviceChosen(), device);
+        for (int other = 0; other < 3; ++other)
+            EXPECT_EQ(control<QRadioButton>(window, indexed("DEVICE", other))->isChecked(), other == device);
+    }
+    EXPECT_FALSE(window.portAChosen());
+
+    choose(window, "PORT(0)");
+    EXPECT_TRUE(window.portAChosen());
+    EXPECT_EQ(window.deviceChosen(), 2);
+}
+
+TEST_F(Window, ReadingShowsOnItsBarAndLabelWithOneLeadingBlank)
+{
+    const std::map<int, QString> shown{{7, " 7/4095"}, {4095, " 4095/4095"}, {0, " 0/4095"}, {1234, " 1234/4095"}};
+    for (const auto &[reading, text] : shown) {
+        window.showReading(3, reading);
+        EXPECT_EQ(control<QProgressBar>(window, "Bar1(3)")->value(), reading);
+        EXPECT_EQ(control<QLabel>(window, "ADV(3)")->text(), text);
+    }
+    for (int n : {2, 4}) {
+        EXPECT_EQ(control<QProgressBar>(window, indexed("Bar1", n))->value(), 0);
+        EXPECT_EQ(control<QLabel>(window, indexed("ADV", n))->text(), "4095/4095");
+    }
+    EXPECT_EQ(control<QLabel>(window, "SPS")->text(), "--");
+}
+
+TEST_F(Window, SampleCountShowsAsBareDigits)
+{
+    window.showSampleCount(551);
+    EXPECT_EQ(control<QLabel>(window, "SPS")->text(), "551");
+    window.showSampleCount(0);
+    EXPECT_EQ(control<QLabel>(window, "SPS")->text(), "0");
+}
+
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched->objectName()];
+        return false;
+    }
+    std::map<QString, int> paints;
+};
+
+TEST_F(Window, ReadingIsDrawnAtTheNextEventPassAndOnlyWhereItChanged)
+{
+    window.makeVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintCounter counter;
+    const QStringList untouched{"Bar1(4)", "ADV(4)", "Bar1(6)", "ADV(6)", "SPS"};
+    for (const QString &name : untouched + QStringList{"Bar1(5)", "ADV(5)"})
+        control(window, name)->installEventFilter(&counter);
+
+    window.showReading(5, 2000);
+    EXPECT_TRUE(counter.paints.empty()) << "drawn while the sweep was still running";
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints["Bar1(5)"] > 0 && counter.paints["ADV(5)"] > 0; }));
+    for (const QString &name : untouched)
+        EXPECT_EQ(counter.paints[name], 0) << name.toStdString();
+}
+
+} // namespace
+} // namespace vantrel
