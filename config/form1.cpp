@@ -1,0 +1,246 @@
+#include "form1.h"
+
+#include "event_pump.h"
+#include "key_caption.h"
+#include "program_shell.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace vantrel {
+namespace {
+
+const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + kWebAddress;
+const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
+
+constexpr int kKeyColumns = 4;
+constexpr int kValueBarStart = 32;
+
+// Every place and size is kept in twips, relative to the control's container.
+template <typename Widget>
+Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
+    return widget;
+}
+
+QGroupBox *frame(QWidget *parent, const char *name, const char *caption, int left, int top, int width, int height)
+{
+    return place(new QGroupBox(caption, parent), name, left, top, width, height);
+}
+
+// The bar of a frame's row; arrows and track move it by 1, and every change
+// is reported, each step of a drag included.
+QScrollBar *valueBar(QGroupBox *frame, const char *name, int top, int maximum, int position)
+{
+    auto *bar = place(new QScrollBar(Qt::Horizontal, frame), name, 120, top, 2655, 255);
+    bar->setRange(0, maximum);
+    bar->setSingleStep(1);
+    bar->setPageStep(1);
+    bar->setTracking(true);
+    bar->setValue(position);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    return bar;
+}
+
+// The number beside a frame's bar.
+QLabel *valueLabel(QGroupBox *frame, const char *name, int top, int value)
+{
+    auto *label = place(new QLabel(QString::number(value), frame), name, 2880, top, 375, 255);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidget *parent)
+    : QWidget(parent), m_pump(pump), m_record(record), m_transactions(link, pump, record, *this)
+{
+    setObjectName("Form1");
+    setWindowTitle(kCaption);
+    setFont(windowFont(8));
+    setFixedSize(twips(6975), twips(4230));
+    createControls();
+    setTabOrderOfControls();
+    connectControls();
+}
+
+void Form1::createControls()
+{
+    m_frame1 = frame(this, "Frame1", "16-Key Keypad Configuration", 120, 120, 3255, 3495);
+    for (int key = 0; key < kHiddenKey; ++key) {
+        const int row = key / kKeyColumns;
+        const int column = key % kKeyColumns;
+        const QByteArray name = "Key(" + QByteArray::number(key) + ")";
+        m_keys[key] = place(new QPushButton(m_frame1), name, 240 + 720 * column, 360 + 600 * row, 615, 495);
+    }
+
+    // Opaque and in front of the lower part of Frame1.
+    m_frame5 = frame(this, "Frame5", "Hidden Character for PIN Numbers", 240, 2880, 3015, 615);
+    m_frame5->setAutoFillBackground(true);
+    m_frame5->raise();
+    m_keys[kHiddenKey] = place(new QPushButton(m_frame5), "Key(16)", 120, 240, 2775, 255);
+    for (int key = 0; key < kKeyCount; ++key)
+        setKeyCaption(key, m_record.keyCode[key]);
+    markKey(m_selectedKey);
+
+    auto *frame2 = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
+    m_hScroll1 = valueBar(frame2, "HScroll1", 240, kKeyCount - 1, m_selectedKey);
+    m_sKey = valueLabel(frame2, "SKey", 240, m_selectedKey + 1);
+
+    auto *frame3 = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
+    m_hScroll2 = valueBar(frame3, "HScroll2", 240, 255, kValueBarStart);
+    m_sVal = valueLabel(frame3, "SVal", 240, kValueBarStart);
+
+    auto *frame4 = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
+    m_hScroll3 = valueBar(frame4, "HScroll3", 240, 255, m_record.deviceNumber);
+    m_devNum = valueLabel(frame4, "DevNum", 240, m_record.deviceNumber);
+
+    auto *frame6 = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
+    m_cdel = valueBar(frame6, "CDEL", 360, 255, m_record.characterDelay);
+    m_lcdel = valueLabel(frame6, "LCDEL", 360, m_record.characterDelay);
+
+    m_programSettings = place(new QPushButton("Program Above Settings into Controller", this), "ProgramSettings",
+                              3480, 3240, 3375, 375);
+    m_restoreSettings =
+        place(new QPushButton("Restore Default Settings", this), "RestoreSettings", 120, 3720, 3255, 375);
+    m_getSettings = place(new QPushButton("Get Settings from Controller", this), "GetSettings", 3480, 3720, 3375, 375);
+}
+
+void Form1::setTabOrderOfControls()
+{
+    std::vector<QWidget *> order{m_getSettings, m_restoreSettings, m_programSettings};
+    order.insert(order.end(), m_keys.begin(), m_keys.begin() + kHiddenKey);
+    order.insert(order.end(), {m_hScroll1, m_hScroll2, m_keys[kHiddenKey], m_hScroll3, m_cdel});
+    for (std::size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+// Connected once every control holds its first state, so that setting it up
+// runs no handling.
+void Form1::connectControls()
+{
+    connect(m_getSettings, &QPushButton::clicked, this, [this] { runTransaction(&ParameterTransactions::GetSettings); });
+    connect(m_programSettings, &QPushButton::clicked, this,
+            [this] { runTransaction(&ParameterTransactions::ProgramSettings); });
+    connect(m_restoreSettings, &QPushButton::clicked, this,
+            [this] { runTransaction(&ParameterTransactions::RestoreSettings); });
+    connect(m_hScroll1, &QScrollBar::valueChanged, this, &Form1::selectKey);
+    connect(m_hScroll2, &QScrollBar::valueChanged, this, &Form1::setSelectedKeyCode);
+    connect(m_hScroll3, &QScrollBar::valueChanged, this, &Form1::setDeviceNumber);
+    connect(m_cdel, &QScrollBar::valueChanged, this, &Form1::setCharacterDelay);
+}
+
+void Form1::showDeviceNumber(std::uint8_t value)
+{
+    m_hScroll3->setValue(value);
+}
+
+void Form1::showCharacterDelay(std::uint8_t value)
+{
+    m_cdel->setValue(value);
+}
+
+// Only the caption: the value bar keeps its position even for the marked key.
+void Form1::showKeyCode(int index, std::uint8_t code)
+{
+    setKeyCaption(index, code);
+}
+
+void Form1::setButtonEnabled(TransactionButton button, bool enabled)
+{
+    switch (button) {
+    case TransactionButton::GetSettings:
+        m_getSettings->setEnabled(enabled);
+        break;
+    case TransactionButton::ProgramSettings:
+        m_programSettings->setEnabled(enabled);
+        break;
+    case TransactionButton::RestoreSettings:
+        m_restoreSettings->setEnabled(enabled);
+        break;
+    }
+}
+
+void Form1::setWindowReading(bool on)
+{
+    if (on) {
+        show();
+        setEnabled(false);
+        m_keptCaption = windowTitle();
+        setWindowTitle(kReadingCaption);
+    } else {
+        setWindowTitle(m_keptCaption);
+        setEnabled(true);
+    }
+}
+
+// Ends the wait in progress, if any, and with it the program.
+void Form1::closeEvent(QCloseEvent *event)
+{
+    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+    event->accept();
+}
+
+void Form1::selectKey(int key)
+{
+    m_selectedKey = key;
+    markKey(key);
+    // Runs the value handling when it moves the bar, which stores the same code again.
+    m_hScroll2->setValue(m_record.keyCode[key]);
+    m_sKey->setText(QString::number(key + 1));
+}
+
+void Form1::setSelectedKeyCode(int code)
+{
+    m_record.keyCode[m_selectedKey] = static_cast<std::uint8_t>(code);
+    setKeyCaption(m_selectedKey, m_record.keyCode[m_selectedKey]);
+    m_sVal->setText(QString::number(code));
+}
+
+void Form1::setDeviceNumber(int value)
+{
+    m_record.deviceNumber = static_cast<std::uint8_t>(value);
+    m_devNum->setText(QString::number(value));
+}
+
+void Form1::setCharacterDelay(int value)
+{
+    m_record.characterDelay = static_cast<std::uint8_t>(value);
+    m_lcdel->setText(QString::number(value));
+}
+
+// The selected key is the one enabled button of the keypad, in large bold
+// type; it is only a marker and does nothing when pressed.
+void Form1::markKey(int key)
+{
+    for (QPushButton *button : m_keys) {
+        button->setEnabled(false);
+        button->setFont(windowFont(8));
+    }
+    m_keys[key]->setEnabled(true);
+    m_keys[key]->setFont(windowFont(12, true));
+}
+
+void Form1::setKeyCaption(int key, std::uint8_t code)
+{
+    // A single & would be taken as a shortcut marker and not shown.
+    m_keys[key]->setText(keyCaption(code).replace('&', "&&"));
+}
+
+// No exception may pass through a Qt event handler: a closed window or a
+// failed port is recorded for the wait or the event loop to end the program.
+void Form1::runTransaction(bool (ParameterTransactions::*transaction)())
+{
+    m_pump.runGuarded([&] {
+        if (!(m_transactions.*transaction)())
+            QApplication::beep();
+    });
+}
+
+} // namespace vantrel

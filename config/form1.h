@@ -1,0 +1,74 @@
+#pragma once
+
+#include "parameter_transactions.h"
+#include "parameter_view.h"
+#include "stored_parameters.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+
+namespace vantrel {
+
+// The keypad configuration window: the stored parameters on a picture of the
+// keypad, a scroll bar for each field, and the buttons of the three
+// transactions. Controls carry their names as object names.
+class Form1 : public QWidget, public ParameterView {
+    Q_OBJECT
+
+public:
+    Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidget *parent = nullptr);
+
+    ParameterTransactions &transactions() { return m_transactions; }
+
+    void showDeviceNumber(std::uint8_t value) override;
+    void showCharacterDelay(std::uint8_t value) override;
+    void showKeyCode(int index, std::uint8_t code) override;
+    void setButtonEnabled(TransactionButton button, bool enabled) override;
+    void setWindowReading(bool on) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void setTabOrderOfControls();
+    void connectControls();
+
+    void selectKey(int key);
+    void setSelectedKeyCode(int code);
+    void setDeviceNumber(int value);
+    void setCharacterDelay(int value);
+
+    void markKey(int key);
+    void setKeyCaption(int key, std::uint8_t code);
+    void runTransaction(bool (ParameterTransactions::*transaction)());
+
+    EventPump &m_pump;
+    StoredParameters &m_record;
+    ParameterTransactions m_transactions;
+    int m_selectedKey = 0;
+    QString m_keptCaption;
+
+    QGroupBox *m_frame1 = nullptr;
+    QGroupBox *m_frame5 = nullptr;
+    std::array<QPushButton *, kKeyCount> m_keys{};
+    QScrollBar *m_hScroll1 = nullptr;
+    QLabel *m_sKey = nullptr;
+    QScrollBar *m_hScroll2 = nullptr;
+    QLabel *m_sVal = nullptr;
+    QScrollBar *m_hScroll3 = nullptr;
+    QLabel *m_devNum = nullptr;
+    QScrollBar *m_cdel = nullptr;
+    QLabel *m_lcdel = nullptr;
+    QPushButton *m_programSettings = nullptr;
+    QPushButton *m_restoreSettings = nullptr;
+    QPushButton *m_getSettings = nullptr;
+};
+
+} // namespace vantrel

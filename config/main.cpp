@@ -1,0 +1,19 @@
+// One deliverable per serial port: VANTREL_PORT_NUMBER is given at compile time.
+#include "form1.h"
+#include "program_shell.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationVersion(vantrel::kProgramVersion);
+
+    vantrel::QtSerialLink link;
+    vantrel::QtEventPump pump;
+    vantrel::StoredParameters record;
+    vantrel::Form1 window(link, pump, record);
+    return vantrel::runProgram(pump, [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
+}
