@@ -1,0 +1,260 @@
+#include "board.h"
+
+#include "commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <span>
+
+namespace vantrel::sim {
+namespace {
+
+constexpr std::size_t kAnalogRequestLength = 5;  // lead, request code, port code, device address, channel
+
+// The commands that are recognised by their bytes alone.
+constexpr std::array<std::span<const std::uint8_t>, 4> kFixedCommands{
+    command::kLinkTest, command::kRestoreDefaults, command::kProgramParameters, command::kReadParameters};
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix)
+{
+    return prefix.size() <= bytes.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::string bytesText(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    for (std::uint8_t byte : bytes)
+        text += (text.empty() ? "" : " ") + std::to_string(byte);
+    return text;
+}
+
+// A well-mixed 64-bit value from any 64-bit value (splitmix64's finaliser).
+std::uint64_t mix(std::uint64_t value)
+{
+    value += 0x9e3779b97f4a7c15u;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+    return value ^ (value >> 31);
+}
+
+// The `n`th byte of `bits` as a fraction from 0 to 1.
+double fraction(std::uint64_t bits, int n)
+{
+    return static_cast<double>((bits >> (8 * n)) & 0xff) / 255.0;
+}
+
+Answer noteOnly(std::string note)
+{
+    Answer answer;
+    answer.note = std::move(note);
+    return answer;
+}
+
+Answer reply(std::vector<std::uint8_t> bytes)
+{
+    Answer answer;
+    answer.bytes = std::move(bytes);
+    return answer;
+}
+
+std::optional<char> portOf(std::uint8_t portCode)
+{
+    if (portCode == command::kPortA)
+        return 'A';
+    if (portCode == command::kPortB)
+        return 'B';
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string formatParameters(const Parameters &parameters)
+{
+    std::vector<std::uint8_t> values{parameters.deviceNumber, parameters.characterDelay};
+    values.insert(values.end(), parameters.keyCodes.begin(), parameters.keyCodes.end());
+    return bytesText(values);
+}
+
+std::optional<Parameters> parseParameters(std::string_view text)
+{
+    std::vector<std::uint8_t> values;
+    const char *next = text.data();
+    const char *end = text.data() + text.size();
+    for (;;) {
+        while (next != end && *next == ' ')
+            ++next;
+        if (next == end)
+            break;
+        unsigned value = 0;
+        auto [stop, error] = std::from_chars(next, end, value);
+        if (error != std::errc{} || value > 255 || (stop != end && *stop != ' '))
+            return std::nullopt;
+        values.push_back(static_cast<std::uint8_t>(value));
+        next = stop;
+    }
+    if (values.size() != kParameterBytes)
+        return std::nullopt;
+    Parameters parameters{values[0], values[1], {}};
+    std::copy(values.begin() + 2, values.end(), parameters.keyCodes.begin());
+    return parameters;
+}
+
+std::set<Module> allModules()
+{
+    std::set<Module> modules;
+    for (char port : {'A', 'B'})
+        for (int address = 0; address < kAddressCount; ++address)
+            modules.insert({port, address});
+    return modules;
+}
+
+std::optional<Module> parseModule(std::string_view text)
+{
+    if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B') || text[1] < '0' || text[1] >= '0' + kAddressCount)
+        return std::nullopt;
+    return Module{text[0], text[1] - '0'};
+}
+
+std::string moduleName(const Module &module)
+{
+    return std::string(1, module.port) + std::to_string(module.address);
+}
+
+std::uint16_t signalReading(std::uint32_t seed, const ChannelAddress &where, std::chrono::microseconds sinceStart)
+{
+    const std::uint64_t shape = mix((std::uint64_t{seed} << 32) | (where.module.port == 'B' ? 1u << 12 : 0u) |
+                                    static_cast<std::uint64_t>(where.module.address << 8) |
+                                    static_cast<std::uint64_t>(where.channel));
+    const double seconds = std::chrono::duration<double>(sinceStart).count();
+    constexpr double kTurn = 2 * std::numbers::pi;
+    double value = 0;
+    switch (shape % 4) {
+    case 0: {  // slow sine, 4 to 20 s a cycle
+        const double period = 4 + 16 * fraction(shape, 1);
+        const double middle = 1024 + 2048 * fraction(shape, 2);
+        const double amplitude = 256 + 767 * fraction(shape, 3);
+        value = middle + amplitude * std::sin(kTurn * (seconds / period + fraction(shape, 4)));
+        break;
+    }
+    case 1: {  // ramp from 0 to full scale, 2 to 10 s long
+        const double period = 2 + 8 * fraction(shape, 1);
+        value = kFullScale * std::fmod(seconds / period + fraction(shape, 2), 1.0);
+        break;
+    }
+    case 2:  // constant
+        value = kFullScale * fraction(shape, 1);
+        break;
+    default: {  // noise about a level, new every millisecond
+        const double level = 512 + 3071 * fraction(shape, 1);
+        const int spread = 16 + static_cast<int>(240 * fraction(shape, 2));
+        const std::uint64_t draw = mix(shape ^ static_cast<std::uint64_t>(sinceStart.count() / 1000));
+        value = level + static_cast<int>(draw % (2 * spread + 1)) - spread;
+        break;
+    }
+    }
+    return static_cast<std::uint16_t>(std::clamp(std::lround(value), 0L, static_cast<long>(kFullScale)));
+}
+
+Board::Board(BoardOptions options)
+    : m_options(std::move(options)), m_parameters(m_options.parameters.value_or(m_options.factory))
+{
+}
+
+void Board::setChannelValue(const ChannelAddress &where, std::uint16_t value)
+{
+    m_options.channelValues[where] = value;
+}
+
+Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
+{
+    // Parameter bytes are data, 254 included.
+    if (m_parametersProgrammed >= 0)
+        return program(byte);
+    // No valid value in any position of a command is 254, so a lead byte
+    // always starts a new command.
+    if (byte == command::kLead) {
+        Answer answer;
+        if (!m_command.empty())
+            answer.note = "incomplete command " + bytesText(m_command) + " dropped";
+        m_command = {byte};
+        return answer;
+    }
+    if (m_command.empty())
+        return noteOnly("skipped " + std::to_string(byte) + ": not part of a command");
+    m_command.push_back(byte);
+    return dispatch(sinceStart);
+}
+
+Answer Board::dispatch(std::chrono::microseconds sinceStart)
+{
+    Answer answer;
+    if (std::ranges::equal(m_command, command::kLinkTest)) {
+        answer.bytes = {command::kLinkTestAnswer};
+        answer.linkTest = true;
+    } else if (std::ranges::equal(m_command, command::kRestoreDefaults)) {
+        m_parameters = m_options.factory;
+        answer.bytes = {m_options.replyBytes.restore};
+        answer.parametersStored = true;
+    } else if (std::ranges::equal(m_command, command::kProgramParameters)) {
+        m_parametersProgrammed = 0;
+        answer.bytes = {m_options.replyBytes.programmingAck};
+    } else if (std::ranges::equal(m_command, command::kReadParameters)) {
+        answer.bytes = {command::kReadParametersStart, m_parameters.deviceNumber, m_parameters.characterDelay};
+        answer.bytes.insert(answer.bytes.end(), m_parameters.keyCodes.begin(), m_parameters.keyCodes.end());
+        answer.bytes.push_back(m_options.replyBytes.readLast);
+    } else if (m_command[1] == command::kAnalogRequest) {
+        if (m_command.size() < kAnalogRequestLength)
+            return {};
+        answer = answerReading(sinceStart);
+    } else if (std::ranges::any_of(kFixedCommands, [&](auto known) { return startsWith(known, m_command); })) {
+        return {};
+    } else {
+        answer.note = "unknown command " + bytesText(m_command) + ": skipped up to the next 254";
+    }
+    m_command.clear();
+    return answer;
+}
+
+Answer Board::answerReading(std::chrono::microseconds sinceStart) const
+{
+    const std::optional<char> port = portOf(m_command[2]);
+    const int address = m_command[3];
+    const int channel = m_command[4];
+    if (!port || address >= kAddressCount || channel >= kChannelCount)
+        return noteOnly("request " + bytesText(m_command) + " names no channel: no reply");
+    const ChannelAddress where{{*port, address}, channel};
+    if (!m_options.modules.contains(where.module))
+        return noteOnly("no module at " + moduleName(where.module) + ": no reply");
+
+    std::uint16_t value = 0;
+    if (auto fixed = m_options.channelValues.find(where); fixed != m_options.channelValues.end())
+        value = fixed->second;
+    else if (m_options.encodeChannel)
+        value = channelCode(channel);
+    else
+        value = signalReading(m_options.seed, where, sinceStart);
+    return reply({static_cast<std::uint8_t>(value & 0xff), static_cast<std::uint8_t>(value >> 8)});
+}
+
+Answer Board::program(std::uint8_t byte)
+{
+    const int index = m_parametersProgrammed++;
+    Answer answer = reply({m_options.replyBytes.programmingAck});
+    if (index == 0) {
+        m_parameters.deviceNumber = byte;
+    } else if (index == 1) {
+        m_parameters.characterDelay = byte;
+    } else {
+        m_parameters.keyCodes[index - 2] = byte;
+        answer.workTime = m_options.keyWriteTime;
+    }
+    if (m_parametersProgrammed == kParameterBytes) {
+        m_parametersProgrammed = -1;
+        answer.parametersStored = true;
+    }
+    return answer;
+}
+
+} // namespace vantrel::sim

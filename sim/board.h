@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::sim {
+
+inline constexpr int kKeyCount = 17;  // the 16 keypad keys and the hidden character for PIN numbers
+inline constexpr int kParameterBytes = 2 + kKeyCount;  // device number, character delay, key codes
+inline constexpr int kAddressCount = 3;
+inline constexpr int kChannelCount = 16;
+inline constexpr std::uint16_t kFullScale = 4095;
+
+// What the board keeps in its EEPROM for the keypad interface.
+struct Parameters {
+    std::uint8_t deviceNumber = 0;
+    std::uint8_t characterDelay = 0;
+    std::array<std::uint8_t, kKeyCount> keyCodes{};
+
+    bool operator==(const Parameters &) const = default;
+};
+
+// The board's own defaults: device 1, delay 20, the keypad's legends row by
+// row and X as the hidden character.
+inline constexpr Parameters kFactoryParameters{
+    1, 20, {'1', '2', '3', 'A', '4', '5', '6', 'B', '7', '8', '9', 'C', '*', '0', '#', 'D', 'X'}};
+
+// "d c k0 ... k16": the 19 values in decimal, separated by blanks.
+std::string formatParameters(const Parameters &parameters);
+// The reverse of formatParameters; empty unless `text` is exactly 19 numbers 0 to 255.
+std::optional<Parameters> parseParameters(std::string_view text);
+
+// An A/D module on port A or B of the board, at address 0 to 2.
+struct Module {
+    char port = 'A';
+    int address = 0;
+
+    auto operator<=>(const Module &) const = default;
+};
+std::set<Module> allModules();
+// "A0" etc.; empty unless `text` names a module.
+std::optional<Module> parseModule(std::string_view text);
+std::string moduleName(const Module &module);
+
+struct ChannelAddress {
+    Module module;
+    int channel = 0;
+
+    auto operator<=>(const ChannelAddress &) const = default;
+};
+
+// The reading every channel gives when readings encode their channel: both
+// bytes are the channel number, so a reading shown on another channel's bar,
+// or put together from two replies, can be told at once.
+constexpr std::uint16_t channelCode(int channel)
+{
+    return static_cast<std::uint16_t>(channel * 257);
+}
+
+// What channel `where` reads `sinceStart` after the board started, when no
+// fixed value is set: one of a slow sine, a ramp, a constant and noise, chosen
+// and shaped by the seed and the channel, in 0 to 4095.
+std::uint16_t signalReading(std::uint32_t seed, const ChannelAddress &where, std::chrono::microseconds sinceStart);
+
+// The bytes the board answers with where the protocol does not fix them.
+struct ReplyBytes {
+    std::uint8_t restore = 85;
+    std::uint8_t programmingAck = 85;
+    std::uint8_t readLast = 85;
+};
+
+struct BoardOptions {
+    Parameters factory = kFactoryParameters;
+    std::optional<Parameters> parameters;  // at power-up; the factory parameters when empty
+    std::set<Module> modules = allModules();
+    ReplyBytes replyBytes;
+    std::map<ChannelAddress, std::uint16_t> channelValues;  // fixed readings, any 16-bit value
+    bool encodeChannel = false;                             // readings are channelCode(channel)
+    std::uint32_t seed = 1;
+    std::chrono::microseconds keyWriteTime{4000};  // storing one key code, before its acknowledgement
+};
+
+// What the board does about one received byte.
+struct Answer {
+    std::vector<std::uint8_t> bytes;  // the reply; empty for none
+    std::chrono::microseconds workTime{0};  // spent before the reply can start
+    std::string note;                       // for the transcript; empty for none
+    bool linkTest = false;                  // the reply answers a link test
+    bool parametersStored = false;          // a programming exchange or a restore has completed
+};
+
+// The controller's command handling, without the line: bytes in, answers out.
+// Not thread-safe.
+class Board {
+public:
+    explicit Board(BoardOptions options);
+
+    // `byte` has fully arrived `sinceStart` after the board started.
+    Answer receive(std::uint8_t byte, std::chrono::microseconds sinceStart);
+
+    const Parameters &parameters() const { return m_parameters; }
+    void setChannelValue(const ChannelAddress &where, std::uint16_t value);
+
+private:
+    Answer dispatch(std::chrono::microseconds sinceStart);
+    Answer program(std::uint8_t byte);
+    Answer answerReading(std::chrono::microseconds sinceStart) const;
+
+    BoardOptions m_options;
+    Parameters m_parameters;
+    std::vector<std::uint8_t> m_command;  // the command received so far; empty between commands
+    int m_parametersProgrammed = -1;      // parameter bytes stored by the programming in progress; -1: none
+};
+
+} // namespace vantrel::sim

@@ -1,0 +1,220 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace vantrel::sim {
+
+std::string usage()
+{
+    return R"(usage: vantrel-sim --link PATH [option ...]
+
+Simulates the VANTREL controller board, with its A/D modules, on a
+pseudo-terminal linked at PATH, at the line's real pace, until SIGINT or
+SIGTERM. Prints "ready PATH TERMINAL" once serving, and
+"parameters D C K0 ... K16" (the stored values) after every programming and
+restore and once more when it stops.
+
+  --link PATH                 where the programs expect the port (required);
+                              a stale link there is replaced
+  --transcript FILE           log every byte: "<seconds> rx|tx <byte>",
+                              notes as "<seconds> # <text>"
+  --no-pacing                 bytes take no time on the line
+  --seed N                    shapes the channels' signals and the garbage
+                              (default 1)
+  --write-time-ms N           storing one key code, before its
+                              acknowledgement (default 4)
+  --latency-us N              before the first byte of every reply (default 0)
+
+The board:
+  --factory "D C K0 ... K16"  the parameters a restore puts back
+                              (default ")" + formatParameters(kFactoryParameters) + R"(")
+  --parameters "D C K0 ... K16"
+                              the parameters at power-up (default: the factory's)
+  --restore-reply N           the reply to a restore (default 85)
+  --programming-ack N         the reply to each byte of a programming (default 85)
+  --read-last-byte N          the last byte of a read reply (default 85)
+  --modules LIST              the A/D modules present, e.g. A0,A1,B2, or none
+                              (default: all six); an absent one never answers
+  --channel MODULE:CH=VALUE   channel CH (0-15) of MODULE (e.g. A0) reads VALUE,
+                              0 to 65535, sent low byte first; may be repeated
+  --encode-channel            every reading is channel x 257: both bytes give
+                              the channel
+
+Faults:
+  --silent                    never reply
+  --answer-from-link-test K   leave link tests before the Kth unanswered
+  --late-us T                 send replies T microseconds late ...
+  --late-every N              ... only every Nth reply (default: every one)
+  --drop-reply-byte K         lose the Kth reply byte on the line
+  --garbage                   send random bytes in place of every reply
+  --hangup-after N            hang up the line once N bytes have arrived
+  --unsolicited BYTES         send BYTES (e.g. 49,50) unasked, as keypad presses ...
+  --at-ms T                   ... T ms after the start (default 0) ...
+  --every-ms T                ... and again every T ms
+
+  --help                      this text
+)";
+}
+
+namespace {
+
+long long number(const std::string &option, std::string_view text, long long least, long long most)
+{
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < least || value > most)
+        throw std::invalid_argument(option + ": \"" + std::string(text) + "\" is not a whole number from " +
+                                    std::to_string(least) + " to " + std::to_string(most));
+    return value;
+}
+
+std::uint8_t byteValue(const std::string &option, std::string_view text)
+{
+    return static_cast<std::uint8_t>(number(option, text, 0, 255));
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+Parameters parameters(const std::string &option, const std::string &text)
+{
+    if (std::optional<Parameters> parsed = parseParameters(text))
+        return *parsed;
+    throw std::invalid_argument(option + ": needs 19 numbers from 0 to 255: device number, delay, 17 key codes");
+}
+
+std::set<Module> modules(const std::string &option, const std::string &text)
+{
+    std::set<Module> present;
+    if (text == "none")
+        return present;
+    for (std::string_view name : split(text, ',')) {
+        std::optional<Module> module = parseModule(name);
+        if (!module)
+            throw std::invalid_argument(option + ": \"" + std::string(name) + "\" is not a module (A0 to A2, B0 to B2)");
+        present.insert(*module);
+    }
+    return present;
+}
+
+// MODULE:CH=VALUE
+void channelValue(const std::string &option, const std::string &text, BoardOptions &board)
+{
+    const std::size_t colon = text.find(':');
+    const std::size_t equals = text.find('=');
+    std::optional<Module> module = parseModule(std::string_view(text).substr(0, colon));
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon || !module)
+        throw std::invalid_argument(option + ": \"" + text + "\" is not MODULE:CHANNEL=VALUE, e.g. A0:3=4095");
+    const std::string_view view(text);
+    const int channel = static_cast<int>(number(option, view.substr(colon + 1, equals - colon - 1), 0, kChannelCount - 1));
+    board.channelValues[{*module, channel}] =
+        static_cast<std::uint16_t>(number(option, view.substr(equals + 1), 0, std::numeric_limits<std::uint16_t>::max()));
+}
+
+std::vector<std::uint8_t> bytes(const std::string &option, const std::string &text)
+{
+    std::vector<std::uint8_t> values;
+    for (std::string_view part : split(text, ','))
+        values.push_back(byteValue(option, part));
+    return values;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string> &arguments)
+{
+    constexpr long long kLargest = std::numeric_limits<int>::max();
+    CommandLine line;
+    ControllerOptions &options = line.options;
+    BoardOptions &board = options.board;
+    Faults &faults = options.faults;
+    bool unsolicitedTiming = false;
+    bool lateEvery = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &option = arguments[i];
+        auto value = [&]() -> const std::string & {
+            if (i + 1 == arguments.size())
+                throw std::invalid_argument(option + " needs a value");
+            return arguments[++i];
+        };
+        if (option == "--help") {
+            line.help = true;
+        } else if (option == "--link") {
+            line.linkPath = value();
+        } else if (option == "--transcript") {
+            options.transcriptPath = value();
+        } else if (option == "--no-pacing") {
+            options.pacing = false;
+        } else if (option == "--seed") {
+            board.seed = static_cast<std::uint32_t>(number(option, value(), 0, std::numeric_limits<std::uint32_t>::max()));
+        } else if (option == "--write-time-ms") {
+            board.keyWriteTime = std::chrono::milliseconds(number(option, value(), 0, kLargest));
+        } else if (option == "--latency-us") {
+            options.replyLatency = std::chrono::microseconds(number(option, value(), 0, kLargest));
+        } else if (option == "--factory") {
+            board.factory = parameters(option, value());
+        } else if (option == "--parameters") {
+            board.parameters = parameters(option, value());
+        } else if (option == "--restore-reply") {
+            board.replyBytes.restore = byteValue(option, value());
+        } else if (option == "--programming-ack") {
+            board.replyBytes.programmingAck = byteValue(option, value());
+        } else if (option == "--read-last-byte") {
+            board.replyBytes.readLast = byteValue(option, value());
+        } else if (option == "--modules") {
+            board.modules = modules(option, value());
+        } else if (option == "--channel") {
+            channelValue(option, value(), board);
+        } else if (option == "--encode-channel") {
+            board.encodeChannel = true;
+        } else if (option == "--silent") {
+            faults.silent = true;
+        } else if (option == "--answer-from-link-test") {
+            faults.answerFromLinkTest = static_cast<int>(number(option, value(), 1, kLargest));
+        } else if (option == "--late-us") {
+            faults.lateBy = std::chrono::microseconds(number(option, value(), 1, kLargest));
+        } else if (option == "--late-every") {
+            faults.lateEvery = static_cast<int>(number(option, value(), 1, kLargest));
+            lateEvery = true;
+        } else if (option == "--drop-reply-byte") {
+            faults.dropReplyByte = static_cast<int>(number(option, value(), 1, kLargest));
+        } else if (option == "--garbage") {
+            faults.garbage = true;
+        } else if (option == "--hangup-after") {
+            faults.hangUpAfter = static_cast<int>(number(option, value(), 1, kLargest));
+        } else if (option == "--unsolicited") {
+            faults.unsolicited = bytes(option, value());
+        } else if (option == "--at-ms") {
+            faults.unsolicitedAt = std::chrono::milliseconds(number(option, value(), 0, kLargest));
+            unsolicitedTiming = true;
+        } else if (option == "--every-ms") {
+            faults.unsolicitedEvery = std::chrono::milliseconds(number(option, value(), 1, kLargest));
+            unsolicitedTiming = true;
+        } else {
+            throw std::invalid_argument("unknown option \"" + option + "\"");
+        }
+    }
+    if (line.help)
+        return line;
+    if (line.linkPath.empty())
+        throw std::invalid_argument("--link PATH is required");
+    if (unsolicitedTiming && faults.unsolicited.empty())
+        throw std::invalid_argument("--at-ms and --every-ms need --unsolicited");
+    if (lateEvery && faults.lateBy.count() == 0)
+        throw std::invalid_argument("--late-every needs --late-us");
+    return line;
+}
+
+} // namespace vantrel::sim

@@ -1,0 +1,323 @@
+#include "controller.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace vantrel::sim {
+namespace {
+
+// Bytes read from the pseudo-terminal and not yet arrived. A line takes no
+// more than its pace, so beyond this the PC's writes are left waiting in the
+// pseudo-terminal, as they would wait in a full send buffer.
+constexpr std::size_t kArrivalBacklog = 4096;
+
+[[noreturn]] void throwErrno(const std::string &what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+timespec toTimespec(std::chrono::steady_clock::time_point at)
+{
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+}
+
+} // namespace
+
+Controller::Controller(ControllerOptions options)
+    : m_options(std::move(options)), m_board(m_options.board), m_garbage(m_options.board.seed)
+{
+}
+
+Controller::~Controller()
+{
+    stop();
+}
+
+void Controller::start(const std::string &linkPath)
+{
+    if (m_pty)
+        throw std::logic_error("the simulated controller has been started already");
+    m_pty = std::make_unique<PseudoTerminal>();
+    // The thread must never block in a write: it also has to see stop().
+    if (fcntl(m_pty->masterFd(), F_SETFL, fcntl(m_pty->masterFd(), F_GETFL) | O_NONBLOCK) != 0)
+        throwErrno("fcntl");
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0)
+        throwErrno("eventfd");
+    // steady_clock is CLOCK_MONOTONIC, so its time points arm the timer as they are.
+    m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (m_timer < 0)
+        throwErrno("timerfd_create");
+    if (!m_options.transcriptPath.empty())
+        m_transcript = TranscriptWriter(m_options.transcriptPath);
+    m_pty->linkAt(linkPath);
+
+    m_start = m_lastArrival = m_lineFreeAt = Clock::now();
+    if (!m_options.faults.unsolicited.empty())
+        m_nextUnsolicited = m_start + m_options.faults.unsolicitedAt;
+    m_online = true;
+    note(m_start, "serving " + linkPath + " (" + m_pty->terminalPath() + ")");
+    m_thread = std::thread([this] { serve(); });
+}
+
+void Controller::stop()
+{
+    if (m_thread.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+        m_thread.join();
+        note(Clock::now(), "stopped");
+    }
+    for (int *fd : {&m_wake, &m_timer}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    m_pty.reset();
+}
+
+const std::string &Controller::terminalPath() const
+{
+    static const std::string kNone;
+    return m_pty ? m_pty->terminalPath() : kNone;
+}
+
+Parameters Controller::storedParameters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_board.parameters();
+}
+
+void Controller::setChannelValue(const ChannelAddress &where, std::uint16_t value)
+{
+    std::lock_guard lock(m_mutex);
+    m_board.setChannelValue(where, value);
+}
+
+void Controller::serve()
+{
+    // A byte takes a quarter of a millisecond; the default timer slack of
+    // 50 microseconds would make every wake-up that much late.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    do {
+        while (doNextDue(Clock::now())) {
+        }
+    } while (waitForWork());
+}
+
+std::optional<std::chrono::steady_clock::time_point> Controller::nextMoment() const
+{
+    std::optional<Clock::time_point> next;
+    auto consider = [&](Clock::time_point at) {
+        if (!next || at < *next)
+            next = at;
+    };
+    if (!m_arrivals.empty())
+        consider(m_arrivals.front().at);
+    if (!m_departures.empty() && !m_blocked)
+        consider(m_departures.front().due);
+    if (m_nextUnsolicited)
+        consider(*m_nextUnsolicited);
+    return next;
+}
+
+// Does the earliest thing that is due by `now`, so that the transcript keeps
+// the order of events; false when nothing is due.
+bool Controller::doNextDue(Clock::time_point now)
+{
+    const std::optional<Clock::time_point> next = nextMoment();
+    if (!next || *next > now)
+        return false;
+    if (!m_arrivals.empty() && m_arrivals.front().at == *next) {
+        const Arrival arrival = m_arrivals.front();
+        m_arrivals.pop_front();
+        handleArrival(arrival);
+    } else if (m_nextUnsolicited == next) {
+        sendUnsolicited();
+    } else {
+        sendFirstDeparture();
+    }
+    return true;
+}
+
+// Sleeps until the next moment, a byte from the PC, room for a byte to the PC
+// or stop(); false on stop().
+bool Controller::waitForWork()
+{
+    itimerspec alarm{};
+    if (const std::optional<Clock::time_point> next = nextMoment())
+        alarm.it_value = toTimespec(*next);
+    timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &alarm, nullptr);
+
+    short lineEvents = 0;
+    if (m_arrivals.size() < kArrivalBacklog)
+        lineEvents |= POLLIN;
+    if (m_blocked)
+        lineEvents |= POLLOUT;
+    pollfd watched[] = {{m_wake, POLLIN, 0}, {m_timer, POLLIN, 0}, {m_online ? m_pty->masterFd() : -1, lineEvents, 0}};
+    if (::poll(watched, std::size(watched), -1) < 0)
+        return errno == EINTR;
+    if (watched[0].revents)
+        return false;
+    if (watched[1].revents) {
+        std::uint64_t expirations = 0;
+        (void)!::read(m_timer, &expirations, sizeof expirations);
+    }
+    const short line = watched[2].revents;
+    if (line & POLLOUT)
+        m_blocked = false;
+    if (line & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+        receiveFromPty(Clock::now());
+    return true;
+}
+
+void Controller::receiveFromPty(Clock::time_point now)
+{
+    std::uint8_t buffer[256];
+    const ssize_t got = ::read(m_pty->masterFd(), buffer, sizeof buffer);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got <= 0) {
+        hangUp(now, std::string("the line failed: ") + (got < 0 ? std::strerror(errno) : "end of input"));
+        return;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+        // On the line a byte starts when the PC has written it and the one
+        // before has arrived, and takes one byte time.
+        Clock::time_point at = now;
+        if (m_options.pacing) {
+            at = std::max(now, m_lastArrival) + kByteTime;
+            m_lastArrival = at;
+        }
+        m_arrivals.push_back({buffer[i], at});
+    }
+}
+
+void Controller::handleArrival(const Arrival &arrival)
+{
+    logByte(TranscriptEntry::Kind::Rx, arrival.at, arrival.byte);
+    Answer answer;
+    Parameters stored;
+    {
+        std::lock_guard lock(m_mutex);
+        answer = m_board.receive(arrival.byte, sinceStart(arrival.at));
+        stored = m_board.parameters();
+    }
+    if (!answer.note.empty())
+        note(arrival.at, answer.note);
+    if (answer.parametersStored && m_options.onParametersStored)
+        m_options.onParametersStored(stored);
+    if (++m_received == m_options.faults.hangUpAfter) {
+        hangUp(arrival.at, "hung up after " + std::to_string(m_received) + " bytes received");
+        return;
+    }
+    if (!answer.bytes.empty())
+        queueReply(answer, arrival.at);
+}
+
+void Controller::queueReply(const Answer &answer, Clock::time_point arrivedAt)
+{
+    const Faults &faults = m_options.faults;
+    if (faults.silent) {
+        note(arrivedAt, "silent: no reply");
+        return;
+    }
+    if (answer.linkTest && ++m_linkTests < faults.answerFromLinkTest) {
+        note(arrivedAt, "link test " + std::to_string(m_linkTests) + " not answered");
+        return;
+    }
+    Clock::time_point ready = arrivedAt + answer.workTime + m_options.replyLatency;
+    if (faults.lateBy.count() > 0 && ++m_replies % std::max(faults.lateEvery, 1) == 0) {
+        ready += faults.lateBy;
+        note(arrivedAt, "reply late by " + std::to_string(faults.lateBy.count()) + " us");
+    }
+    if (faults.garbage)
+        note(arrivedAt, "garbage instead of the reply");
+    for (std::uint8_t byte : answer.bytes) {
+        if (faults.garbage)
+            byte = static_cast<std::uint8_t>(m_garbage());
+        queue(byte, ready, ++m_replyBytes == faults.dropReplyByte);
+    }
+}
+
+void Controller::queue(std::uint8_t byte, Clock::time_point ready, bool lost)
+{
+    // A byte starts when it is ready and the one before has left, and is
+    // complete at the PC one byte time later.
+    const Clock::time_point due = std::max(ready, m_lineFreeAt) + (m_options.pacing ? kByteTime : Clock::duration{});
+    m_lineFreeAt = due;
+    m_departures.push_back({byte, due, lost});
+}
+
+void Controller::sendUnsolicited()
+{
+    const Clock::time_point at = *m_nextUnsolicited;
+    note(at, "unsolicited bytes");
+    for (std::uint8_t byte : m_options.faults.unsolicited)
+        queue(byte, at, false);
+    if (m_options.faults.unsolicitedEvery.count() > 0)
+        m_nextUnsolicited = at + m_options.faults.unsolicitedEvery;
+    else
+        m_nextUnsolicited.reset();
+}
+
+void Controller::sendFirstDeparture()
+{
+    const Departure departure = m_departures.front();
+    if (departure.lost) {
+        m_departures.pop_front();
+        note(departure.due, "reply byte " + std::to_string(m_options.faults.dropReplyByte) + " lost");
+        return;
+    }
+    const ssize_t written = ::write(m_pty->masterFd(), &departure.byte, 1);
+    if (written < 0 && errno == EAGAIN) {
+        m_blocked = true;  // the PC reads nothing; keep the byte until it does
+        return;
+    }
+    if (written < 0 && errno == EINTR)
+        return;
+    if (written != 1) {
+        hangUp(Clock::now(), std::string("the line failed: ") + std::strerror(errno));
+        return;
+    }
+    m_departures.pop_front();
+    logByte(TranscriptEntry::Kind::Tx, Clock::now(), departure.byte);
+}
+
+void Controller::hangUp(Clock::time_point at, const std::string &why)
+{
+    note(at, why);
+    m_pty->hangUp();
+    m_online = false;
+    m_blocked = false;
+    m_arrivals.clear();
+    m_departures.clear();
+    m_nextUnsolicited.reset();
+}
+
+void Controller::logByte(TranscriptEntry::Kind direction, Clock::time_point at, std::uint8_t byte)
+{
+    m_transcript.write({sinceStart(at), direction, byte, {}});
+}
+
+void Controller::note(Clock::time_point at, std::string text)
+{
+    m_transcript.write({sinceStart(at), TranscriptEntry::Kind::Note, 0, std::move(text)});
+}
+
+std::chrono::microseconds Controller::sinceStart(Clock::time_point at) const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(at - m_start);
+}
+
+} // namespace vantrel::sim

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "board.h"
+#include "pseudo_terminal.h"
+#include "transcript.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::sim {
+
+// One byte at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
+inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
+
+// Ways a test can make the controller misbehave. A reply is what answers one
+// command, or one byte of a programming exchange.
+struct Faults {
+    bool silent = false;                    // no reply at all
+    int answerFromLinkTest = 1;             // link tests before the Kth get no reply
+    std::chrono::microseconds lateBy{0};    // added before a reply ...
+    int lateEvery = 1;                      // ... to every Nth reply (1: to all)
+    int dropReplyByte = 0;                  // the Kth reply byte is lost on the line (0: none)
+    bool garbage = false;                   // every reply byte is random
+    int hangUpAfter = 0;                    // the line hangs up once N bytes have arrived (0: never)
+    std::vector<std::uint8_t> unsolicited;  // sent unasked, as keypad presses are ...
+    std::chrono::milliseconds unsolicitedAt{0};     // ... this long after the start ...
+    std::chrono::milliseconds unsolicitedEvery{0};  // ... and again at this interval (0: once)
+};
+
+struct ControllerOptions {
+    BoardOptions board;
+    bool pacing = true;                        // bytes take kByteTime each on the line, each way
+    std::chrono::microseconds replyLatency{0};  // before the first byte of every reply (A/D conversion)
+    Faults faults;
+    std::string transcriptPath;  // empty: no transcript
+    // Called on the controller's thread after every completed programming
+    // exchange and every restore, before the reply that ends it is sent.
+    std::function<void(const Parameters &)> onParametersStored;
+};
+
+// The controller board on a pseudo-terminal, served by a thread of its own.
+class Controller {
+public:
+    explicit Controller(ControllerOptions options);
+    ~Controller();  // stops
+    Controller(const Controller &) = delete;
+    Controller &operator=(const Controller &) = delete;
+
+    // Links the terminal end at `linkPath` (replacing a stale link) and starts
+    // serving. Called once. Throws std::system_error when the pseudo-terminal,
+    // the link or the transcript cannot be made.
+    void start(const std::string &linkPath);
+    // Ends serving and removes the link; waits for the thread. Safe to repeat.
+    void stop();
+
+    const std::string &terminalPath() const;
+    Parameters storedParameters() const;
+    // From now on channel `where` reads `value`, sent as its low and high byte.
+    void setChannelValue(const ChannelAddress &where, std::uint16_t value);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Arrival {
+        std::uint8_t byte;
+        Clock::time_point at;
+    };
+    struct Departure {
+        std::uint8_t byte;
+        Clock::time_point due;
+        bool lost;
+    };
+
+    void serve();
+    std::optional<Clock::time_point> nextMoment() const;
+    bool doNextDue(Clock::time_point now);
+    bool waitForWork();
+    void receiveFromPty(Clock::time_point now);
+    void handleArrival(const Arrival &arrival);
+    void queueReply(const Answer &answer, Clock::time_point arrivedAt);
+    void queue(std::uint8_t byte, Clock::time_point ready, bool lost);
+    void sendUnsolicited();
+    void sendFirstDeparture();
+    void hangUp(Clock::time_point at, const std::string &why);
+    void logByte(TranscriptEntry::Kind direction, Clock::time_point at, std::uint8_t byte);
+    void note(Clock::time_point at, std::string text);
+    std::chrono::microseconds sinceStart(Clock::time_point at) const;
+
+    ControllerOptions m_options;
+    mutable std::mutex m_mutex;  // guards m_board
+    Board m_board;
+    std::unique_ptr<PseudoTerminal> m_pty;
+    TranscriptWriter m_transcript;
+    Clock::time_point m_start;
+    int m_wake = -1;   // eventfd: stop() wakes the thread
+    int m_timer = -1;  // timerfd: the next moment something is due
+    std::thread m_thread;
+
+    // The serving thread's own.
+    std::deque<Arrival> m_arrivals;
+    std::deque<Departure> m_departures;
+    Clock::time_point m_lastArrival;
+    Clock::time_point m_lineFreeAt;  // when the last byte queued for the PC has left
+    std::optional<Clock::time_point> m_nextUnsolicited;
+    bool m_online = false;   // false once the line has hung up or failed
+    bool m_blocked = false;  // the PC's side is full: the next byte waits for room
+    int m_received = 0;
+    int m_linkTests = 0;
+    int m_replies = 0;
+    int m_replyBytes = 0;
+    std::mt19937 m_garbage;
+};
+
+} // namespace vantrel::sim
