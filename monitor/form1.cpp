@@ -48,6 +48,38 @@ QString indexed(const char *name, int index)
 
 } // namespace
 
+// A channel's bar, drawn at the next event pass whenever its filled length
+// changes. QProgressBar alone repaints at once inside setValue, and only once
+// the value has moved by a whole chunk (9 pixels in Fusion) since its last
+// paint, so a small step could stay unshown for good.
+class ChannelBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+    void showValue(int value)
+    {
+        if (filledLength(value) == filledLength(m_paintedValue)) {
+            setValue(value);  // under a pixel from what is drawn: QProgressBar paints nothing for it
+            return;
+        }
+        setUpdatesEnabled(false);  // keeps setValue from painting at once
+        setValue(value);
+        setUpdatesEnabled(true);  // asks for a paint at the next event pass
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QProgressBar::paintEvent(event);
+        m_paintedValue = value();
+    }
+
+private:
+    int filledLength(int value) const { return value * width() / kFullScale; }
+
+    int m_paintedValue = 0;
+};
+
 Form1::Form1(EventPump &pump) : m_pump(pump)
 {
     setWindowTitle(QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress));
@@ -66,6 +98,9 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
         m_device[device] = optionButton(deviceFrame, indexed("DEVICE", device), QStringLiteral("Device %1").arg(device),
                                         120 + 1440 * device, 975);
     m_device[0]->setChecked(true);
+    // The style's usual gap between indicator and text would clip "Port B".
+    for (QGroupBox *frame : {portFrame, deviceFrame})
+        frame->setStyleSheet(QStringLiteral("QRadioButton { spacing: 3px; }"));
 
     auto *samplesFrame = place(new QGroupBox(QStringLiteral("Samples/Second"), this), "Samples", 6360, 0, 1695, 615);
     m_samplesPerSecond = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
@@ -75,7 +110,7 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
         const int top = kRowTop + kRowPitch * channel;
         label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
               975);
-        m_bar[channel] = place(new QProgressBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
+        m_bar[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
         m_bar[channel]->setRange(0, kFullScale);
         m_bar[channel]->setValue(0);
         m_bar[channel]->setOrientation(Qt::Horizontal);
@@ -109,15 +144,7 @@ int Form1::deviceChosen() const
 
 void Form1::showReading(int channel, int reading)
 {
-    QProgressBar *bar = m_bar[channel];
-    if (bar->value() != reading) {
-        // QProgressBar repaints at once on a visible change; with updates off
-        // during the change it is drawn at the next event pass instead, as
-        // often as the screen needs and not on every reading.
-        bar->setUpdatesEnabled(false);
-        bar->setValue(reading);
-        bar->setUpdatesEnabled(true);
-    }
+    m_bar[channel]->showValue(reading);
     m_value[channel]->setText(QStringLiteral(" %1/4095").arg(reading));
 }
 

@@ -7,12 +7,12 @@
 #include <array>
 
 class QLabel;
-class QProgressBar;
 class QRadioButton;
 
 namespace vantrel {
 
 class EventPump;
+class ChannelBar;
 
 // The monitor's window: a row of name, bar and value for each channel, the
 // port and device choices the sweep reads before every request, and the
@@ -36,7 +36,7 @@ private:
     std::array<QRadioButton *, 2> m_port{};
     std::array<QRadioButton *, 3> m_device{};
     QLabel *m_samplesPerSecond = nullptr;
-    std::array<QProgressBar *, kChannels> m_bar{};
+    std::array<ChannelBar *, kChannels> m_bar{};
     std::array<QLabel *, kChannels> m_value{};
 };
 

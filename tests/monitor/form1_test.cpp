@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,32 @@ TEST_F(Window, EveryControlHasItsPlaceSizeAndInitialText)
     }
 }
 
+// The room a control leaves for its text, in pixels.
+int roomForText(const QWidget *widget)
+{
+    if (auto *button = qobject_cast<const QRadioButton *>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
+    }
+    return widget->contentsRect().width();
+}
+
+TEST_F(Window, EveryTextFitsItsControl)
+{
+    // The widest texts the sweep sets, besides the initial ones.
+    control<QLabel>(window, "ADV(15)")->setText(" 4095/4095");
+    control<QLabel>(window, "SPS")->setText("99999");
+    for (const Control &expected : layout()) {
+        const QWidget *widget = control(window, expected.name);
+        const QString text = textOf(widget);
+        if (text.isEmpty())
+            continue;
+        EXPECT_LE(widget->fontMetrics().horizontalAdvance(text), roomForText(widget)) << expected.name.toStdString();
+    }
+}
+
 TEST_F(Window, BarsStartEmptyOverTheWholeScaleWithoutText)
 {
     for (int n = 0; n < kChannels; ++n) {
@@ -202,21 +229,29 @@ public:
     std::map<QString, int> paints;
 };
 
-TEST_F(Window, ReadingIsDrawnAtTheNextEventPassAndOnlyWhereItChanged)
+TEST_F(Window, ReadingIsDrawnAtTheNextEventPassWheneverItsBarMoves)
 {
     window.makeVisible();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     PaintCounter counter;
-    const QStringList untouched{"Bar1(4)", "ADV(4)", "Bar1(6)", "ADV(6)", "SPS"};
-    for (const QString &name : untouched + QStringList{"Bar1(5)", "ADV(5)"})
+    const QStringList others{"Bar1(4)", "ADV(4)", "Bar1(6)", "ADV(6)", "SPS"};
+    for (const QString &name : others + QStringList{"Bar1(5)", "ADV(5)"})
         control(window, name)->installEventFilter(&counter);
 
-    window.showReading(5, 2000);
-    EXPECT_TRUE(counter.paints.empty()) << "drawn while the sweep was still running";
-
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints["Bar1(5)"] > 0 && counter.paints["ADV(5)"] > 0; }));
-    for (const QString &name : untouched)
-        EXPECT_EQ(counter.paints[name], 0) << name.toStdString();
+    // The bar is 385 pixels long: 2003 fills the same 188 pixels as 2000;
+    // 2050 four more, less than the chunk after which QProgressBar repaints.
+    const std::vector<std::pair<int, bool>> steps{{2000, true}, {2003, false}, {2050, true}, {0, true}};
+    for (const auto &[reading, barMoves] : steps) {
+        SCOPED_TRACE(reading);
+        counter.paints.clear();
+        window.showReading(5, reading);
+        EXPECT_TRUE(counter.paints.empty()) << "drawn while the sweep was still running";
+        // The label's new text is drawn in the same pass as the bar, if the bar needs it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints["ADV(5)"] > 0; }));
+        EXPECT_EQ(counter.paints["Bar1(5)"] > 0, barMoves);
+        for (const QString &name : others)
+            EXPECT_EQ(counter.paints[name], 0) << name.toStdString();
+    }
 }
 
 } // namespace
