@@ -48,6 +48,9 @@ void PseudoTerminal::linkAt(const std::string &path)
     const fs::path link(path);
     if (link.has_parent_path())
         fs::create_directories(link.parent_path());
+    // Only a link is stale: a file or folder there is someone's data.
+    if (fs::exists(fs::symlink_status(link)) && !fs::is_symlink(fs::symlink_status(link)))
+        throw fs::filesystem_error("not a link, left as it is", link, std::make_error_code(std::errc::file_exists));
     std::error_code ignored;
     fs::remove(link, ignored);
     fs::create_symlink(m_terminalPath, link);

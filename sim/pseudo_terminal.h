@@ -19,7 +19,9 @@ public:
 
     // Makes `path` a symbolic link to the terminal end, replacing a stale
     // link from an earlier run and creating missing folders. The link is
-    // removed again when the pair is destroyed.
+    // removed again when the pair is destroyed. Throws
+    // std::filesystem::filesystem_error when something other than a link is
+    // at `path`.
     void linkAt(const std::string &path);
 
     // Closes the controller's side: the program sees the line hang up, as

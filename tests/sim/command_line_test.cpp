@@ -1,0 +1,103 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::sim {
+namespace {
+
+TEST(CommandLine, EveryOptionReachesTheControllersOptions)
+{
+    const CommandLine line = parseCommandLine({
+        "--link", "ports/COM1", "--transcript", "t.txt", "--no-pacing", "--seed", "4294967295",
+        "--write-time-ms", "0", "--latency-us", "250", "--factory", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19",
+        "--parameters", " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255 ", "--restore-reply", "1", "--programming-ack", "2",
+        "--read-last-byte", "3", "--modules", "A0,B2", "--channel", "B2:15=65535", "--channel", "A0:0=0",
+        "--encode-channel", "--silent", "--answer-from-link-test", "3", "--late-us", "900", "--late-every", "4",
+        "--drop-reply-byte", "5", "--garbage", "--hangup-after", "6", "--unsolicited", "49,0,255", "--at-ms", "100",
+        "--every-ms", "500",
+    });
+    EXPECT_EQ(line.linkPath, "ports/COM1");
+    EXPECT_FALSE(line.help);
+    const ControllerOptions &o = line.options;
+    EXPECT_EQ(o.transcriptPath, "t.txt");
+    EXPECT_FALSE(o.pacing);
+    EXPECT_EQ(o.replyLatency, std::chrono::microseconds(250));
+    EXPECT_EQ(o.board.seed, 4294967295u);
+    EXPECT_EQ(o.board.keyWriteTime, std::chrono::microseconds(0));
+    EXPECT_EQ(o.board.factory, (Parameters{1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}));
+    EXPECT_EQ(o.board.parameters, (Parameters{0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}}));
+    EXPECT_EQ(o.board.replyBytes.restore, 1);
+    EXPECT_EQ(o.board.replyBytes.programmingAck, 2);
+    EXPECT_EQ(o.board.replyBytes.readLast, 3);
+    EXPECT_EQ(o.board.modules, (std::set<Module>{{'A', 0}, {'B', 2}}));
+    EXPECT_EQ(o.board.channelValues,
+              (std::map<ChannelAddress, std::uint16_t>{{{{'B', 2}, 15}, 65535}, {{{'A', 0}, 0}, 0}}));
+    EXPECT_TRUE(o.board.encodeChannel);
+    EXPECT_TRUE(o.faults.silent);
+    EXPECT_EQ(o.faults.answerFromLinkTest, 3);
+    EXPECT_EQ(o.faults.lateBy, std::chrono::microseconds(900));
+    EXPECT_EQ(o.faults.lateEvery, 4);
+    EXPECT_EQ(o.faults.dropReplyByte, 5);
+    EXPECT_TRUE(o.faults.garbage);
+    EXPECT_EQ(o.faults.hangUpAfter, 6);
+    EXPECT_EQ(o.faults.unsolicited, (std::vector<std::uint8_t>{49, 0, 255}));
+    EXPECT_EQ(o.faults.unsolicitedAt, std::chrono::milliseconds(100));
+    EXPECT_EQ(o.faults.unsolicitedEvery, std::chrono::milliseconds(500));
+}
+
+TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
+{
+    const CommandLine line = parseCommandLine({"--link", "x", "--modules", "none"});
+    EXPECT_TRUE(line.options.pacing);
+    EXPECT_EQ(line.options.board.factory, kFactoryParameters);
+    EXPECT_FALSE(line.options.board.parameters);
+    EXPECT_TRUE(line.options.board.modules.empty());
+    EXPECT_EQ(parseCommandLine({"--link", "x"}).options.board.modules.size(), 6u);
+    EXPECT_TRUE(parseCommandLine({"--help"}).help);
+}
+
+TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--transcript", "t.txt"},
+        {"--link"},
+        {"--link", "x", "--bogus"},
+        {"--link", "x", "extra"},
+        {"--link", "x", "--seed", "-1"},
+        {"--link", "x", "--seed", "4294967296"},
+        {"--link", "x", "--seed", "12x"},
+        {"--link", "x", "--seed", ""},
+        {"--link", "x", "--latency-us", "1.5"},
+        {"--link", "x", "--restore-reply", "256"},
+        {"--link", "x", "--parameters", "1 2 3"},
+        {"--link", "x", "--parameters", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 256"},
+        {"--link", "x", "--parameters", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20"},
+        {"--link", "x", "--modules", "A3"},
+        {"--link", "x", "--modules", "A0,"},
+        {"--link", "x", "--modules", "C0"},
+        {"--link", "x", "--channel", "A0:16=1"},
+        {"--link", "x", "--channel", "A0:1=65536"},
+        {"--link", "x", "--channel", "A0=1"},
+        {"--link", "x", "--channel", "A0:1"},
+        {"--link", "x", "--answer-from-link-test", "0"},
+        {"--link", "x", "--late-every", "2"},
+        {"--link", "x", "--unsolicited", "49,,50"},
+        {"--link", "x", "--at-ms", "5"},
+        {"--link", "x", "--unsolicited", "1", "--every-ms", "0"},
+    };
+    for (const auto &arguments : bad) {
+        std::string shown;
+        for (const std::string &argument : arguments)
+            shown += "[" + argument + "]";
+        try {
+            parseCommandLine(arguments);
+            ADD_FAILURE() << "accepted " << shown;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_STRNE(error.what(), "") << shown;
+        }
+    }
+}
+
+} // namespace
+} // namespace vantrel::sim

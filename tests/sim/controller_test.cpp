@@ -1,0 +1,353 @@
+#include "commands.h"
+#include "controller.h"
+#include "polled_read.h"
+#include "port_device.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+
+namespace vantrel::sim {
+namespace {
+
+using Kind = TranscriptEntry::Kind;
+
+// Far from the deliverables' ports; the tests take turns on it.
+constexpr int kPort = 31;
+
+const Parameters kProgrammed{200, 254, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 254, 255, 88}};
+
+std::vector<std::int16_t> replyOf(const Parameters &parameters, std::uint8_t lastByte)
+{
+    std::vector<std::int16_t> reply{command::kReadParametersStart, parameters.deviceNumber, parameters.characterDelay};
+    reply.insert(reply.end(), parameters.keyCodes.begin(), parameters.keyCodes.end());
+    reply.push_back(lastByte);
+    return reply;
+}
+
+std::vector<std::uint8_t> bytesOfParameters(const Parameters &parameters)
+{
+    std::vector<std::uint8_t> bytes{parameters.deviceNumber, parameters.characterDelay};
+    bytes.insert(bytes.end(), parameters.keyCodes.begin(), parameters.keyCodes.end());
+    return bytes;
+}
+
+// A file of the test's own; parameterised tests' names hold a slash.
+std::string transcriptFor(std::string testName)
+{
+    std::ranges::replace(testName, '/', '-');
+    return (std::filesystem::temp_directory_path() / ("vantrel-sim-" + testName + ".transcript")).string();
+}
+
+// The simulated controller on port 31, reached through the real serial link
+// as the programs reach the board.
+class SimulatedController : public ::testing::Test {
+protected:
+    void start(ControllerOptions options = {})
+    {
+        options.transcriptPath = transcriptPath;
+        controller.emplace(std::move(options));
+        controller->start(serialDeviceFor(kPort));
+        link.open(kPort);
+    }
+
+    // Writes `request` and reads `replyLength` bytes, as the configuration program does.
+    std::vector<std::int16_t> exchange(std::span<const std::uint8_t> request, int replyLength)
+    {
+        writeCommand(link, request);
+        std::vector<std::int16_t> reply;
+        for (int i = 0; i < replyLength; ++i)
+            reply.push_back(GetData(link, pump));
+        return reply;
+    }
+
+    // Stops the controller first, so that every line is in.
+    std::vector<TranscriptEntry> finalTranscript()
+    {
+        controller->stop();
+        return readTranscript(transcriptPath);
+    }
+
+    const std::string transcriptPath = transcriptFor(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::optional<Controller> controller;
+    QtSerialLink link;
+    QtEventPump pump;
+};
+
+struct CommandCase {
+    const char *name;
+    std::function<void(ControllerOptions &)> configure;
+    std::vector<std::uint8_t> request;
+    std::vector<std::int16_t> reply;
+};
+
+void PrintTo(const CommandCase &command, std::ostream *out)
+{
+    *out << command.name;
+}
+
+class CommandReply : public SimulatedController, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandReply, IsExactlyTheExpectedBytes)
+{
+    ControllerOptions options;
+    GetParam().configure(options);
+    start(options);
+    EXPECT_EQ(exchange(GetParam().request, static_cast<int>(GetParam().reply.size())), GetParam().reply);
+    // The answer to a following link test is the very next byte: nothing more was sent.
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{command::kLinkTestAnswer});
+}
+
+const ChannelAddress kB2Channel15{{'B', 2}, 15};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, CommandReply,
+    ::testing::Values(
+        CommandCase{"LinkTest", [](ControllerOptions &) {},
+                    {command::kLinkTest.begin(), command::kLinkTest.end()}, {85}},
+        CommandCase{"RestoreGivesItsReplyByte", [](ControllerOptions &o) { o.board.replyBytes.restore = 7; },
+                    {command::kRestoreDefaults.begin(), command::kRestoreDefaults.end()}, {7}},
+        CommandCase{"ReadGivesTheStoredParametersAndTheLastByte",
+                    [](ControllerOptions &o) {
+                        o.board.parameters = kProgrammed;
+                        o.board.replyBytes.readLast = 9;
+                    },
+                    {command::kReadParameters.begin(), command::kReadParameters.end()}, replyOf(kProgrammed, 9)},
+        CommandCase{"ReadingIsLowByteThenHighByte",
+                    [](ControllerOptions &o) { o.board.channelValues[kB2Channel15] = 4095; },
+                    {254, 6, 14, 2, 15}, {255, 15}},
+        CommandCase{"ReadingBeyondTwelveBitsIsSentAsItIs",
+                    [](ControllerOptions &o) { o.board.channelValues[kB2Channel15] = 65535; },
+                    {254, 6, 14, 2, 15}, {255, 255}},
+        CommandCase{"EncodedReadingGivesTheChannelInBothBytes",
+                    [](ControllerOptions &o) { o.board.encodeChannel = true; },
+                    {254, 6, 13, 1, 9}, {9, 9}},
+        CommandCase{"WithoutPacingTooTheSameBytes",
+                    [](ControllerOptions &o) {
+                        o.pacing = false;
+                        o.board.parameters = kProgrammed;
+                    },
+                    {command::kReadParameters.begin(), command::kReadParameters.end()}, replyOf(kProgrammed, 85)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimulatedController, ProgrammingAcknowledgesEachByteInLockStepAndStoresThem)
+{
+    std::mutex reportsMutex;
+    std::vector<Parameters> reports;
+    ControllerOptions options;
+    options.board.replyBytes.programmingAck = 66;
+    options.onParametersStored = [&](const Parameters &stored) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(stored);
+    };
+    start(options);
+
+    EXPECT_EQ(exchange(command::kProgramParameters, 1), std::vector<std::int16_t>{66});
+    // 254 among the parameters is data, not the start of a command.
+    for (std::uint8_t byte : bytesOfParameters(kProgrammed))
+        EXPECT_EQ(exchange(std::array{byte}, 1), std::vector<std::int16_t>{66});
+    EXPECT_EQ(controller->storedParameters(), kProgrammed);
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kProgrammed, 85));
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    {
+        std::lock_guard lock(reportsMutex);
+        EXPECT_EQ(reports, std::vector<Parameters>{kProgrammed});
+    }
+    // The command, one acknowledgement, then each byte answered before the next comes.
+    std::vector<Kind> expected{Kind::Rx, Kind::Rx, Kind::Rx, Kind::Tx};
+    for (int i = 0; i < kParameterBytes; ++i)
+        expected.insert(expected.end(), {Kind::Rx, Kind::Tx});
+    std::vector<Kind> kinds;
+    for (const TranscriptEntry &entry : transcript)
+        if (entry.kind != Kind::Note)
+            kinds.push_back(entry.kind);
+    kinds.resize(expected.size());
+    EXPECT_EQ(kinds, expected);
+}
+
+TEST_F(SimulatedController, RestorePutsBackTheFactoryParameters)
+{
+    ControllerOptions options;
+    options.board.factory = kFactoryParameters;
+    options.board.parameters = kProgrammed;
+    std::vector<Parameters> reports;
+    options.onParametersStored = [&](const Parameters &stored) { reports.push_back(stored); };
+    start(options);
+
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kProgrammed, 85));
+    EXPECT_EQ(exchange(command::kRestoreDefaults, 1), std::vector<std::int16_t>{85});
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    EXPECT_EQ(controller->storedParameters(), kFactoryParameters);
+    controller->stop();
+    EXPECT_EQ(reports, std::vector<Parameters>{kFactoryParameters});
+}
+
+TEST_F(SimulatedController, AbsentModuleAndUnknownBytesGetNoReply)
+{
+    ControllerOptions options;
+    options.board.modules = {{'A', 0}};
+    options.board.channelValues[{{'A', 0}, 3}] = 1234;
+    start(options);
+
+    const std::vector<std::uint8_t> noReply[] = {
+        {254, 6, 14, 0, 3},   // no module at B0
+        {254, 6, 13, 3, 3},   // no address 3
+        {254, 6, 13, 0, 16},  // no channel 16
+        {254, 6, 15, 0, 3},   // no port 15
+        {7},                  // not a command
+        {254, 9, 1},          // unknown command, and 1 skipped after it
+        {254, 0, 254, 0, 7},  // the second 254 starts again; 254 0 7 is unknown
+        {254, 6, 13},         // incomplete, dropped by the next 254
+    };
+    for (const auto &request : noReply)
+        writeCommand(link, request);
+    EXPECT_EQ(exchange(std::array<std::uint8_t, 5>{254, 6, 13, 0, 3}, 2), (std::vector<std::int16_t>{1234 & 0xff, 1234 >> 8}));
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+
+    EXPECT_EQ(notesOf(finalTranscript()),
+              (std::vector<std::string>{
+                  "serving " + serialDeviceFor(kPort) + " (" + controller->terminalPath() + ")",
+                  "no module at B0: no reply",
+                  "request 254 6 13 3 3 names no channel: no reply",
+                  "request 254 6 13 0 16 names no channel: no reply",
+                  "request 254 6 15 0 3 names no channel: no reply",
+                  "skipped 7: not part of a command",
+                  "unknown command 254 9: skipped up to the next 254",
+                  "skipped 1: not part of a command",
+                  "incomplete command 254 0 dropped",
+                  "unknown command 254 0 7: skipped up to the next 254",
+                  "incomplete command 254 6 13 dropped",
+                  "stopped",
+              }));
+}
+
+TEST_F(SimulatedController, ReadingsFollowTheSeededSignalAtTheRequestsArrival)
+{
+    ControllerOptions options;
+    options.board.seed = 7;
+    start(options);
+    std::vector<std::uint16_t> readings;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const std::vector<std::int16_t> reply =
+            exchange(std::array<std::uint8_t, 5>{254, 6, 14, 1, static_cast<std::uint8_t>(channel)}, 2);
+        readings.push_back(static_cast<std::uint16_t>(reply[1] * 256 + reply[0]));
+    }
+
+    // A request is answered with the value its channel has when the request's last byte arrives.
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    int received = 0;
+    int channel = 0;
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind != Kind::Rx || ++received % 5 != 0)
+            continue;
+        EXPECT_EQ(readings[channel], signalReading(7, {{'B', 1}, channel}, entry.time)) << "channel " << channel;
+        EXPECT_LE(readings[channel], kFullScale);
+        ++channel;
+    }
+    EXPECT_EQ(channel, kChannelCount);
+}
+
+TEST_F(SimulatedController, TranscriptHasOneLinePerByteAndNoteInTimeOrder)
+{
+    start();
+    exchange(command::kLinkTest, 1);
+    const std::vector<TranscriptEntry> entries = finalTranscript();
+
+    std::ifstream file(transcriptPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    const std::regex form(R"(\d+\.\d{6} ((rx|tx) \d{1,3}|# .+))");
+    for (const std::string &line : lines)
+        EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_EQ(lines.size(), entries.size());
+    EXPECT_EQ(bytesOf(entries, Kind::Rx), (std::vector<std::uint8_t>{254, 0, 0}));
+    EXPECT_EQ(bytesOf(entries, Kind::Tx), std::vector<std::uint8_t>{85});
+    EXPECT_TRUE(std::ranges::is_sorted(entries, {}, &TranscriptEntry::time));
+}
+
+TEST_F(SimulatedController, ReadReplyTakesAboutTheLinesTimeForItsBytes)
+{
+    start();
+    exchange(command::kLinkTest, 1);
+    const auto begin = std::chrono::steady_clock::now();
+    exchange(command::kReadParameters, 21);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    // The 3 request bytes and the 21 reply bytes cross the line one after the other.
+    const double ratio = std::chrono::duration<double>(took) / std::chrono::duration<double>(24 * kByteTime);
+    EXPECT_GT(ratio, 0.7);
+    EXPECT_LT(ratio, 3.0);
+}
+
+TEST_F(SimulatedController, SilentControllerNeverAnswers)
+{
+    ControllerOptions options;
+    options.faults.silent = true;
+    start(options);
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{kGetDataTimeout});
+    EXPECT_TRUE(bytesOf(finalTranscript(), Kind::Tx).empty());
+}
+
+TEST_F(SimulatedController, LinkTestsBeforeTheKthGoUnanswered)
+{
+    ControllerOptions options;
+    options.faults.answerFromLinkTest = 2;
+    start(options);
+    Test2Way(link, pump);
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(bytesOf(transcript, Kind::Rx), (std::vector<std::uint8_t>{254, 0, 0, 254, 0, 0}));
+    EXPECT_EQ(bytesOf(transcript, Kind::Tx), std::vector<std::uint8_t>{85});
+}
+
+TEST_F(SimulatedController, DroppedReplyByteNeverReachesThePC)
+{
+    ControllerOptions options;
+    options.faults.dropReplyByte = 2;
+    start(options);
+    for (int i = 0; i < 3; ++i)
+        writeCommand(link, command::kLinkTest);
+    EXPECT_EQ(GetData(link, pump), 85);
+    EXPECT_EQ(GetData(link, pump), 85);
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(bytesOf(transcript, Kind::Tx), (std::vector<std::uint8_t>{85, 85}));
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), "reply byte 2 lost"), 1);
+}
+
+TEST_F(SimulatedController, HangUpAfterTheGivenBytesFailsThePCsLink)
+{
+    ControllerOptions options;
+    options.faults.hangUpAfter = 3;
+    start(options);
+    writeCommand(link, command::kLinkTest);
+    EXPECT_THROW(GetData(link, pump), SerialLinkError);
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(bytesOf(transcript, Kind::Rx), (std::vector<std::uint8_t>{254, 0, 0}));
+    EXPECT_TRUE(bytesOf(transcript, Kind::Tx).empty());
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), "hung up after 3 bytes received"), 1);
+}
+
+TEST_F(SimulatedController, UnsolicitedBytesComeUnasked)
+{
+    ControllerOptions options;
+    options.faults.unsolicited = {49, 50};
+    options.faults.unsolicitedEvery = std::chrono::milliseconds(10);
+    start(options);
+    // What came before the port was opened is gone; the next pair comes whole.
+    std::int16_t first = GetData(link, pump);
+    if (first == 50)
+        first = GetData(link, pump);
+    EXPECT_EQ(first, 49);
+    EXPECT_EQ(GetData(link, pump), 50);
+}
+
+} // namespace
+} // namespace vantrel::sim

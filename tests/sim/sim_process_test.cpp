@@ -1,0 +1,63 @@
+#include "commands.h"
+#include "polled_read.h"
+#include "port_device.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vantrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 32;
+
+const sim::Parameters kAtPowerUp{3, 4, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}};
+const sim::Parameters kProgrammed{9, 8, {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76}};
+
+TEST(SimProcess, ServesUntilStoppedAndReportsWhatWasProgrammed)
+{
+    const std::string device = serialDeviceFor(kPort);
+    SimProcess sim(device, {"--parameters", sim::formatParameters(kAtPowerUp), "--write-time-ms", "0"});
+    EXPECT_EQ(std::filesystem::read_symlink(device), sim.terminalPath());
+    EXPECT_EQ(sim.lastParameters(), std::nullopt);
+
+    {
+        QtSerialLink link;
+        QtEventPump pump;
+        link.open(kPort);
+        Test2Way(link, pump);
+        writeCommand(link, command::kProgramParameters);
+        GetData(link, pump);
+        std::vector<std::uint8_t> bytes{kProgrammed.deviceNumber, kProgrammed.characterDelay};
+        bytes.insert(bytes.end(), kProgrammed.keyCodes.begin(), kProgrammed.keyCodes.end());
+        for (std::uint8_t byte : bytes) {
+            link.writeByte(byte);
+            EXPECT_EQ(GetData(link, pump), 85);
+        }
+    }
+    // Reported before the last acknowledgement went out.
+    EXPECT_EQ(sim.nextParameters(0ms), kProgrammed);
+
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(sim.lastParameters(), kProgrammed);
+    EXPECT_FALSE(std::filesystem::is_symlink(device));
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimProcess, ProgramRefusingItsOptionsIsReportedWithItsStatus)
+{
+    try {
+        SimProcess sim(serialDeviceFor(kPort), {"--seed", "x"});
+        FAIL() << "started with a bad option";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("exit status 2"), std::string::npos) << error.what();
+    }
+}
+
+} // namespace
+} // namespace vantrel::testing

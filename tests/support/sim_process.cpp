@@ -1,0 +1,146 @@
+#include "sim_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace vantrel::testing {
+namespace {
+
+constexpr std::chrono::seconds kReadyTimeout{10};
+constexpr std::chrono::seconds kStopTimeout{10};
+
+} // namespace
+
+SimProcess::SimProcess(const std::string &linkPath, const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> command{VANTREL_SIM_PROGRAM, "--link", linkPath};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : command)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const int failed = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (failed != 0) {
+        ::close(output[0]);
+        throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(failed));
+    }
+    m_output = output[0];
+
+    if (!readUntil([this] { return !m_terminalPath.empty(); }, Clock::now() + kReadyTimeout)) {
+        const int status = stop();
+        std::string line;
+        for (const std::string &argument : command)
+            line += argument + " ";
+        throw std::runtime_error(line + "did not get ready; exit status " + std::to_string(status));
+    }
+}
+
+SimProcess::~SimProcess()
+{
+    stop();
+}
+
+std::optional<sim::Parameters> SimProcess::nextParameters(std::chrono::milliseconds timeout)
+{
+    readUntil([this] { return !m_reports.empty(); }, Clock::now() + timeout);
+    if (m_reports.empty())
+        return std::nullopt;
+    sim::Parameters next = m_reports.front();
+    m_reports.pop_front();
+    return next;
+}
+
+std::optional<sim::Parameters> SimProcess::lastParameters()
+{
+    readUntil([] { return false; }, Clock::now());
+    if (m_reports.empty())
+        return std::nullopt;
+    sim::Parameters last = m_reports.back();
+    m_reports.clear();
+    return last;
+}
+
+int SimProcess::stop()
+{
+    if (m_status)
+        return *m_status;
+    ::kill(m_pid, SIGTERM);
+    // The program ends its output before it exits; reading to the end also
+    // keeps it from blocking on a full pipe.
+    if (!readUntil([] { return false; }, Clock::now() + kStopTimeout) && m_output >= 0)
+        ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (m_output >= 0)
+        ::close(m_output);
+    m_output = -1;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *m_status;
+}
+
+// Reads the program's output line by line until `done` holds (true), the
+// deadline passes or the output ends (false).
+bool SimProcess::readUntil(const std::function<bool()> &done, Clock::time_point deadline)
+{
+    while (!done()) {
+        if (m_output < 0)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{m_output, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(m_output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(m_output);
+            m_output = -1;
+            continue;
+        }
+        m_partLine.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = m_partLine.find('\n')) != std::string::npos;) {
+            takeLine(m_partLine.substr(0, end));
+            m_partLine.erase(0, end + 1);
+        }
+    }
+    return true;
+}
+
+// Lines of other kinds are left out.
+void SimProcess::takeLine(const std::string &line)
+{
+    static constexpr std::string_view kReady = "ready ";
+    static constexpr std::string_view kParameters = "parameters ";
+    if (line.starts_with(kReady)) {
+        m_terminalPath = line.substr(line.rfind(' ') + 1);
+    } else if (line.starts_with(kParameters)) {
+        if (std::optional<sim::Parameters> parameters = sim::parseParameters(std::string_view(line).substr(kParameters.size())))
+            m_reports.push_back(*parameters);
+    }
+}
+
+} // namespace vantrel::testing
