@@ -322,6 +322,38 @@ TEST_F(SimulatedController, DroppedReplyByteNeverReachesThePC)
     EXPECT_EQ(std::ranges::count(notesOf(transcript), "reply byte 2 lost"), 1);
 }
 
+TEST_F(SimulatedController, EveryNthReplyIsLateAndMissesItsRead)
+{
+    ControllerOptions options;
+    options.faults.lateBy = std::chrono::seconds(60);
+    options.faults.lateEvery = 2;
+    start(options);
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{kGetDataTimeout});
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(bytesOf(transcript, Kind::Tx), std::vector<std::uint8_t>{85});
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), "reply late by 60000000 us"), 1);
+}
+
+TEST_F(SimulatedController, GarbageReplacesEveryReplyByteButKeepsTheLength)
+{
+    ControllerOptions options;
+    options.faults.garbage = true;
+    options.board.parameters = kProgrammed;
+    start(options);
+    writeCommand(link, command::kReadParameters);
+    writeCommand(link, command::kLinkTest);
+    for (int i = 0; i < 22; ++i)
+        GetData(link, pump);
+    const std::vector<std::uint8_t> sent = bytesOf(finalTranscript(), Kind::Tx);
+    std::vector<std::uint8_t> real;
+    for (std::int16_t byte : replyOf(kProgrammed, 85))
+        real.push_back(static_cast<std::uint8_t>(byte));
+    real.push_back(85);
+    ASSERT_EQ(sent.size(), real.size());
+    EXPECT_NE(sent, real);
+}
+
 TEST_F(SimulatedController, HangUpAfterTheGivenBytesFailsThePCsLink)
 {
     ControllerOptions options;
