@@ -1,6 +1,7 @@
 #include "qt_event_pump.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 namespace vantrel {
 
@@ -13,7 +14,10 @@ void QtEventPump::pumpEvents()
 
 void QtEventPump::onStopped()
 {
-    QCoreApplication::exit(0);
+    // Only a loop that runs may be told to quit: told before, Qt lets no later
+    // loop run at all, not even that of the message box reporting the failure.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 } // namespace vantrel
