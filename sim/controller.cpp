@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -106,9 +105,6 @@ void Controller::setChannelValue(const ChannelAddress &where, std::uint16_t valu
 
 void Controller::serve()
 {
-    // A byte takes a quarter of a millisecond; the default timer slack of
-    // 50 microseconds would make every wake-up that much late.
-    prctl(PR_SET_TIMERSLACK, 1UL);
     do {
         while (doNextDue(Clock::now())) {
         }

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
+
+#include <unistd.h>
 
 namespace vantrel::sim {
 namespace {
@@ -40,11 +43,14 @@ std::vector<std::uint8_t> bytesOfParameters(const Parameters &parameters)
     return bytes;
 }
 
-// A file of the test's own; parameterised tests' names hold a slash.
+// A file of this run's own, so that runs from two build trees never mix;
+// parameterised tests' names hold a slash.
 std::string transcriptFor(std::string testName)
 {
     std::ranges::replace(testName, '/', '-');
-    return (std::filesystem::temp_directory_path() / ("vantrel-sim-" + testName + ".transcript")).string();
+    return (std::filesystem::temp_directory_path() /
+            ("vantrel-sim-" + std::to_string(::getpid()) + "-" + testName + ".transcript"))
+        .string();
 }
 
 // The simulated controller on port 31, reached through the real serial link
@@ -67,6 +73,14 @@ protected:
         for (int i = 0; i < replyLength; ++i)
             reply.push_back(GetData(link, pump));
         return reply;
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "transcript kept: " << transcriptPath << "\n";
+        else
+            std::filesystem::remove(transcriptPath);
     }
 
     // Stops the controller first, so that every line is in.
@@ -213,9 +227,10 @@ TEST_F(SimulatedController, AbsentModuleAndUnknownBytesGetNoReply)
     EXPECT_EQ(exchange(std::array<std::uint8_t, 5>{254, 6, 13, 0, 3}, 2), (std::vector<std::int16_t>{1234 & 0xff, 1234 >> 8}));
     EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
 
+    const std::string serving = "serving " + serialDeviceFor(kPort) + " (" + controller->terminalPath() + ")";
     EXPECT_EQ(notesOf(finalTranscript()),
               (std::vector<std::string>{
-                  "serving " + serialDeviceFor(kPort) + " (" + controller->terminalPath() + ")",
+                  serving,
                   "no module at B0: no reply",
                   "request 254 6 13 3 3 names no channel: no reply",
                   "request 254 6 13 0 16 names no channel: no reply",

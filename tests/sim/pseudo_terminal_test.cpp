@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace vantrel::sim {
 namespace {
 
@@ -15,7 +17,7 @@ protected:
     void SetUp() override { fs::create_directories(folder); }
     void TearDown() override { fs::remove_all(folder); }
 
-    const fs::path folder = fs::temp_directory_path() / "vantrel-pseudo-terminal-test";
+    const fs::path folder = fs::temp_directory_path() / ("vantrel-pseudo-terminal-" + std::to_string(::getpid()));
     const fs::path path = folder / "COM1";
 };
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace vantrel::sim {
 namespace {
 
@@ -17,8 +19,8 @@ protected:
     void writeRaw(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("vantrel-transcript-" +
-                               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                              ("vantrel-transcript-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                                  .string();
 };
 
