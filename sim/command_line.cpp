@@ -19,9 +19,10 @@ restore and once more when it stops.
 
   --link PATH                 where the programs expect the port (required);
                               a stale link there is replaced
-  --transcript FILE           log every byte: "<seconds> rx|tx <byte>",
-                              notes as "<seconds> # <text>"
-  --no-pacing                 bytes take no time on the line
+  --transcript FILE           log every byte: "<seconds> rx|tx <byte>" (rx: from
+                              the PC), notes as "<seconds> # <text>"
+  --no-pacing                 bytes take no time on the line (default: 38400
+                              bit/s each way)
   --seed N                    shapes the channels' signals and the garbage
                               (default 1)
   --write-time-ms N           storing one key code, before its
@@ -42,6 +43,8 @@ The board:
                               0 to 65535, sent low byte first; may be repeated
   --encode-channel            every reading is channel x 257: both bytes give
                               the channel
+Otherwise each channel follows a signal of its own (slow sine, ramp, constant
+or noise, set by --seed), read when the request's last byte arrives.
 
 Faults:
   --silent                    never reply
