@@ -179,7 +179,10 @@ void VirtualDesktop::xdotool(const QStringList &arguments) const
 void VirtualDesktop::click(WindowId window, QPoint at) const
 {
     const QString id = QString::number(window);
-    xdotool({"mousemove", "--sync", "--window", id, QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    // No --sync: it waits for the pointer to move, for ever when it is there
+    // already (a second click at the same place). The server takes the move
+    // before the click either way.
+    xdotool({"mousemove", "--window", id, QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 void VirtualDesktop::drag(WindowId window, QPoint from, QPoint to) const
@@ -195,6 +198,11 @@ void VirtualDesktop::drag(WindowId window, QPoint from, QPoint to) const
     }
     arguments << "mouseup" << "1";
     xdotool(arguments);
+}
+
+void VirtualDesktop::pressKey(WindowId window, const QString &key) const
+{
+    xdotool({"windowfocus", "--sync", QString::number(window), "key", key});
 }
 
 void VirtualDesktop::closeWindow(WindowId window) const

@@ -43,6 +43,8 @@ public:
     void click(WindowId window, QPoint at) const;
     // Presses the left button at `from`, moves to `to` in steps, releases: a drag.
     void drag(WindowId window, QPoint from, QPoint to) const;
+    // Gives the window the keyboard focus and presses `key`, an X key name such as "Return".
+    void pressKey(WindowId window, const QString &key) const;
     // Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window.
     void closeWindow(WindowId window) const;
     // Saves what the window shows as PNG; false when it cannot be read.
