@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <vector>
+
 namespace vantrel {
 namespace {
 
