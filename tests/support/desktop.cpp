@@ -188,12 +188,13 @@ void VirtualDesktop::click(WindowId window, QPoint at) const
 void VirtualDesktop::drag(WindowId window, QPoint from, QPoint to) const
 {
     const QString id = QString::number(window);
-    QStringList arguments{"mousemove", "--sync", "--window", id, QString::number(from.x()), QString::number(from.y()),
+    // No --sync, as in click(): a move to where the pointer already is would wait for ever.
+    QStringList arguments{"mousemove", "--window", id, QString::number(from.x()), QString::number(from.y()),
                           "mousedown", "1"};
     constexpr int kSteps = 8;
     for (int step = 1; step <= kSteps; ++step) {
         const QPoint point = from + (to - from) * step / kSteps;
-        arguments << "mousemove" << "--sync" << "--window" << id << QString::number(point.x())
+        arguments << "mousemove" << "--window" << id << QString::number(point.x())
                   << QString::number(point.y()) << "sleep" << "0.03";
     }
     arguments << "mouseup" << "1";
