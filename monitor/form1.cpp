@@ -54,7 +54,13 @@ QString indexed(const char *name, int index)
 // paint, so a small step could stay unshown for good.
 class ChannelBar : public QProgressBar {
 public:
-    using QProgressBar::QProgressBar;
+    explicit ChannelBar(QWidget *parent) : QProgressBar(parent)
+    {
+        // Flat, in palette colours: about twenty times faster to draw than
+        // Fusion's shaded bar, which counts at some 500 readings a second.
+        setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid palette(mid); background: palette(base); }"
+                                     "QProgressBar::chunk { background: palette(highlight); }"));
+    }
 
     void showValue(int value)
     {

@@ -112,7 +112,9 @@ TEST_F(KelmorTest, SweepsFollowsTheClickedChoicesAndEndsWhenClosed)
     const auto window = desktop.findWindow(kCaption, kPatience);
     ASSERT_TRUE(window) << program.standardError().toStdString();
     EXPECT_EQ(desktop.geometry(*window).size(), QSize(twips(8055), twips(6765)));
-    waitForRequests(2 * 16);
+    // The line carries at most some 550 requests a second: past the first
+    // period, so that the picture shows a sample count.
+    waitForRequests(600);
 
     desktop.click(*window, kPortB);
     ASSERT_TRUE(latestRequest([](const Request &request) { return request.port == 14; }));
