@@ -30,10 +30,10 @@ Widget *place(Widget *widget, const QString &name, int left, int top, int width,
 QLabel *label(QWidget *parent, const QString &name, const QString &text, Qt::Alignment alignment, int left,
               int top, int width)
 {
-    auto *label = place(new QLabel(text, parent), name, left, top, width, kRowHeight);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    return label;
+    auto *widget = place(new QLabel(text, parent), name, left, top, width, kRowHeight);
+    widget->setTextFormat(Qt::PlainText);
+    widget->setAlignment(alignment | Qt::AlignVCenter);
+    return widget;
 }
 
 QRadioButton *optionButton(QWidget *frame, const QString &name, const QString &text, int left, int width)
