@@ -1,0 +1,44 @@
+#include "simulated_line.h"
+
+#include "port_device.h"
+
+namespace vantrel::bench {
+namespace {
+
+constexpr int kPort = 1;
+const std::string kTranscriptPath = BENCH_OUTPUT_DIR "/line.transcript";
+
+} // namespace
+
+SimulatedLine::SimulatedLine(sim::ControllerOptions options) : m_controller(withTranscript(std::move(options)))
+{
+    m_controller.start(serialDeviceFor(kPort));
+    m_startedAt = Clock::now();
+}
+
+sim::ControllerOptions SimulatedLine::withTranscript(sim::ControllerOptions options)
+{
+    options.transcriptPath = kTranscriptPath;
+    return options;
+}
+
+std::chrono::microseconds SimulatedLine::lineTime(Clock::time_point at) const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(at - m_startedAt);
+}
+
+std::vector<sim::TranscriptEntry> SimulatedLine::transcript() const
+{
+    return sim::readTranscript(kTranscriptPath);
+}
+
+int bytesSent(const std::vector<sim::TranscriptEntry> &transcript, std::chrono::microseconds from,
+              std::chrono::microseconds to)
+{
+    int count = 0;
+    for (const sim::TranscriptEntry &entry : transcript)
+        count += entry.kind == sim::TranscriptEntry::Kind::Tx && entry.time >= from && entry.time < to;
+    return count;
+}
+
+} // namespace vantrel::bench

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "controller.h"
+#include "transcript.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vantrel::bench {
+
+// The simulated controller in this process, on port 1 of this build (where
+// the deliverables look), at the line's real pace, keeping a transcript.
+class SimulatedLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit SimulatedLine(sim::ControllerOptions options);  // starts serving
+
+    // `at` on the transcript's clock.
+    std::chrono::microseconds lineTime(Clock::time_point at) const;
+    std::vector<sim::TranscriptEntry> transcript() const;
+
+private:
+    static sim::ControllerOptions withTranscript(sim::ControllerOptions options);
+
+    sim::Controller m_controller;
+    // The transcript's zero, to within the start of the controller's thread.
+    Clock::time_point m_startedAt;
+};
+
+// Bytes the controller handed to the PC from `from` to `to` on the transcript's clock.
+int bytesSent(const std::vector<sim::TranscriptEntry> &transcript, std::chrono::microseconds from,
+              std::chrono::microseconds to);
+
+} // namespace vantrel::bench
