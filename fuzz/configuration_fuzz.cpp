@@ -1,0 +1,322 @@
+// The configuration program's transactions, with the window a recording view
+// and the user a stream of clicks and bar moves at any event pass.
+#include "tape_line.h"
+
+#include "commands.h"
+#include "parameter_transactions.h"
+#include "parameter_view.h"
+#include "polled_read.h"
+#include "stored_parameters.h"
+
+#include <array>
+
+namespace vantrel::fuzz {
+namespace {
+
+constexpr int kButtons = 3;
+constexpr int kShownDevice = kKeyCount;
+constexpr int kShownDelay = kKeyCount + 1;
+
+struct Event {
+    enum Kind { Write, Take, Show, Button, Reading };
+
+    Kind kind;
+    int value = 0;  // the byte written, the result taken, the value shown, on or off
+    int which = 0;  // Show: key index, kShownDevice or kShownDelay; Button: the button
+    StoredParameters record{};  // Write: the record as the byte went out
+};
+
+// The window as the transactions and the user leave it. Its handlings are the
+// window's own: each bar stores into the record and shows what it stored.
+class Window : public ParameterView {
+public:
+    Window(const StoredParameters &record, std::vector<Event> &log) : m_record(record), m_log(log)
+    {
+        m_shown[kShownDevice] = record.deviceNumber;
+        m_shown[kShownDelay] = record.characterDelay;
+        for (int key = 0; key < kKeyCount; ++key)
+            m_shown[key] = record.keyCode[key];
+    }
+
+    void showDeviceNumber(std::uint8_t value) override { show(kShownDevice, value, m_record.deviceNumber); }
+    void showCharacterDelay(std::uint8_t value) override { show(kShownDelay, value, m_record.characterDelay); }
+    void showKeyCode(int index, std::uint8_t code) override
+    {
+        check(index >= 0 && index < kKeyCount, "a key index out of range shown");
+        show(index, code, m_record.keyCode[index]);
+    }
+    void setButtonEnabled(TransactionButton button, bool enabled) override
+    {
+        m_enabled[static_cast<int>(button)] = enabled;
+        m_log.push_back({Event::Button, enabled, static_cast<int>(button)});
+    }
+    void setWindowReading(bool on) override
+    {
+        check(m_reading != on, "the reading caption put up twice or taken down twice");
+        m_reading = on;
+        m_log.push_back({Event::Reading, on});
+    }
+
+    // What the user can reach: nothing while the window is disabled.
+    bool usable() const { return !m_reading; }
+    bool enabled(TransactionButton button) const { return usable() && m_enabled[static_cast<int>(button)]; }
+
+    // Whatever shows of a field is what the record holds.
+    void checkShowsRecord() const
+    {
+        check(m_shown[kShownDevice] == m_record.deviceNumber, "the device number shown is not the one stored");
+        check(m_shown[kShownDelay] == m_record.characterDelay, "the delay shown is not the one stored");
+        for (int key = 0; key < kKeyCount; ++key)
+            check(m_shown[key] == m_record.keyCode[key], "a key shows a code other than the one stored");
+    }
+
+    void userShows(int field, std::uint8_t value) { m_shown[field] = value; }
+
+private:
+    void show(int field, std::uint8_t value, std::uint8_t stored)
+    {
+        check(value == stored, "a value shown other than the one just stored");
+        m_shown[field] = value;
+        m_log.push_back({Event::Show, value, field});
+    }
+
+    const StoredParameters &m_record;
+    std::vector<Event> &m_log;
+    std::array<int, kKeyCount + 2> m_shown{};
+    std::array<bool, kButtons> m_enabled{true, true, true};
+    bool m_reading = false;
+};
+
+using ConfigReplay = Replay<Event>;
+
+void replayCommand(ConfigReplay &replay, std::span<const std::uint8_t> command)
+{
+    for (std::uint8_t byte : command)
+        check(replay.next(Event::Write, "a command byte missing").value == byte, "a command byte wrong");
+}
+
+int replayTake(ConfigReplay &replay)
+{
+    return replay.next(Event::Take, "a reply byte not read where it was due").value;
+}
+
+void replayButton(ConfigReplay &replay, TransactionButton button, bool enabled)
+{
+    const Event &event = replay.next(Event::Button, "a transaction's button not switched");
+    check(event.which == static_cast<int>(button) && event.value == enabled, "the wrong button switched");
+}
+
+void replayReading(ConfigReplay &replay, bool on)
+{
+    check(replay.next(Event::Reading, "the reading caption not switched").value == on, "the reading caption wrong");
+}
+
+void replayShow(ConfigReplay &replay, int field, int value)
+{
+    const Event &event = replay.next(Event::Show, "a field read but not shown");
+    check(event.which == field && event.value == value, "a byte read stored in the wrong field");
+}
+
+// 254, 0, 3; then, only after a 254, 19 fields in their order and a last byte.
+void replayRead(ConfigReplay &replay)
+{
+    replayButton(replay, TransactionButton::GetSettings, false);
+    replayCommand(replay, command::kReadParameters);
+    if (replayTake(replay) == command::kReadParametersStart) {
+        replayShow(replay, kShownDevice, replayTake(replay));
+        replayShow(replay, kShownDelay, replayTake(replay));
+        for (int key = 0; key < kKeyCount; ++key)
+            replayShow(replay, key, replayTake(replay));
+        replayTake(replay);
+    }
+    replayButton(replay, TransactionButton::GetSettings, true);
+}
+
+// Each parameter byte is what the record held as it went out, and goes out
+// only once the reply to the byte before has been read.
+void replayProgramming(ConfigReplay &replay)
+{
+    replayButton(replay, TransactionButton::ProgramSettings, false);
+    replayCommand(replay, command::kProgramParameters);
+    replayTake(replay);
+    auto field = [&](auto value) {
+        const Event &event = replay.next(Event::Write, "a parameter byte not sent");
+        check(event.value == value(event.record), "a parameter byte other than the stored value sent");
+        replayTake(replay);
+    };
+    field([](const StoredParameters &record) { return record.deviceNumber; });
+    field([](const StoredParameters &record) { return record.characterDelay; });
+    for (int key = 0; key < kKeyCount; ++key)
+        field([key](const StoredParameters &record) { return record.keyCode[key]; });
+    replayButton(replay, TransactionButton::ProgramSettings, true);
+}
+
+void replayRestore(ConfigReplay &replay)
+{
+    replayButton(replay, TransactionButton::RestoreSettings, false);
+    replayCommand(replay, command::kRestoreDefaults);
+    replayTake(replay);
+    replayReading(replay, true);
+    replayRead(replay);
+    replayReading(replay, false);
+    replayButton(replay, TransactionButton::RestoreSettings, true);
+}
+
+void replayStartUp(ConfigReplay &replay)
+{
+    replayReading(replay, true);
+    do
+        replayCommand(replay, command::kLinkTest);
+    while (replayTake(replay) != command::kLinkTestAnswer);
+    replayRead(replay);
+    replayReading(replay, false);
+}
+
+struct Transaction {
+    bool (ParameterTransactions::*run)();
+    TransactionButton button;
+    void (*replay)(ConfigReplay &);
+};
+
+const Transaction kTransactions[kButtons] = {
+    {&ParameterTransactions::GetSettings, TransactionButton::GetSettings, replayRead},
+    {&ParameterTransactions::ProgramSettings, TransactionButton::ProgramSettings, replayProgramming},
+    {&ParameterTransactions::RestoreSettings, TransactionButton::RestoreSettings, replayRestore},
+};
+
+class ConfigurationRun {
+public:
+    explicit ConfigurationRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
+    {
+        m_link.onWrite = [this](std::uint8_t value) { m_log.push_back({Event::Write, value, 0, m_record}); };
+        m_link.onResult = [this](int result) { m_log.push_back({Event::Take, result}); };
+        m_pump.onPass = [this](int pass) { onPass(pass); };
+    }
+
+    void run()
+    {
+        if (!transaction(Running::StartUp, [this] { m_transactions.startUp(1); }, replayStartUp))
+            return;
+        // Between transactions the window waits for the user, who leaves
+        // when the tape is spent.
+        while (!m_events.tapeSpent() && m_pump.passes <= EventTimes::kMaxPasses) {
+            if (!userActs())
+                return;
+        }
+    }
+
+private:
+    enum class Running { Nothing, StartUp, FromButton };
+
+    // Runs a transaction from the top and replays what it did. False once
+    // the window has been closed, which ends it wherever it was.
+    bool transaction(Running kind, const std::function<void()> &run, void (*replay)(ConfigReplay &))
+    {
+        m_log.clear();
+        m_running = kind;
+        bool closed = false;
+        try {
+            run();
+        } catch (const WindowClosed &) {
+            closed = true;
+        }
+        m_running = Running::Nothing;
+        ConfigReplay replayed(m_log);
+        try {
+            replay(replayed);
+            check(replayed.atEnd(), "more on the line than the transaction's own exchange");
+        } catch (const ConfigReplay::Cut &) {
+            check(closed, "a transaction ended before its exchange was complete");
+        }
+        m_window.checkShowsRecord();
+        return !closed;
+    }
+
+    void onPass(int pass)
+    {
+        m_window.checkShowsRecord();
+        // At the end of the tape the user closes the window, but lets a
+        // transaction started from a button run to its end first, on a line
+        // that answers 0 at once.
+        if (pass > EventTimes::kMaxPasses || (m_events.tapeSpent() && m_running != Running::FromButton)) {
+            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+            return;
+        }
+        if (m_events.due(pass))
+            userActs();
+    }
+
+    // One thing the user does: false when it was closing the window. A press
+    // while a transaction runs must be refused without touching the line.
+    bool userActs()
+    {
+        const int what = m_tape.ConsumeIntegralInRange(0, 15);
+        if (what == 15) {
+            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+            return false;
+        }
+        if (!m_window.usable())
+            return true;
+        if (what < kButtons) {
+            const Transaction &pressed = kTransactions[what];
+            if (!m_window.enabled(pressed.button))
+                return true;
+            if (m_running != Running::Nothing) {
+                const std::size_t logged = m_log.size();
+                const std::size_t written = m_link.written.size();
+                check(!(m_transactions.*pressed.run)(), "a second transaction started while one runs");
+                check(m_log.size() == logged && m_link.written.size() == written, "a refused transaction did something");
+                return true;
+            }
+            return transaction(
+                Running::FromButton, [&] { check((m_transactions.*pressed.run)(), "a transaction refused"); },
+                pressed.replay);
+        }
+        moveBar(what - kButtons);
+        return true;
+    }
+
+    void moveBar(int bar)
+    {
+        switch (bar % 4) {
+        case 0:  // the key selection: the value bar takes the key's code and stores it again
+            m_selectedKey = m_tape.ConsumeIntegralInRange(0, kKeyCount - 1);
+            m_window.userShows(m_selectedKey, m_record.keyCode[m_selectedKey]);
+            break;
+        case 1: {
+            const auto code = m_tape.ConsumeIntegral<std::uint8_t>();
+            m_record.keyCode[m_selectedKey] = code;
+            m_window.userShows(m_selectedKey, code);
+            break;
+        }
+        case 2:
+            m_record.deviceNumber = m_tape.ConsumeIntegral<std::uint8_t>();
+            m_window.userShows(kShownDevice, m_record.deviceNumber);
+            break;
+        case 3:
+            m_record.characterDelay = m_tape.ConsumeIntegral<std::uint8_t>();
+            m_window.userShows(kShownDelay, m_record.characterDelay);
+            break;
+        }
+    }
+
+    FuzzedDataProvider &m_tape;
+    EventTimes m_events;
+    std::vector<Event> m_log;
+    TapeLink m_link{m_tape, kGetDataPolls, kGetDataTimeout};
+    testing::CountingPump m_pump;
+    StoredParameters m_record;
+    Window m_window{m_record, m_log};
+    ParameterTransactions m_transactions{m_link, m_pump, m_record, m_window};
+    int m_selectedKey = 0;
+    Running m_running = Running::Nothing;
+};
+
+} // namespace
+
+void fuzzConfiguration(FuzzedDataProvider &tape)
+{
+    ConfigurationRun(tape).run();
+}
+
+} // namespace vantrel::fuzz

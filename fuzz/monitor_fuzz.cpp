@@ -1,0 +1,157 @@
+// The monitor's sweep, with the window a recording view, the clock counting
+// event passes and the user clicking the option buttons at any pass.
+#include "tape_line.h"
+
+#include "channel_scan.h"
+#include "commands.h"
+#include "polled_read.h"
+
+namespace vantrel::fuzz {
+namespace {
+
+// 1024 passes a second: exact in a double, so a period's end is no matter of rounding.
+constexpr double kSecondsPerPass = 1.0 / 1024;
+
+struct Event {
+    enum Kind { Write, Take, Reading, Count };
+
+    Kind kind;
+    int value = 0;   // the byte written, the result taken, the reading or count shown
+    int channel = 0;  // Reading
+    bool portA = true;  // Write: the choices as the byte went out
+    int device = 0;
+    double time = 0;  // Count: when it was shown
+};
+
+class Window : public ScanView {
+public:
+    Window(const testing::FakeLink &link, std::vector<Event> &log, const double &now)
+        : m_link(link), m_log(log), m_now(now)
+    {
+    }
+
+    void makeVisible() override
+    {
+        check(m_link.openedPort == kMonitorPort, "the window shown before its port was opened");
+        check(m_link.written.empty(), "the window shown after the sweep began");
+        visible = true;
+    }
+    bool portAChosen() const override { return portA; }
+    int deviceChosen() const override { return device; }
+    void showReading(int channel, int reading) override
+    {
+        check(channel >= 0 && channel < kChannels, "a reading shown for no channel");
+        check(reading >= 0 && reading <= kFullScale, "a reading outside 0 to 4095 shown");
+        m_log.push_back({Event::Reading, reading, channel});
+    }
+    void showSampleCount(std::int64_t count) override
+    {
+        m_log.push_back({Event::Count, static_cast<int>(count), 0, true, 0, m_now});
+    }
+
+    bool visible = false;
+    bool portA = true;
+    int device = 0;
+
+private:
+    const testing::FakeLink &m_link;
+    std::vector<Event> &m_log;
+    const double &m_now;
+};
+
+// Each request is its five bytes for the next channel and the choices of the
+// moment, then its two reads and nothing else in between; its reading is
+// shown on its own channel exactly when it lies in 0 to 4095; every request
+// is counted once, in a period of more than a second.
+void replaySweep(Replay<Event> &replay)
+{
+    int requestsInPeriod = 0;
+    double lastCount = 0;
+    for (int channel = 0;; channel = (channel + 1) % kChannels) {
+        const Event &first = replay.next(Event::Write, "a request missing");
+        const auto request = command::analogRequest(first.portA, first.device, channel);
+        check(first.value == request[0], "a request byte wrong");
+        for (std::size_t at = 1; at < request.size(); ++at)
+            check(replay.next(Event::Write, "a request cut short").value == request[at], "a request byte wrong");
+        const int low = replay.next(Event::Take, "a reply byte not read where it was due").value;
+        const int high = replay.next(Event::Take, "a reply byte not read where it was due").value;
+        ++requestsInPeriod;
+        if (replay.nextIs(Event::Count)) {
+            const Event &count = replay.next(Event::Count, "");
+            check(count.value == requestsInPeriod, "a period's count is not its number of requests");
+            check(count.time > lastCount + kPeriodSeconds, "a period closed within a second");
+            lastCount = count.time;
+            requestsInPeriod = 0;
+        }
+        const int reading = high * 256 + low;
+        if (reading >= 0 && reading <= kFullScale) {
+            const Event &shown = replay.next(Event::Reading, "a reading in range not shown");
+            check(shown.channel == channel && shown.value == reading, "a reading shown other than the one read");
+        }
+    }
+}
+
+class MonitorRun {
+public:
+    explicit MonitorRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
+    {
+        m_link.onWrite = [this](std::uint8_t value) {
+            m_log.push_back({Event::Write, value, 0, m_window.portA, m_window.device});
+        };
+        m_link.onResult = [this](int result) { m_log.push_back({Event::Take, result}); };
+        m_pump.onPass = [this](int pass) { onPass(pass); };
+    }
+
+    void run()
+    {
+        ChannelScan scan(m_link, m_pump, m_window, [this] { return m_now; });
+        try {
+            scan.run();
+        } catch (const WindowClosed &) {
+        }
+        check(m_window.visible, "the window never shown");
+        Replay<Event> replay(m_log);
+        try {
+            replaySweep(replay);
+        } catch (const Replay<Event>::Cut &) {
+        }
+    }
+
+private:
+    void onPass(int pass)
+    {
+        m_now = pass * kSecondsPerPass;
+        // The sweep has no end of its own: the user closes the window at the
+        // end of the tape.
+        if (m_events.tapeSpent() || pass > EventTimes::kMaxPasses) {
+            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+            return;
+        }
+        if (!m_events.due(pass))
+            return;
+        const int what = m_tape.ConsumeIntegralInRange(0, 5);
+        if (what < 2)
+            m_window.portA = what == 0;
+        else if (what < 5)
+            m_window.device = what - 2;
+        else
+            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+    }
+
+    FuzzedDataProvider &m_tape;
+    EventTimes m_events;
+    std::vector<Event> m_log;
+    double m_now = 0;
+    TapeLink m_link{m_tape, kSerialInPolls, kSerialInTimeout};
+    testing::CountingPump m_pump;
+    Window m_window{m_link, m_log, m_now};
+};
+
+} // namespace
+
+void fuzzMonitor(FuzzedDataProvider &tape)
+{
+    MonitorRun(tape).run();
+}
+
+} // namespace vantrel::fuzz

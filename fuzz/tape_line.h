@@ -1,0 +1,172 @@
+#pragma once
+
+#include "fake_link.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantrel::fuzz {
+
+// Ends the run: libFuzzer keeps the input that got here.
+[[noreturn]] void fail(const std::string &what);
+
+inline void check(bool holds, const char *what)
+{
+    if (!holds)
+        fail(what);
+}
+
+// A line whose far end is the fuzz input (the tape). Which bytes arrive, and
+// after how many looks at the waiting count, is the tape's choice: a byte
+// soon, a byte only after the read waiting for it has given up, silence until
+// the program writes again, or a burst of bytes nobody asked for.
+//
+// Every result of a polled read is reported to onResult: a byte taken, or
+// the time-out value once `polls` looks in a row have found nothing.
+class TapeLink : public testing::FakeLink {
+public:
+    TapeLink(FuzzedDataProvider &tape, int polls, int timeoutValue)
+        : m_tape(tape), m_polls(polls), m_timeoutValue(timeoutValue)
+    {
+    }
+
+    void writeByte(std::uint8_t value) override
+    {
+        check(openedPort.has_value(), "a byte written before the port was opened");
+        m_silent = false;
+        FakeLink::writeByte(value);
+    }
+
+    int waitingCount() override
+    {
+        ++m_looks;
+        if (waiting.empty() && m_coming.empty() && !m_silent)
+            decide();
+        while (!m_coming.empty() && m_coming.front().look <= m_looks) {
+            waiting.push_back(m_coming.front().byte);
+            m_coming.pop_front();
+        }
+        const int count = FakeLink::waitingCount();
+        if (count == 0 && ++m_emptyLooks == m_polls) {
+            m_emptyLooks = 0;
+            onResult(m_timeoutValue);
+        }
+        return count;
+    }
+
+    std::uint8_t readByte() override
+    {
+        const std::uint8_t byte = FakeLink::readByte();
+        m_emptyLooks = 0;
+        onResult(byte);
+        return byte;
+    }
+
+    std::function<void(int result)> onResult;
+
+private:
+    struct Arrival {
+        long long look;
+        std::uint8_t byte;
+    };
+
+    void decide()
+    {
+        const std::uint8_t choice = m_tape.ConsumeIntegral<std::uint8_t>();
+        const int shade = choice >> 3;
+        switch (choice & 7) {
+        case 5:  // late: after the read now waiting has given up
+            comes(m_polls + shade);
+            break;
+        case 6:
+            m_silent = true;
+            break;
+        case 7:  // unasked, as keypad presses come
+            for (int i = 0; i <= shade; ++i)
+                comes(0);
+            break;
+        default:
+            comes(shade);
+            break;
+        }
+    }
+
+    // The line keeps the order of the bytes whatever their delays.
+    void comes(int afterLooks)
+    {
+        long long look = m_looks + afterLooks;
+        if (!m_coming.empty() && m_coming.back().look > look)
+            look = m_coming.back().look;
+        m_coming.push_back({look, m_tape.ConsumeIntegral<std::uint8_t>()});
+    }
+
+    FuzzedDataProvider &m_tape;
+    const int m_polls;
+    const int m_timeoutValue;
+    std::deque<Arrival> m_coming;
+    long long m_looks = 0;
+    int m_emptyLooks = 0;
+    bool m_silent = false;
+};
+
+// Window events at event passes the tape chooses, mostly close together,
+// sometimes thousands of passes apart, for as long as the tape lasts.
+class EventTimes {
+public:
+    // Where a run is closed at the latest, so that even an endless link test ends.
+    static constexpr int kMaxPasses = 200'000;
+
+    explicit EventTimes(FuzzedDataProvider &tape) : m_tape(tape) {}
+
+    bool tapeSpent() const { return m_tape.remaining_bytes() == 0; }
+
+    // Whether an event is due at this pass; if so, the next one is scheduled.
+    bool due(int pass)
+    {
+        if (tapeSpent() || pass < m_next)
+            return false;
+        const int gap = m_tape.ConsumeIntegral<std::uint8_t>();
+        m_next = pass + (gap < 128 ? gap : (gap - 127) * 256);
+        return true;
+    }
+
+private:
+    FuzzedDataProvider &m_tape;
+    int m_next = 0;
+};
+
+// Walks the record of what a run did, in the order the program must have
+// done it. Running out of record is Cut: the window was closed there.
+template <typename Event>
+class Replay {
+public:
+    struct Cut {};
+
+    explicit Replay(const std::vector<Event> &events) : m_events(events) {}
+
+    const Event &next(typename Event::Kind kind, const char *what)
+    {
+        if (m_at == m_events.size())
+            throw Cut{};
+        const Event &event = m_events[m_at++];
+        check(event.kind == kind, what);
+        return event;
+    }
+    bool nextIs(typename Event::Kind kind) const { return m_at < m_events.size() && m_events[m_at].kind == kind; }
+    bool atEnd() const { return m_at == m_events.size(); }
+
+private:
+    const std::vector<Event> &m_events;
+    std::size_t m_at = 0;
+};
+
+void fuzzConfiguration(FuzzedDataProvider &tape);
+void fuzzMonitor(FuzzedDataProvider &tape);
+
+} // namespace vantrel::fuzz
