@@ -1,0 +1,96 @@
+#include "end_to_end.h"
+
+#include "port_device.h"
+
+#include <QTest>
+
+namespace vantrel::testing {
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor(condition, static_cast<int>(timeout.count()));
+}
+
+Bytes operator+(Bytes bytes, const Bytes &more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
+QString screenshotPath(const char *name)
+{
+    return QStringLiteral(VANTREL_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
+}
+
+SimProcess &EndToEnd::startBoard(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.end(), {"--transcript", transcriptPath()});
+    board.emplace(serialDeviceFor(1), arguments);
+    return *board;
+}
+
+void EndToEnd::screenshot(WindowId window, const char *name)
+{
+    const auto painted = [&] {
+        const QImage picture = desktop.grab(window);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (picture.pixel(x, y) != picture.pixel(0, 0))
+                    return true;
+            }
+        }
+        return false;
+    };
+    eventually(painted);
+    EXPECT_TRUE(desktop.screenshot(window, screenshotPath(name)));
+}
+
+namespace config_window {
+
+Bytes parameterBytes(const sim::Parameters &parameters)
+{
+    return Bytes{parameters.deviceNumber, parameters.characterDelay} +
+           Bytes(parameters.keyCodes.begin(), parameters.keyCodes.end());
+}
+
+Bytes readReply(const sim::Parameters &parameters)
+{
+    return Bytes{254} + parameterBytes(parameters) + Bytes{85};
+}
+
+} // namespace config_window
+
+namespace monitor_window {
+
+std::vector<Request> requestsIn(const std::string &transcriptPath)
+{
+    const Bytes received = sim::bytesOf(sim::readTranscript(transcriptPath), Direction::Rx);
+    std::vector<Request> requests;
+    for (std::size_t at = 0; at + 5 <= received.size(); at += 5) {
+        EXPECT_EQ(received[at], 254);
+        EXPECT_EQ(received[at + 1], 6);
+        requests.push_back({received[at + 2], received[at + 3], received[at + 4]});
+    }
+    return requests;
+}
+
+QPoint optionButtonAt(int frameLeft, int buttonLeft)
+{
+    return {twips(frameLeft + buttonLeft) + 4, twips(240) + twips(255) / 2};
+}
+
+int filledLength(const QImage &window, int channel)
+{
+    const int y = twips(720 + 360 * channel) + twips(255) / 2;
+    const int left = twips(1200) + 2;
+    const int right = twips(1200 + 5775) - 3;
+    const QRgb empty = window.pixel(right, y);
+    int x = left;
+    while (x < right && window.pixel(x, y) != empty)
+        ++x;
+    return x - left;
+}
+
+} // namespace monitor_window
+
+} // namespace vantrel::testing
