@@ -3,6 +3,7 @@
 #include "port_device.h"
 
 #include <QTest>
+#include <QThread>
 
 namespace vantrel::testing {
 
@@ -29,20 +30,38 @@ SimProcess &EndToEnd::startBoard(std::vector<std::string> arguments)
     return *board;
 }
 
+namespace {
+
+// More than one colour in it.
+bool painted(const QImage &picture)
+{
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixel(x, y) != picture.pixel(0, 0))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QImage EndToEnd::settledPicture(WindowId window)
+{
+    QImage picture;
+    eventually([&] {
+        const QImage before = picture;
+        QThread::msleep(100);
+        picture = desktop.grab(window);
+        return painted(picture) && picture == before;
+    });
+    return picture;
+}
+
 void EndToEnd::screenshot(WindowId window, const char *name)
 {
-    const auto painted = [&] {
-        const QImage picture = desktop.grab(window);
-        for (int y = 0; y < picture.height(); ++y) {
-            for (int x = 0; x < picture.width(); ++x) {
-                if (picture.pixel(x, y) != picture.pixel(0, 0))
-                    return true;
-            }
-        }
-        return false;
-    };
-    eventually(painted);
-    EXPECT_TRUE(desktop.screenshot(window, screenshotPath(name)));
+    eventually([&] { return painted(desktop.grab(window)); });
+    EXPECT_TRUE(desktop.screenshot(window, screenshotPath(name))) << name;
 }
 
 namespace config_window {

@@ -46,8 +46,10 @@ protected:
     std::vector<sim::TranscriptEntry> transcript() const { return sim::readTranscript(transcriptPath()); }
     Bytes line(Direction direction) const { return sim::bytesOf(transcript(), direction); }
 
-    // Waits until the window has painted (more than one colour in it), then
-    // saves its picture as screenshotPath(name).
+    // The window's picture once it has painted (more than one colour in it)
+    // and has stopped changing for a moment.
+    QImage settledPicture(WindowId window);
+    // Waits until the window has painted, then saves its picture as screenshotPath(name).
     void screenshot(WindowId window, const char *name);
 
     QTemporaryDir folder;

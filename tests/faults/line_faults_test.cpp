@@ -1,0 +1,645 @@
+// The real deliverables in real windows under Xvfb, against vantrel-sim and
+// its faults: a controller that is silent, late, loses or invents bytes or
+// hangs up, a port that cannot be opened, and a user who clicks anything and
+// closes the window whenever. The line is checked through the board's
+// transcript, the result through the board's stored values and the window.
+#include "end_to_end.h"
+#include "port_device.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace vantrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program asked to end must be gone by then: a generous bound, not a measure.
+constexpr std::chrono::seconds kEndsWithin{10};
+
+const sim::Parameters kBoardValues{12, 34, {'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 'z', 'x', 'c', 'v', '#'}};
+
+std::vector<std::string> withBoardValues(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.end(), {"--parameters", sim::formatParameters(kBoardValues)});
+    return arguments;
+}
+
+sim::Parameters withDeviceNumber(sim::Parameters parameters, int deviceNumber)
+{
+    parameters.deviceNumber = static_cast<std::uint8_t>(deviceNumber);
+    return parameters;
+}
+
+// The configuration program's line, byte by byte, in the order the board saw it.
+class LineReader {
+public:
+    explicit LineReader(const std::vector<sim::TranscriptEntry> &entries)
+    {
+        for (const sim::TranscriptEntry &entry : entries) {
+            if (entry.kind != Direction::Note)
+                m_bytes.push_back(entry);
+        }
+    }
+
+    bool atEnd() const { return m_at == m_bytes.size(); }
+
+    // The next byte, which must go in `direction`; throws what went wrong otherwise.
+    std::uint8_t take(Direction direction, const std::string &what)
+    {
+        if (atEnd())
+            throw "the line ends before " + what;
+        const sim::TranscriptEntry &entry = m_bytes[m_at++];
+        if (entry.kind != direction)
+            throw (direction == Direction::Rx ? "the board sent a byte where " : "the program wrote a byte where ") +
+                what + " was due, at " + std::to_string(entry.time.count()) + " us";
+        return entry.byte;
+    }
+
+private:
+    std::vector<sim::TranscriptEntry> m_bytes;
+    std::size_t m_at = 0;
+};
+
+// Why the line does not show the configuration program's transactions one
+// at a time, every reply complete before the program writes again; empty
+// when it does. For a board that answers every command.
+std::string interleaving(const std::vector<sim::TranscriptEntry> &entries)
+{
+    LineReader line(entries);
+    try {
+        while (!line.atEnd()) {
+            if (line.take(Direction::Rx, "a command") != 254 || line.take(Direction::Rx, "a command") != 0)
+                return "a command that does not begin with 254, 0";
+            const int command = line.take(Direction::Rx, "a command");
+            if (command == 2) {
+                line.take(Direction::Tx, "the programming's first reply");
+                for (int parameter = 0; parameter < 19; ++parameter) {
+                    line.take(Direction::Rx, "a parameter byte");
+                    line.take(Direction::Tx, "a parameter byte's reply");
+                }
+                continue;
+            }
+            if (command != 0 && command != 1 && command != 3)
+                return "an unknown command " + std::to_string(command);
+            for (int reply = command == 3 ? 21 : 1; reply > 0; --reply)
+                line.take(Direction::Tx, "a reply byte");
+        }
+    } catch (const std::string &fault) {
+        return fault;
+    }
+    return {};
+}
+
+// Why what the configuration program wrote is not a run of whole commands;
+// empty when it is.
+std::string brokenCommands(const Bytes &written)
+{
+    for (std::size_t at = 0; at < written.size();) {
+        if (written.size() - at < 3)
+            return "a command cut short at byte " + std::to_string(at);
+        if (written[at] != 254 || written[at + 1] != 0 || written[at + 2] > 3)
+            return "no command at byte " + std::to_string(at);
+        at += written[at + 2] == 2 ? 3 + 19 : 3;
+    }
+    return {};
+}
+
+// Whether the board's transcript has a note containing `text`.
+bool hasNote(const std::vector<sim::TranscriptEntry> &entries, const std::string &text)
+{
+    for (const std::string &note : sim::notesOf(entries)) {
+        if (note.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// How many rows of pixels in `area` hold dark text.
+int textHeight(const QImage &picture, const QRect &area)
+{
+    int rows = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(picture.pixel(x, y)) < 128) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+QRect monitorValueLabel(int channel)
+{
+    return {twips(7080), twips(720 + 360 * channel), twips(975), twips(255)};
+}
+
+const QRect kSamplesPerSecondLabel{twips(6360 + 120), twips(240), twips(1455), twips(255)};
+
+// Whether channel n's bar is filled in proportion to `reading`, give or take its border.
+bool barShows(const QImage &picture, int channel, int reading)
+{
+    return std::abs(monitor_window::filledLength(picture, channel) - reading * twips(5775) / 4095) <= 4;
+}
+
+bool barsShowChannelCodes(const QImage &picture)
+{
+    for (int channel = 0; channel < 16; ++channel) {
+        if (!barShows(picture, channel, sim::channelCode(channel)))
+            return false;
+    }
+    return true;
+}
+
+class LineFaults : public EndToEnd {
+protected:
+    // Starts the configuration program and waits for its window with `caption`.
+    WindowId startConfig(const QString &caption = config_window::kCaption)
+    {
+        program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
+        return waitForWindow(caption);
+    }
+    WindowId startMonitor()
+    {
+        program.emplace(desktop, KELMOR_TEST_PROGRAM);
+        return waitForWindow(monitor_window::kCaption);
+    }
+    WindowId waitForWindow(const QString &caption)
+    {
+        const auto window = desktop.findWindow(caption, kPatience);
+        if (!window)
+            throw std::runtime_error("no window \"" + caption.toStdString() + "\"; the program said: " +
+                                     program->standardError().toStdString());
+        return *window;
+    }
+
+    // Closes the window as a window manager does; the program must end with `status`.
+    void expectEndsWhenClosed(WindowId window, int status = 0)
+    {
+        desktop.closeWindow(window);
+        ASSERT_TRUE(program->waitForExit(kEndsWithin)) << "still running after the window was closed";
+        EXPECT_EQ(program->exitStatus(), status) << program->standardError().toStdString();
+    }
+
+    // The program's report of a port failure: the message box, and on stderr
+    // the port, its device and `reason` and `remedy`. Closing the box ends
+    // the program with status 1.
+    void expectPortReport(const QString &messageTitle, const std::string &reason, const std::string &remedy)
+    {
+        const WindowId message = waitForWindow(messageTitle);
+        const std::string report = program->standardError().toStdString();
+        EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + "): " + reason), std::string::npos) << report;
+        EXPECT_NE(report.find(remedy), std::string::npos) << report;
+        expectEndsWhenClosed(message, 1);
+    }
+
+    std::size_t received() const { return line(Direction::Rx).size(); }
+    bool boardReceived(std::size_t count) const
+    {
+        return eventually([&] { return received() >= count; });
+    }
+    bool boardSent(std::size_t count) const
+    {
+        return eventually([&] { return line(Direction::Tx).size() >= count; });
+    }
+
+    // Waits until the line has carried nothing for a second: no transaction is running.
+    bool lineQuiet() const
+    {
+        std::size_t entries = 0;
+        int quietChecks = 0;
+        return eventually([&] {
+            const std::size_t now = transcript().size();
+            quietChecks = now == entries ? quietChecks + 1 : 0;
+            entries = now;
+            QThread::msleep(100);
+            return quietChecks == 10;
+        });
+    }
+
+    // Ends the program and the board, then starts both afresh with the board
+    // holding `parameters`: the new window's keypad, device number and delay
+    // must look exactly as they do in `picture`.
+    void expectShows(const QImage &picture, const sim::Parameters &parameters)
+    {
+        using namespace config_window;
+        ASSERT_NO_FATAL_FAILURE(expectEndsWhenClosed(waitForWindow(kCaption)));
+        board.reset();
+        startBoard({"--parameters", sim::formatParameters(parameters)});
+        const QImage reference = settledPicture(startConfig());
+        bool same = true;
+        for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
+            same = same && picture.copy(frame.pixels()) == reference.copy(frame.pixels());
+        if (!same) {
+            picture.save(screenshotPath("faults-window-shown"));
+            reference.save(screenshotPath("faults-window-expected"));
+        }
+        EXPECT_TRUE(same) << "the window does not show the board's " << sim::formatParameters(parameters)
+                          << "; see faults-window-shown.png and faults-window-expected.png";
+    }
+};
+
+// A controller that never answers.
+TEST_F(LineFaults, SilentControllerKeepsTheConfigurationWindowReadingAndItClosesAtOnce)
+{
+    using namespace config_window;
+    startBoard({"--silent"});
+    const WindowId window = startConfig(kReadingCaption);
+    ASSERT_TRUE(boardReceived(3));
+    desktop.click(window, kGetSettings.centre());  // the window is disabled: nothing happens
+    ASSERT_TRUE(boardReceived(3 * 3));
+    EXPECT_EQ(desktop.title(window), kReadingCaption);
+
+    // Only link tests, each after the one before has waited out its time.
+    const std::vector<sim::TranscriptEntry> entries = transcript();
+    EXPECT_EQ(brokenCommands(sim::bytesOf(entries, Direction::Rx)), "");
+    std::vector<std::chrono::microseconds> starts;
+    int byte = 0;
+    for (const sim::TranscriptEntry &entry : entries) {
+        if (entry.kind != Direction::Rx)
+            continue;
+        EXPECT_EQ(entry.byte, (Bytes{254, 0, 0}[byte % 3])) << "byte " << byte;
+        if (byte++ % 3 == 0)
+            starts.push_back(entry.time);
+    }
+    for (std::size_t test = 1; test < starts.size(); ++test) {
+        EXPECT_GT(starts[test] - starts[test - 1], 500ms) << "link test " << test;
+        EXPECT_LT(starts[test] - starts[test - 1], 10s) << "link test " << test;
+    }
+    expectEndsWhenClosed(window);
+}
+
+TEST_F(LineFaults, SilentControllerLeavesTheMonitorSweepingShowingNothingButTheCount)
+{
+    using namespace monitor_window;
+    startBoard({"--silent"});
+    const WindowId window = startMonitor();
+    ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 2 * 16; }));
+    // "--" is a dash's height; a count has digits.
+    ASSERT_TRUE(eventually([&] { return textHeight(desktop.grab(window), kSamplesPerSecondLabel) > twips(120); }));
+
+    const QImage picture = desktop.grab(window);
+    const QImage untouchedLabel = picture.copy(monitorValueLabel(0));
+    for (int channel = 0; channel < 16; ++channel) {
+        EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
+        EXPECT_TRUE(picture.copy(monitorValueLabel(channel)) == untouchedLabel) << "channel " << channel;
+    }
+    const std::vector<Request> requests = requestsIn(transcriptPath());
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    screenshot(window, "faults-monitor-silent");
+    expectEndsWhenClosed(window);
+}
+
+// A fault on the line during the start-up, and what the board sends once it is over.
+struct StartUpFault {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::size_t bytesSent;   // by the board in all, once the fault is over
+    bool startUpReadsBoard;  // the start-up's read is in step despite the fault
+
+    friend void PrintTo(const StartUpFault &fault, std::ostream *out) { *out << fault.name; }
+};
+
+class AfterAStartUpFault : public LineFaults, public ::testing::WithParamInterface<StartUpFault> {};
+
+// The start-up goes through whatever comes, and the read after it is in
+// step again: the window shows what the board holds.
+TEST_P(AfterAStartUpFault, TheNextReadShowsWhatTheBoardHolds)
+{
+    using namespace config_window;
+    startBoard(withBoardValues(GetParam().arguments));
+    const WindowId window = startConfig();
+    ASSERT_TRUE(boardSent(GetParam().bytesSent));
+    const QImage afterStartUp = settledPicture(window);
+
+    // The window now differs from the board, until the read puts it right.
+    desktop.click(window, kHScroll3.rightArrow());
+    desktop.click(window, kGetSettings.centre());
+    ASSERT_TRUE(boardSent(GetParam().bytesSent + 21));
+    EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
+    const QImage afterRead = settledPicture(window);
+    if (GetParam().startUpReadsBoard) {
+        for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
+            EXPECT_TRUE(afterStartUp.copy(frame.pixels()) == afterRead.copy(frame.pixels())) << "after the start-up";
+    }
+    expectShows(afterRead, kBoardValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AfterAStartUpFault,
+    ::testing::Values(StartUpFault{"OnlyTheThirdLinkTestAnswered", {"--answer-from-link-test", "3"}, 1 + 21, true},
+                      // The second reply, the start-up's read, comes after its first byte's wait.
+                      StartUpFault{"ReadReplyLate", {"--late-us", "4000000", "--late-every", "2"}, 1 + 21, false},
+                      // Key code 0 of the start-up's read.
+                      StartUpFault{"ReadReplyByteLost", {"--drop-reply-byte", "5"}, 1 + 20, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// How many bursts of unasked bytes the board began in [from, to).
+template <typename Entries>
+std::size_t unsolicitedBursts(Entries from, Entries to)
+{
+    return std::count_if(from, to, [](const sim::TranscriptEntry &entry) { return entry.note == "unsolicited bytes"; });
+}
+
+// Keypad characters come every 1.5 s: during a long programming, and just
+// before the read that follows it.
+TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNextRead)
+{
+    using namespace config_window;
+    startBoard(withBoardValues(
+        {"--write-time-ms", "250", "--unsolicited", "49,50", "--at-ms", "1000", "--every-ms", "1500"}));
+    const WindowId window = startConfig();
+    const std::size_t startUpWrites = received();
+
+    desktop.click(window, kHScroll3.rightArrow());
+    desktop.click(window, kProgramSettings.centre());
+    const sim::Parameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
+    EXPECT_EQ(board->nextParameters(kPatience), programmed);
+    const Bytes written = line(Direction::Rx);
+    EXPECT_EQ(Bytes(written.begin() + startUpWrites, written.end()), (Bytes{254, 0, 2} + parameterBytes(programmed)));
+
+    // The characters came while the programming ran, between its first byte and its last.
+    std::vector<sim::TranscriptEntry> entries = transcript();
+    auto programming = entries.begin();
+    for (std::size_t writes = 0; writes <= startUpWrites; ++programming)
+        writes += programming->kind == Direction::Rx;
+    const auto lastWrite = std::find_if(entries.rbegin(), entries.rend(), [](const sim::TranscriptEntry &entry) {
+        return entry.kind == Direction::Rx;
+    });
+    EXPECT_GT(unsolicitedBursts(programming, lastWrite.base()), 0u);
+
+    // The read comes right after the next burst has gone out in full.
+    const std::size_t bursts = unsolicitedBursts(entries.begin(), entries.end());
+    ASSERT_TRUE(eventually([&] {
+        entries = transcript();
+        const auto lastBurst = std::find_if(entries.rbegin(), entries.rend(), [](const sim::TranscriptEntry &entry) {
+            return entry.note == "unsolicited bytes";
+        });
+        const auto sentSince = std::count_if(entries.rbegin(), lastBurst, [](const sim::TranscriptEntry &entry) {
+            return entry.kind == Direction::Tx;
+        });
+        return unsolicitedBursts(entries.begin(), entries.end()) > bursts && sentSince >= 2;
+    }));
+    const std::size_t sent = line(Direction::Tx).size();
+    desktop.click(window, kHScroll3.leftArrow());
+    desktop.click(window, kGetSettings.centre());
+    ASSERT_TRUE(boardSent(sent + 21));
+    EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
+    expectShows(settledPicture(window), programmed);
+}
+
+// Clicks on every button and bar, one after the other as fast as the pointer
+// goes, while the transactions they start run.
+TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWithWhatTheWindowShows)
+{
+    using namespace config_window;
+    startBoard(withBoardValues({}));
+    const WindowId window = startConfig();
+    const QPoint round[] = {kProgramSettings.centre(), kHScroll2.rightArrow(), kGetSettings.centre(),
+                            kHScroll3.rightArrow(),    kRestoreSettings.centre(), kCdel.leftArrow(),
+                            kHScroll1.rightArrow(),    kProgramSettings.centre(), kHScroll2.rightTrack(),
+                            kGetSettings.centre(),     kHScroll3.leftArrow(),     kRestoreSettings.centre(),
+                            kHScroll1.rightTrack(),    kCdel.rightTrack(),        kProgramSettings.centre()};
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (const QPoint &at : round)
+            desktop.click(window, at);
+    }
+    ASSERT_TRUE(lineQuiet());
+
+    // The first key selected again, so that both windows mark the same key; then the final programming.
+    for (int key = 0; key < 16; ++key)
+        desktop.click(window, kHScroll1.leftArrow());
+    board->lastParameters();
+    desktop.click(window, kProgramSettings.centre());
+    const std::optional<sim::Parameters> programmed = board->nextParameters(kPatience);
+    ASSERT_TRUE(programmed);
+    ASSERT_TRUE(lineQuiet());
+    EXPECT_EQ(interleaving(transcript()), "");
+    expectShows(settledPicture(window), *programmed);
+}
+
+// Closing the window while the program waits for the controller, which
+// takes 0.6 s over every reply here.
+struct Wait {
+    const char *name;
+    const config_window::Place *button;  // what starts it after the start-up; none: the start-up itself
+    std::size_t writtenBeforeIt;         // by the program in all, the start-up's 6 included
+
+    friend void PrintTo(const Wait &wait, std::ostream *out) { *out << wait.name; }
+};
+
+class ClosingDuring : public LineFaults, public ::testing::WithParamInterface<Wait> {};
+
+TEST_P(ClosingDuring, EndsTheProgram)
+{
+    using namespace config_window;
+    startBoard({"--latency-us", "600000"});
+    const Wait &wait = GetParam();
+    program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
+    const WindowId window = waitForWindow(kReadingCaption);
+    if (wait.button) {
+        waitForWindow(kCaption);
+        desktop.click(window, wait.button->centre());
+    }
+    ASSERT_TRUE(boardReceived(wait.writtenBeforeIt));
+    expectEndsWhenClosed(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
+                         ::testing::Values(Wait{"TheStartUpRead", nullptr, 6},
+                                           Wait{"ARead", &config_window::kGetSettings, 6 + 3},
+                                           Wait{"AProgramming", &config_window::kProgramSettings, 6 + 3 + 2},
+                                           Wait{"TheRestoreReply", &config_window::kRestoreSettings, 6 + 3},
+                                           Wait{"TheRestoreRead", &config_window::kRestoreSettings, 6 + 3 + 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The adapter unplugged: the board hangs up once it has received so many bytes.
+struct HangUp {
+    const char *name;
+    int after;
+    const config_window::Place *button;  // pressed once the start-up is over
+
+    friend void PrintTo(const HangUp &hangUp, std::ostream *out) { *out << hangUp.name; }
+};
+
+class HangingUpDuring : public LineFaults, public ::testing::WithParamInterface<HangUp> {};
+
+TEST_P(HangingUpDuring, IsReportedAndEndsTheProgramWithAFailure)
+{
+    using namespace config_window;
+    startBoard({"--hangup-after", std::to_string(GetParam().after)});
+    program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
+    if (GetParam().button)
+        desktop.click(waitForWindow(kCaption), GetParam().button->centre());
+    expectPortReport("VANTREL_Config_COM1", "", "Check the cable and the serial adapter, then start this program again.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, HangingUpDuring,
+                         ::testing::Values(HangUp{"TheLinkTest", 3, nullptr}, HangUp{"TheStartUpRead", 6, nullptr},
+                                           // After key code 0 has gone out.
+                                           HangUp{"AProgramming", 6 + 3 + 3, &config_window::kProgramSettings}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A port that cannot be opened.
+struct PortFault {
+    const char *name;
+    bool monitor;         // KELMOR_Test, else VANTREL_Config_COM1
+    const char *fault;    // "missing", "held" (by the other program) or "refused" (to an unprivileged user)
+    const char *reason;
+    const char *remedy;
+
+    friend void PrintTo(const PortFault &port, std::ostream *out) { *out << port.name; }
+};
+
+class PortThatCannotBeOpened : public LineFaults, public ::testing::WithParamInterface<PortFault> {};
+
+TEST_P(PortThatCannotBeOpened, IsReportedWithItsRemedy)
+{
+    const PortFault &port = GetParam();
+    const QString path = port.monitor ? KELMOR_TEST_PROGRAM : VANTREL_CONFIG_PROGRAM;
+    std::optional<ProgramRun> holder;
+    if (std::string_view(port.fault) == "missing") {
+        std::filesystem::remove(serialDeviceFor(1));
+        program.emplace(desktop, path);
+    } else if (std::string_view(port.fault) == "held") {
+        startBoard({});
+        holder.emplace(desktop, port.monitor ? VANTREL_CONFIG_PROGRAM : KELMOR_TEST_PROGRAM);
+        ASSERT_TRUE(boardReceived(3)) << "the other program never opened the port";
+        program.emplace(desktop, path);
+    } else {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can run the program as another user here";
+        // A program killed at the end of an earlier test leaves its lock
+        // behind, which only root may take over.
+        std::string lock = serialDeviceFor(1);
+        std::replace(lock.begin(), lock.end(), '/', '_');
+        std::filesystem::remove("/var/lock/LCK.." + lock);
+        startBoard({});
+        // The unprivileged user must reach the program through the build tree.
+        if (!(QFileInfo(path).permissions() & QFileDevice::ExeOther))
+            GTEST_SKIP() << "other users cannot run " << path.toStdString();
+        program.emplace(desktop, "setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", path});
+    }
+    expectPortReport(port.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1", port.reason, port.remedy);
+    if (port.monitor) {
+        EXPECT_FALSE(desktop.hasWindow(monitor_window::kCaption));
+    }
+}
+
+const char kAnotherProgram[] = "Another program holds the port: close it, then start this program again.";
+const char kDialout[] =
+    "Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PortThatCannotBeOpened,
+    ::testing::Values(PortFault{"ConfigDeviceMissing", false, "missing", "No such file or directory.",
+                                "Check that the serial adapter is plugged in."},
+                      PortFault{"ConfigPortHeld", false, "held", "", kAnotherProgram},
+                      PortFault{"MonitorPortHeld", true, "held", "", kAnotherProgram},
+                      PortFault{"ConfigPermissionDenied", false, "refused", "Permission denied.", kDialout},
+                      PortFault{"MonitorPermissionDenied", true, "refused", "Permission denied.", kDialout}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Random bytes in place of every reply. With this seed the board's garbage
+// answers a link test with 85 soon, and the read's reply then begins with 254,
+// so that random parameters are stored and shown.
+TEST_F(LineFaults, GarbageRepliesEndUpInTheBoardExactlyAsTheWindowShowsThem)
+{
+    startBoard({"--garbage", "--seed", "1421"});
+    const WindowId window = startConfig();
+    EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
+    screenshot(window, "faults-config-garbage");
+
+    desktop.click(window, config_window::kProgramSettings.centre());
+    const std::optional<sim::Parameters> programmed = board->nextParameters(kPatience);
+    ASSERT_TRUE(programmed);
+    ASSERT_TRUE(lineQuiet());
+    EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
+    expectShows(settledPicture(window), *programmed);
+}
+
+TEST_F(LineFaults, GarbageRepliesLeaveTheMonitorSweepingInOrder)
+{
+    using namespace monitor_window;
+    startBoard({"--garbage"});
+    const WindowId window = startMonitor();
+    ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 3 * 16; }));
+    const std::vector<Request> requests = requestsIn(transcriptPath());
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    expectEndsWhenClosed(window);
+}
+
+TEST_F(LineFaults, ReadingsOutOfRangeAreNeverShown)
+{
+    using namespace monitor_window;
+    startBoard({"--encode-channel", "--channel", "A0:3=4096", "--channel", "A0:5=65535", "--channel", "A0:9=4000"});
+    const WindowId window = startMonitor();
+    ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 3 * 16; }));
+
+    const QImage picture = desktop.grab(window);
+    EXPECT_TRUE(barShows(picture, 9, 4000));
+    for (int channel : {3, 5})
+        EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
+    // Both rejected channels keep "4095/4095"; channel 9 reads " 4000/4095".
+    EXPECT_TRUE(picture.copy(monitorValueLabel(3)) == picture.copy(monitorValueLabel(5)));
+    EXPECT_TRUE(picture.copy(monitorValueLabel(3)) != picture.copy(monitorValueLabel(9)));
+    screenshot(window, "faults-monitor-out-of-range");
+    expectEndsWhenClosed(window);
+}
+
+// A fault that puts the sweep's bytes out of step now and then, and the
+// note by which the board's transcript shows that it happened.
+struct SweepFault {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *note;
+
+    friend void PrintTo(const SweepFault &fault, std::ostream *out) { *out << fault.name; }
+};
+
+class AfterASweepFault : public LineFaults, public ::testing::WithParamInterface<SweepFault> {};
+
+// Every channel reads its channel code, so a reading from the wrong reply or
+// on the wrong bar shows; a sweep in step again shows every bar right.
+TEST_P(AfterASweepFault, TheSweepGoesOnInOrderAndComesBackInStep)
+{
+    using namespace monitor_window;
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back("--encode-channel");
+    startBoard(arguments);
+    const WindowId window = startMonitor();
+    ASSERT_TRUE(eventually([&] { return hasNote(transcript(), GetParam().note); }));
+    const std::size_t requestsBefore = requestsIn(transcriptPath()).size();
+    ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= requestsBefore + 2 * 16; }));
+    EXPECT_TRUE(eventually([&] { return barsShowChannelCodes(desktop.grab(window)); }));
+
+    const std::vector<Request> requests = requestsIn(transcriptPath());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+        EXPECT_EQ(requests[i].port, 13) << "request " << i;
+        EXPECT_EQ(requests[i].device, 0) << "request " << i;
+    }
+    expectEndsWhenClosed(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AfterASweepFault,
+    ::testing::Values(SweepFault{"LateReplies", {"--late-us", "200000", "--late-every", "200"}, "late"},
+                      SweepFault{"ReplyByteLost", {"--drop-reply-byte", "101"}, "lost"},
+                      SweepFault{"UnsolicitedKeypadCharacters",
+                                 {"--unsolicited", "49,50", "--at-ms", "500", "--every-ms", "700"},
+                                 "unsolicited"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vantrel::testing
