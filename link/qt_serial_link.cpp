@@ -146,8 +146,12 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
         m_port.setReadBufferSize(kReceiveBufferBytes);
         return;
     }
-#endif
+    // The error's own text carries that stale errno too ("No such file or
+    // directory", "Resource temporarily unavailable"): say what happened.
+    fail(QStringLiteral("The device was disconnected"));
+#else
     fail(m_port.errorString());
+#endif
 }
 
 void QtSerialLink::fail(const QString &reason)

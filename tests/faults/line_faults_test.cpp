@@ -462,7 +462,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
                                            Wait{"TheRestoreRead", &config_window::kRestoreSettings, 6 + 3 + 3}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The adapter unplugged: the board hangs up once it has received so many bytes.
+// The adapter unplugged: the board hangs up once it has received so many
+// bytes, or, with none given, is stopped once the start-up is over.
 struct HangUp {
     const char *name;
     int after;
@@ -476,17 +477,26 @@ class HangingUpDuring : public LineFaults, public ::testing::WithParamInterface<
 TEST_P(HangingUpDuring, IsReportedAndEndsTheProgramWithAFailure)
 {
     using namespace config_window;
-    startBoard({"--hangup-after", std::to_string(GetParam().after)});
+    const HangUp &hangUp = GetParam();
+    startBoard(hangUp.after ? std::vector<std::string>{"--hangup-after", std::to_string(hangUp.after)}
+                            : std::vector<std::string>{});
     program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
-    if (GetParam().button)
-        desktop.click(waitForWindow(kCaption), GetParam().button->centre());
-    expectPortReport("VANTREL_Config_COM1", "", "Check the cable and the serial adapter, then start this program again.");
+    if (hangUp.button) {
+        const WindowId window = waitForWindow(kCaption);
+        if (!hangUp.after)
+            board.reset();
+        desktop.click(window, hangUp.button->centre());
+    }
+    expectPortReport("VANTREL_Config_COM1", "The device was disconnected.",
+                     "Check the cable and the serial adapter, then start this program again.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transactions, HangingUpDuring,
                          ::testing::Values(HangUp{"TheLinkTest", 3, nullptr}, HangUp{"TheStartUpRead", 6, nullptr},
                                            // After key code 0 has gone out.
-                                           HangUp{"AProgramming", 6 + 3 + 3, &config_window::kProgramSettings}),
+                                           HangUp{"AProgramming", 6 + 3 + 3, &config_window::kProgramSettings},
+                                           // Noticed at the next click.
+                                           HangUp{"TheWaitForTheUser", 0, &config_window::kGetSettings}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A port that cannot be opened.
