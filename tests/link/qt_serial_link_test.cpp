@@ -140,6 +140,24 @@ TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
     EXPECT_THROW(link.writeByte(1), SerialLinkError);
 }
 
+// Seen by the event loop alone, as while the program waits for the user. The
+// text of Qt 6.4's own error would carry a stale errno.
+TEST_F(QtSerialLinkOverPty, HangUpSeenBetweenWaitsIsReportedAsADisconnection)
+{
+    pty.hangUp();
+    std::string reason;
+    for (int pass = 0; pass < 1000 && reason.empty(); ++pass) {
+        pump.pumpEvents();
+        std::this_thread::sleep_for(1ms);
+        try {
+            link.waitingCount();
+        } catch (const SerialLinkError &error) {
+            reason = error.reason();
+        }
+    }
+    EXPECT_EQ(reason, "The device was disconnected");
+}
+
 TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
 {
     const std::string device = serialDeviceFor(kPort + 1);
