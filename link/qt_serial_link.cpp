@@ -83,6 +83,7 @@ void QtSerialLink::open(int portNumber)
 void QtSerialLink::writeByte(std::uint8_t value)
 {
     throwIfFailed();
+    m_waitsCovered = 0;  // the waits for the answer start afresh
     m_port.putChar(static_cast<char>(value));
     // Hand it to the system now rather than at the next event pass.
     m_port.flush();
@@ -98,6 +99,7 @@ int QtSerialLink::waitingCount()
 std::uint8_t QtSerialLink::readByte()
 {
     throwIfFailed();
+    m_waitsCovered = 0;  // the waits for the next byte start afresh
     char byte = 0;
     m_port.getChar(&byte);
     return static_cast<std::uint8_t>(byte);
@@ -106,18 +108,24 @@ std::uint8_t QtSerialLink::readByte()
 void QtSerialLink::dropWaiting()
 {
     throwIfFailed();
+#ifdef Q_OS_UNIX
+    // Mostly nothing waits, and a flush would cost a system call and a wake-up
+    // of the event loop right before every request of the sweep.
+    if (m_port.bytesAvailable() == 0 && !(portEvents(m_port.handle(), std::chrono::microseconds{0}) & POLLIN))
+        return;
+#endif
     m_port.clear(QSerialPort::Input);
 }
 
 void QtSerialLink::waitForByte()
 {
     throwIfFailed();
-    if (m_pollInterval.count() == 0)
+    if (coveredByLastSleep())
         return;
 #ifdef Q_OS_UNIX
     // Returns as soon as the system has a byte; the next event pass moves it
     // into the receive queue.
-    if (hungUp(portEvents(m_port.handle(), m_pollInterval)))
+    if (hungUp(portEvents(m_port.handle(), kWaitsPerWake * m_pollInterval)))
         fail(QStringLiteral("The device was disconnected"));
 #else
     m_port.waitForReadyRead(1);
@@ -128,7 +136,22 @@ void QtSerialLink::waitForByte()
 void QtSerialLink::sleepPass()
 {
     throwIfFailed();
-    std::this_thread::sleep_for(m_pollInterval);
+    if (!coveredByLastSleep())
+        std::this_thread::sleep_for(kWaitsPerWake * m_pollInterval);
+}
+
+// The first of every kWaitsPerWake waits sleeps for all of them; a byte
+// written or read starts the count afresh.
+bool QtSerialLink::coveredByLastSleep()
+{
+    if (m_pollInterval.count() == 0)
+        return true;
+    if (m_waitsCovered > 0) {
+        --m_waitsCovered;
+        return true;
+    }
+    m_waitsCovered = kWaitsPerWake - 1;
+    return false;
 }
 
 void QtSerialLink::onPortError(QSerialPort::SerialPortError error)

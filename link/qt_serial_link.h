@@ -9,10 +9,18 @@
 
 namespace vantrel {
 
-// The floor of one poll: a present-day PC makes an empty poll in about
-// 1.5 microseconds, so without it every poll budget would be over long before
-// a reply could cross the line at 38400 bit/s.
+// What a poll that finds nothing, or a pass of the programming pause, takes on
+// average: a present-day PC makes an empty poll in about 1.5 microseconds, so
+// without it every poll budget would be over long before a reply could cross
+// the line at 38400 bit/s.
 inline constexpr std::chrono::microseconds kPollInterval{100};
+// The link sleeps once for this many intervals together rather than once for
+// each: a wake-up costs the processor several times what an empty poll does
+// (8 to 13 microseconds against 1.5 on the benchmark machine), so waking
+// every 100 microseconds would by itself keep a waiting program at 6 to 9 % of
+// a core. A byte still ends a sleep at once, and the window is served at
+// least every millisecond.
+inline constexpr int kWaitsPerWake = 10;
 inline constexpr qint64 kReceiveBufferBytes = 1024;
 
 // What the user can do about a port error, or empty when nothing helps.
@@ -21,8 +29,8 @@ std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
-    // `pollInterval` is the floor of a poll; only benchmarks pass anything but
-    // the default (zero: a poll that never waits).
+    // `pollInterval` is what a wait takes on average; only benchmarks pass
+    // anything but the default (zero: a poll that never waits).
     explicit QtSerialLink(std::chrono::microseconds pollInterval = kPollInterval);
 
     void open(int portNumber) override;
@@ -37,9 +45,11 @@ private:
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const QString &reason);
     void throwIfFailed() const;
+    bool coveredByLastSleep();
 
     QSerialPort m_port;
     std::chrono::microseconds m_pollInterval;
+    int m_waitsCovered = 0;  // waits still to come that the last sleep has served
     int m_portNumber = 0;
     std::string m_device;
     std::optional<SerialLinkError> m_failure;

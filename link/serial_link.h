@@ -25,11 +25,11 @@ public:
     // Takes and drops every byte waiting, so that a late reply or an
     // unsolicited keypad character cannot be read as part of the next reply.
     virtual void dropWaiting() = 0;
-    // The wait of a poll that found nothing: up to one poll interval, ending
-    // the moment a byte arrives.
+    // The wait of a poll that found nothing: one poll interval on average,
+    // ending the moment a byte arrives.
     virtual void waitForByte() = 0;
-    // One pass of the programming pause: a plain sleep of one poll interval,
-    // which does not end early when a byte arrives.
+    // One pass of the programming pause: a plain sleep of one poll interval
+    // on average, which does not end early when a byte arrives.
     virtual void sleepPass() = 0;
 };
 

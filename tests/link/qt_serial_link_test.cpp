@@ -122,6 +122,37 @@ TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
     EXPECT_EQ(link.readByte(), 4);
 }
 
+// Bytes the system has received but no event pass has moved into the queue
+// yet are waiting too: the drop must not skip them.
+TEST_F(QtSerialLinkOverPty, DropAlsoTakesBytesNotYetInTheQueue)
+{
+    writeAll(pty.masterFd(), {1, 2, 3});
+    for (int i = 0; i < 1000; ++i)
+        link.waitForByte();  // returns once the system has them; no event pass
+    link.dropWaiting();
+    writeAll(pty.masterFd(), {4});
+    ASSERT_TRUE(pumpUntilWaiting(1));
+    EXPECT_EQ(link.readByte(), 4);
+    EXPECT_EQ(link.waitingCount(), 0);
+}
+
+// The controller stores a key code during the pause after it: sleeping for
+// several passes at once must never shorten it, not even with a byte waiting.
+TEST_F(QtSerialLinkOverPty, ProgrammingPauseLastsItsPassesEvenWithAByteWaiting)
+{
+    constexpr int kPasses = 251;
+    for (bool byteWaiting : {false, true}) {
+        SCOPED_TRACE(byteWaiting);
+        if (byteWaiting)
+            writeAll(pty.masterFd(), {0x5a});
+        QElapsedTimer timer;
+        timer.start();
+        for (int pass = 0; pass < kPasses; ++pass)
+            link.sleepPass();
+        EXPECT_GE(timer.nsecsElapsed(), kPasses * std::chrono::nanoseconds(kPollInterval).count());
+    }
+}
+
 TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
 {
     pty.hangUp();
