@@ -4,6 +4,7 @@
 #include "program_shell.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +12,12 @@
 
 namespace vantrel {
 namespace {
+
+// Readings come some 500 times a second, and painting each of them with its
+// flush to the screen took a third of the program's time. So the window is
+// painted at most once a frame, 25 times a second: each channel is read
+// every 30 milliseconds or so, and every frame shows its latest reading.
+constexpr int kFrameMs = 40;
 
 constexpr int kRowTop = 720;
 constexpr int kRowPitch = 360;
@@ -48,7 +55,7 @@ QString indexed(const char *name, int index)
 
 } // namespace
 
-// A channel's bar, drawn at the next event pass whenever its filled length
+// A channel's bar, drawn with the next frame whenever its filled length
 // changes. QProgressBar alone repaints at once inside setValue, and only once
 // the value has moved by a whole chunk (9 pixels in Fusion) since its last
 // paint, so a small step could stay unshown for good.
@@ -88,6 +95,10 @@ private:
 
 Form1::Form1(EventPump &pump) : m_pump(pump)
 {
+    m_lateFrame.setSingleShot(true);
+    m_lateFrame.setInterval(kFrameMs);
+    connect(&m_lateFrame, &QTimer::timeout, this, &Form1::paintFrame);
+
     setWindowTitle(QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress));
     setFont(windowFont(8));
     setFixedSize(twips(8055), twips(6765));
@@ -152,11 +163,43 @@ void Form1::showReading(int channel, int reading)
 {
     m_bar[channel]->showValue(reading);
     m_value[channel]->setText(QStringLiteral(" %1/4095").arg(reading));
+    // The sweep writes its next request before the next event pass, so a
+    // frame painted then is done long before the reply can come.
+    if (m_paintHeldBack && frameDue())
+        paintFrame();
 }
 
 void Form1::showSampleCount(std::int64_t count)
 {
     m_samplesPerSecond->setText(QString::number(count));
+}
+
+// Qt asks the window to paint what changed with an update request; one that
+// comes too soon after the last frame is held back for the next.
+bool Form1::event(QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest) {
+        if (!frameDue()) {
+            m_paintHeldBack = true;
+            if (!m_lateFrame.isActive())
+                m_lateFrame.start();
+            return true;
+        }
+        m_sinceFrame.start();
+        m_paintHeldBack = false;
+        m_lateFrame.stop();
+    }
+    return QWidget::event(event);
+}
+
+bool Form1::frameDue() const
+{
+    return !m_sinceFrame.isValid() || m_sinceFrame.elapsed() >= kFrameMs;
+}
+
+void Form1::paintFrame()
+{
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 void Form1::closeEvent(QCloseEvent *event)

@@ -2,6 +2,8 @@
 
 #include "channel_scan.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -17,7 +19,7 @@ class ChannelBar;
 // The monitor's window: a row of name, bar and value for each channel, the
 // port and device choices the sweep reads before every request, and the
 // samples of the last period. Created hidden; the sweep shows it once the
-// port is open.
+// port is open. It is painted at most once a frame.
 class Form1 : public QWidget, public ScanView {
 public:
     explicit Form1(EventPump &pump);
@@ -30,9 +32,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    bool frameDue() const;
+    void paintFrame();
+
     EventPump &m_pump;
+    QElapsedTimer m_sinceFrame;
+    QTimer m_lateFrame;  // paints what was held back when no reading does
+    bool m_paintHeldBack = false;
     std::array<QRadioButton *, 2> m_port{};
     std::array<QRadioButton *, 3> m_device{};
     QLabel *m_samplesPerSecond = nullptr;

@@ -2,12 +2,14 @@
 #include "form1.h"
 #include "program_shell.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,33 @@ TEST_F(Window, ReadingIsDrawnAtTheNextEventPassWheneverItsBarMoves)
         for (const QString &name : others)
             EXPECT_EQ(counter.paints[name], 0) << name.toStdString();
     }
+}
+
+TEST_F(Window, ReadingsFasterThanFramesArePaintedTogetherAndTheLastOneIsPainted)
+{
+    window.makeVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintCounter counter;
+    control(window, "ADV(5)")->installEventFilter(&counter);
+
+    // A reading about every millisecond for a fifth of a second, as a sweep
+    // on a fast line would bring them: painting each would take 200 paints.
+    QElapsedTimer timer;
+    timer.start();
+    int reading = 0;
+    while (timer.elapsed() < 200) {
+        window.showReading(5, ++reading);
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    const int framesAtMost = static_cast<int>(timer.elapsed() / 40) + 2;
+    EXPECT_LE(counter.paints["ADV(5)"], framesAtMost);
+    EXPECT_GE(reading, 2 * framesAtMost);
+
+    // The last reading still reaches the screen with no reading after it.
+    const int paintsBefore = counter.paints["ADV(5)"];
+    window.showReading(5, 4095);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints["ADV(5)"] > paintsBefore; }));
 }
 
 } // namespace
