@@ -8,6 +8,7 @@
 #include "event_pump.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
+#include "port_device.h"
 #include "process_stats.h"
 #include "program_shell.h"
 #include "qt_event_pump.h"
@@ -21,10 +22,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace vantrel::bench {
 namespace {
@@ -85,6 +93,14 @@ Result waitFor(const std::function<std::optional<Result>()> &find, const char *w
             throw std::runtime_error(std::string("gave up waiting for ") + what);
         serveFor(10ms);
     }
+}
+
+sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions &)> &change = {})
+{
+    sim::ControllerOptions options;
+    if (change)
+        change(options);
+    return options;
 }
 
 // The link of the design as written: a poll never waits, and nothing is
@@ -162,6 +178,42 @@ Sweep sweep(SerialLink &link, std::size_t periods)
 double meanCount(const Sweep &sweep)
 {
     return std::accumulate(sweep.counts.begin(), sweep.counts.end(), 0.0) / static_cast<double>(sweep.counts.size());
+}
+
+// The fastest any program can sweep this line on this machine: blocking
+// reads, no event loop, one write a request, for the measuring time. What it
+// misses of the limit is the simulated line's: its wake-ups to send and to
+// receive, and the pseudo-terminal between.
+double blockingReaderRate()
+{
+    SimulatedLine line(lineWith());
+    const int fd = ::open(serialDeviceFor(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + serialDeviceFor(1));
+    termios settings{};
+    ::tcgetattr(fd, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(fd, TCSANOW, &settings);
+    int samples = 0;
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < kMeasureTime) {
+        const auto request = command::analogRequest(true, 0, samples % kChannels);
+        bool answered = ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+        std::uint8_t reply[2];
+        for (std::size_t got = 0; answered && got < sizeof reply;) {
+            pollfd entry{fd, POLLIN, 0};
+            const ssize_t read = ::poll(&entry, 1, 1000) == 1 ? ::read(fd, reply + got, sizeof reply - got) : -1;
+            answered = read > 0;
+            got += answered ? static_cast<std::size_t>(read) : 0;
+        }
+        if (!answered) {
+            ::close(fd);
+            throw std::runtime_error("the simulated controller stopped answering the blocking reader");
+        }
+        ++samples;
+    }
+    ::close(fd);
+    return samples / Seconds(Clock::now() - start).count();
 }
 
 // Where the time of a sample goes beyond its 7 byte times, on average.
@@ -271,13 +323,6 @@ Seconds timed(Transaction transaction)
     return Clock::now() - before;
 }
 
-sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions &)> &change = {})
-{
-    sim::ControllerOptions options;
-    if (change)
-        change(options);
-    return options;
-}
 
 // When the reply to the first read of the parameters has been handed to the PC.
 std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<sim::TranscriptEntry> &transcript)
@@ -368,12 +413,18 @@ Report measure()
         figures.push_back({"1 Monitor sweep rate (samples shown per period)", meanCount(result), "/s",
                            kSamplesPerSecond, "line limit", 0.95, {}});
         const SampleCycle parts = sampleCycle(line.transcript());
-        report.notes.push_back("Sweep: a sample takes " + microseconds(parts.cycle) + " against 7 byte times of " +
-                               microseconds(7 * kByteTime) + ": the program's turnaround from a reply's last byte " +
-                               "to its next request on the line " + microseconds(parts.turnaround) +
-                               ", the simulator's lateness in sending the reply " + microseconds(parts.replyLate) +
-                               ", gaps inside the request " + microseconds(parts.requestGaps) + ".");
+        char cpu[16];
+        std::snprintf(cpu, sizeof cpu, "%.1f %%", 100 * share(result.cpu, result.wall));
+        report.notes.push_back(
+            "1: a sample takes " + microseconds(parts.cycle) + " against 7 byte times of " +
+            microseconds(7 * kByteTime) + ": from the reply's last byte to the next request on the line " +
+            microseconds(parts.turnaround) + " (the program's wake-up and work, and the simulator's), the " +
+            "simulator's lateness in sending the reply " + microseconds(parts.replyLate) + ", gaps inside the " +
+            "request " + microseconds(parts.requestGaps) + ". Without a window the sweep uses " + cpu +
+            " of a core.");
     }
+    figures.push_back({"1 the line's ceiling: a blocking reader, no event loop", blockingReaderRate(), "/s",
+                       kSamplesPerSecond, "line limit", {}, {}});
 
     // 2. The same in the real window on the desktop.
     long monitorPeakKiB = 0;
@@ -461,11 +512,13 @@ Report measure()
                            100 * share(result.cpu, result.wall), "%", 100, "one core", {}, {}});
     }
 
-    // 5. Readings on their own channel, with a reply late now and then.
-    {
-        auto lateReplies = [](sim::ControllerOptions &options) {
+    // 5. Readings on their own channel, with every 100th reply late: within
+    // the budget of a read (about 10 ms), and after both reads of its request
+    // have given up.
+    for (const std::chrono::milliseconds lateBy : {5ms, 50ms}) {
+        auto lateReplies = [lateBy](sim::ControllerOptions &options) {
             options.board.encodeChannel = true;
-            options.faults.lateBy = 50ms;
+            options.faults.lateBy = lateBy;
             options.faults.lateEvery = 100;
         };
         double ownShare[2] = {};
@@ -476,8 +529,9 @@ Report measure()
             const Sweep result = sweep(build == 0 ? static_cast<SerialLink &>(product) : design, kPeriods);
             ownShare[build] = share(Seconds(result.onOwnChannel), Seconds(std::max(result.shown, 1)));
         }
-        figures.push_back({"5 readings shown on their own channel, this build", 100 * ownShare[0], "%",
-                           100 * ownShare[1], "as designed", {}, {}});
+        figures.push_back({"5 readings on their own channel, 1 reply in 100 late by " +
+                               std::to_string(lateBy.count()) + " ms",
+                           100 * ownShare[0], "%", 100 * ownShare[1], "as designed", {}, {}});
     }
 
     // 6 and 7. Start-up and peak memory against the minimal Qt window.
