@@ -48,12 +48,12 @@ using Seconds = std::chrono::duration<double>;
 constexpr Seconds kByteTime{10.0 / 38400};
 // An A/D sample is 5 bytes out and 2 back in lock step.
 const double kSamplesPerSecond = 1.0 / (7 * kByteTime.count());
-// The programming pause's 251 passes, each at least one poll interval.
+// The programming pause: 251 passes of one poll interval.
 constexpr Seconds kProgrammingPause = 251 * std::chrono::duration_cast<Seconds>(kPollInterval);
 
-constexpr std::chrono::milliseconds kMeasureTime = 3s; // each CPU measurement
-constexpr std::size_t kPeriods = 3;           // each sweep, in periods of the samples count
-constexpr int kLaunches = 5;                  // each start-up
+constexpr std::chrono::milliseconds kMeasureTime = 3s;  // each CPU measurement
+constexpr std::size_t kPeriods = 3;                     // each sweep, in periods of the samples count
+constexpr int kLaunches = 5;                            // each start-up
 constexpr std::chrono::milliseconds kPatience = 20s;
 
 const QString kMonitorCaption =
@@ -180,6 +180,21 @@ double meanCount(const Sweep &sweep)
     return std::accumulate(sweep.counts.begin(), sweep.counts.end(), 0.0) / static_cast<double>(sweep.counts.size());
 }
 
+// Reads `count` bytes, waiting up to a second for each; false when they do not come.
+bool readExactly(int fd, std::uint8_t *bytes, std::size_t count)
+{
+    for (std::size_t got = 0; got < count;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 1000) != 1)
+            return false;
+        const ssize_t read = ::read(fd, bytes + got, count - got);
+        if (read <= 0)
+            return false;
+        got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
 // The fastest any program can sweep this line on this machine: blocking
 // reads, no event loop, one write a request, for the measuring time. What it
 // misses of the limit is the simulated line's: its wake-ups to send and to
@@ -187,32 +202,26 @@ double meanCount(const Sweep &sweep)
 double blockingReaderRate()
 {
     SimulatedLine line(lineWith());
-    const int fd = ::open(serialDeviceFor(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    struct Port {
+        int fd;
+        ~Port() { ::close(fd); }
+    } port{::open(serialDeviceFor(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    if (port.fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + serialDeviceFor(1));
     termios settings{};
-    ::tcgetattr(fd, &settings);
+    ::tcgetattr(port.fd, &settings);
     ::cfmakeraw(&settings);
-    ::tcsetattr(fd, TCSANOW, &settings);
+    ::tcsetattr(port.fd, TCSANOW, &settings);
     int samples = 0;
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kMeasureTime) {
         const auto request = command::analogRequest(true, 0, samples % kChannels);
-        bool answered = ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
         std::uint8_t reply[2];
-        for (std::size_t got = 0; answered && got < sizeof reply;) {
-            pollfd entry{fd, POLLIN, 0};
-            const ssize_t read = ::poll(&entry, 1, 1000) == 1 ? ::read(fd, reply + got, sizeof reply - got) : -1;
-            answered = read > 0;
-            got += answered ? static_cast<std::size_t>(read) : 0;
-        }
-        if (!answered) {
-            ::close(fd);
+        if (::write(port.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
+            !readExactly(port.fd, reply, sizeof reply))
             throw std::runtime_error("the simulated controller stopped answering the blocking reader");
-        }
         ++samples;
     }
-    ::close(fd);
     return samples / Seconds(Clock::now() - start).count();
 }
 
@@ -281,16 +290,19 @@ public:
         throw std::runtime_error("no window \"" + caption.toStdString() + "\": " + m_run.standardError().toStdString());
     }
 
-    // The share of one core the program uses over the measuring time, from
-    // `from` to `to`.
-    double cpuShare(Clock::time_point &from, Clock::time_point &to)
+    // The share of one core the program uses over the measuring time.
+    struct CpuUse {
+        double share;
+        Clock::time_point from, to;
+    };
+    CpuUse cpuUse()
     {
         const Seconds cpuBefore = processCpuTime(pid());
-        from = Clock::now();
+        const Clock::time_point from = Clock::now();
         serveFor(kMeasureTime);
         const Seconds cpuAfter = processCpuTime(pid());
-        to = Clock::now();
-        return share(cpuAfter - cpuBefore, to - from);
+        const Clock::time_point to = Clock::now();
+        return {share(cpuAfter - cpuBefore, to - from), from, to};
     }
 
     void close(const QString &caption)
@@ -322,7 +334,6 @@ Seconds timed(Transaction transaction)
     transaction();
     return Clock::now() - before;
 }
-
 
 // When the reply to the first read of the parameters has been handed to the PC.
 std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<sim::TranscriptEntry> &transcript)
@@ -357,6 +368,7 @@ std::optional<std::chrono::microseconds> endOfFirstReading(const std::vector<sim
 
 struct Launch {
     Seconds startUp{0};
+    Seconds mapped{0};  // to the window being mapped
     long peakKiB = 0;
 };
 
@@ -365,19 +377,23 @@ struct Launch {
 Launch launches(VirtualDesktop &desktop, const char *program, const QString &caption,
                 std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
 {
-    std::vector<double> startUps, peaks;
+    WindowMapWatch watch(desktop.display());
+    std::vector<double> startUps, maps, peaks;
     for (int launch = 0; launch < kLaunches; ++launch) {
         SimulatedLine line(lineWith());
+        watch.clear();
         const Clock::time_point launchedAt = Clock::now();
         RealProgram run(desktop, program);
+        const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
         const std::chrono::microseconds readyAt =
             waitFor<std::chrono::microseconds>([&] { return ready(line.transcript()); }, "the program's first reply");
         startUps.push_back(Seconds(readyAt - line.lineTime(launchedAt)).count());
+        maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(run.pid())));
         run.close(caption);
     }
-    return {Seconds(median(startUps)), static_cast<long>(median(peaks))};
+    return {Seconds(median(startUps)), Seconds(median(maps)), static_cast<long>(median(peaks))};
 }
 
 // Launches of the minimal Qt window to its window being mapped.
@@ -396,7 +412,7 @@ Launch minimalWindowLaunches(VirtualDesktop &desktop)
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(static_cast<pid_t>(run.processId()))));
     }
-    return {Seconds(median(startUps)), static_cast<long>(median(peaks))};
+    return {Seconds(median(startUps)), Seconds(median(startUps)), static_cast<long>(median(peaks))};
 }
 
 Report measure()
@@ -433,12 +449,11 @@ Report measure()
         RealProgram program(desktop, KELMOR_TEST_PROGRAM);
         program.window(kMonitorCaption);
         serveFor(1s);
-        Clock::time_point from, to;
-        const double cpu = program.cpuShare(from, to);
-        const int bytes = bytesSent(line.transcript(), line.lineTime(from), line.lineTime(to));
-        figures.push_back({"2 KELMOR_Test on Xvfb: sweep rate", bytes / 2 / Seconds(to - from).count(), "/s",
+        const RealProgram::CpuUse cpu = program.cpuUse();
+        const int bytes = bytesSent(line.transcript(), line.lineTime(cpu.from), line.lineTime(cpu.to));
+        figures.push_back({"2 KELMOR_Test on Xvfb: sweep rate", bytes / 2 / Seconds(cpu.to - cpu.from).count(), "/s",
                            kSamplesPerSecond, "line limit", 0.95, {}});
-        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu, "%", 100, "one core", {}, 0.10});
+        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100, "one core", {}, 0.10});
         monitorPeakKiB = peakMemoryKiB(program.pid());
         program.close(kMonitorCaption);
     }
@@ -471,9 +486,8 @@ Report measure()
         RealProgram program(desktop, VANTREL_CONFIG_PROGRAM);
         program.window(kReadingCaption);
         serveFor(500ms);
-        Clock::time_point from, to;
-        figures.push_back({"4 VANTREL_Config_COM1 link test, silent controller", 100 * program.cpuShare(from, to),
-                           "%", 100, "one core", {}, 0.05});
+        figures.push_back({"4 VANTREL_Config_COM1 link test, silent controller", 100 * program.cpuUse().share, "%",
+                           100, "one core", {}, 0.05});
         program.close(kReadingCaption);
     }
     {
@@ -481,9 +495,8 @@ Report measure()
         RealProgram program(desktop, KELMOR_TEST_PROGRAM);
         program.window(kMonitorCaption);
         serveFor(500ms);
-        Clock::time_point from, to;
-        figures.push_back({"4 KELMOR_Test, no module present", 100 * program.cpuShare(from, to), "%", 100, "one core",
-                           {}, 0.05});
+        figures.push_back({"4 KELMOR_Test, no module present", 100 * program.cpuUse().share, "%", 100, "one core", {},
+                           0.05});
         program.close(kMonitorCaption);
     }
     {
@@ -527,10 +540,9 @@ Report measure()
             QtSerialLink product;
             DesignLink design;
             const Sweep result = sweep(build == 0 ? static_cast<SerialLink &>(product) : design, kPeriods);
-            ownShare[build] = share(Seconds(result.onOwnChannel), Seconds(std::max(result.shown, 1)));
+            ownShare[build] = static_cast<double>(result.onOwnChannel) / std::max(result.shown, 1);
         }
-        figures.push_back({"5 readings on their own channel, 1 reply in 100 late by " +
-                               std::to_string(lateBy.count()) + " ms",
+        figures.push_back({"5 readings on own channel, 1 reply in 100 late " + std::to_string(lateBy.count()) + " ms",
                            100 * ownShare[0], "%", 100 * ownShare[1], "as designed", {}, {}});
     }
 
@@ -544,6 +556,13 @@ Report measure()
                            minimalMs, "minimal window mapped", {}, {}});
         figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,
                            "minimal window mapped", {}, {}});
+        char mapped[160];
+        std::snprintf(mapped, sizeof mapped,
+                      "6: windows mapped (medians of %d launches): minimal %.1f ms, VANTREL_Config_COM1 %.1f ms, "
+                      "KELMOR_Test %.1f ms.",
+                      kLaunches, 1000 * minimal.mapped.count(), 1000 * config.mapped.count(),
+                      1000 * monitor.mapped.count());
+        report.notes.push_back(mapped);
         const double minimalMiB = minimal.peakKiB / 1024.0;
         figures.push_back({"7 VANTREL_Config_COM1 peak memory", config.peakKiB / 1024.0, "MiB", minimalMiB,
                            "minimal window", {}, {}});
