@@ -266,6 +266,8 @@ SampleCycle sampleCycle(const std::vector<sim::TranscriptEntry> &transcript)
     }
     for (Seconds *part : {&sum.cycle, &sum.requestGaps, &sum.replyLate, &sum.turnaround})
         *part /= std::max(cycles, 1);
+    // The transcript has whole microseconds: back-to-back bytes can come out a little under.
+    sum.requestGaps = std::max(sum.requestGaps, Seconds{0});
     return sum;
 }
 

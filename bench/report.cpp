@@ -22,6 +22,26 @@ std::string number(double value)
     return text;
 }
 
+// `text` in lines of at most `width` characters, broken at blanks.
+void printWrapped(const std::string &text, std::size_t width)
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            std::printf("%s\n", line.c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 std::string target(const Figure &figure)
 {
     if (figure.atLeast)
@@ -73,7 +93,7 @@ void printReport(const Report &report)
     if (!report.notes.empty())
         std::printf("\n");
     for (const std::string &note : report.notes)
-        std::printf("%s\n", note.c_str());
+        printWrapped(note, 110);
 }
 
 void writeJson(const Report &report, const std::string &path)
