@@ -9,11 +9,10 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(vantrel::kProgramVersion);
 
     vantrel::QtSerialLink link;
     vantrel::QtEventPump pump;
     vantrel::StoredParameters record;
     vantrel::Form1 window(link, pump, record);
-    return vantrel::runProgram(pump, [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
+    return vantrel::runProgram(pump, link, [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
 }

@@ -1,6 +1,7 @@
 #include "program_shell.h"
 
 #include "qt_event_pump.h"
+#include "qt_serial_link.h"
 #include "serial_link.h"
 
 #include <QApplication>
@@ -21,8 +22,10 @@ QFont windowFont(int points, bool bold)
     return font;
 }
 
-int runProgram(QtEventPump &pump, const std::function<void()> &startUp)
+int runProgram(QtEventPump &pump, QtSerialLink &link, const std::function<void()> &startUp)
 {
+    QApplication::setApplicationVersion(QLatin1String(kProgramVersion));
+    link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
     try {
         pump.runGuarded(startUp);
         if (!pump.stopped())

@@ -7,6 +7,7 @@
 namespace vantrel {
 
 class QtEventPump;
+class QtSerialLink;
 
 inline constexpr char kProgramVersion[] = "1.00";
 // Ends both windows' captions.
@@ -25,8 +26,9 @@ QFont windowFont(int points = 8, bool bold = false);
 
 // Runs a program's start-up and event loop, and ends it the way every bench
 // tool ends: status 0 when the user closed the window, whatever wait was in
-// progress; a port that cannot be opened or that fails reported once, in a
-// message box and on stderr, then status 1.
-int runProgram(QtEventPump &pump, const std::function<void()> &startUp);
+// progress; a port that cannot be opened or that fails, even while nothing
+// waits for the controller, reported once, in a message box and on stderr,
+// then status 1.
+int runProgram(QtEventPump &pump, QtSerialLink &link, const std::function<void()> &startUp);
 
 } // namespace vantrel

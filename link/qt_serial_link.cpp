@@ -179,8 +179,11 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
 
 void QtSerialLink::fail(const QString &reason)
 {
-    if (!m_failure)
-        m_failure.emplace(m_portNumber, m_device, reason.toStdString(), remedyFor(QSerialPort::ResourceError, reason));
+    if (m_failure)
+        return;
+    m_failure.emplace(m_portNumber, m_device, reason.toStdString(), remedyFor(QSerialPort::ResourceError, reason));
+    if (m_onFailure)
+        m_onFailure(std::make_exception_ptr(*m_failure));
 }
 
 void QtSerialLink::throwIfFailed() const

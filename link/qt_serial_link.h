@@ -5,6 +5,8 @@
 #include <QSerialPort>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
 
 namespace vantrel {
@@ -41,6 +43,11 @@ public:
     void waitForByte() override;
     void sleepPass() override;
 
+    // Told once, at the moment the port fails, even while the program waits
+    // for the user rather than the controller. Must not throw: it may run
+    // inside a Qt event handler.
+    void setFailureHandler(std::function<void(std::exception_ptr)> handler) { m_onFailure = std::move(handler); }
+
 private:
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const QString &reason);
@@ -53,6 +60,7 @@ private:
     int m_portNumber = 0;
     std::string m_device;
     std::optional<SerialLinkError> m_failure;
+    std::function<void(std::exception_ptr)> m_onFailure;
 };
 
 } // namespace vantrel

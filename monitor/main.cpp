@@ -10,12 +10,10 @@ int main(int argc, char **argv)
 {
     using namespace vantrel;
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("KELMOR_Test"));
-    QApplication::setApplicationVersion(QLatin1String(kProgramVersion));
 
     QtSerialLink link;
     QtEventPump pump;
     Form1 window(pump);
     ChannelScan scan(link, pump, window, steadySeconds);
-    return runProgram(pump, [&] { scan.run(); });
+    return runProgram(pump, link, [&] { scan.run(); });
 }

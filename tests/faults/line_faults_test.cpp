@@ -463,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The adapter unplugged: the board hangs up once it has received so many
-// bytes, or, with none given, is stopped once the start-up is over.
+// bytes, or, with none given, is stopped once the start-up is over and the
+// program waits for the user.
 struct HangUp {
     const char *name;
     int after;
@@ -481,12 +482,12 @@ TEST_P(HangingUpDuring, IsReportedAndEndsTheProgramWithAFailure)
     startBoard(hangUp.after ? std::vector<std::string>{"--hangup-after", std::to_string(hangUp.after)}
                             : std::vector<std::string>{});
     program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
-    if (hangUp.button) {
-        const WindowId window = waitForWindow(kCaption);
-        if (!hangUp.after)
-            board.reset();
-        desktop.click(window, hangUp.button->centre());
+    if (!hangUp.after) {
+        waitForWindow(kCaption);
+        board.reset();
     }
+    if (hangUp.button)
+        desktop.click(waitForWindow(kCaption), hangUp.button->centre());
     expectPortReport("VANTREL_Config_COM1", "The device was disconnected.",
                      "Check the cable and the serial adapter, then start this program again.");
 }
@@ -495,8 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Transactions, HangingUpDuring,
                          ::testing::Values(HangUp{"TheLinkTest", 3, nullptr}, HangUp{"TheStartUpRead", 6, nullptr},
                                            // After key code 0 has gone out.
                                            HangUp{"AProgramming", 6 + 3 + 3, &config_window::kProgramSettings},
-                                           // Noticed at the next click.
-                                           HangUp{"TheWaitForTheUser", 0, &config_window::kGetSettings}),
+                                           // Told at once, with no click.
+                                           HangUp{"TheWaitForTheUser", 0, nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A port that cannot be opened.

@@ -3,6 +3,7 @@
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,20 @@ TEST_F(QtSerialLinkOverPty, HangUpSeenBetweenWaitsIsReportedAsADisconnection)
         }
     }
     EXPECT_EQ(reason, "The device was disconnected");
+}
+
+TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
+{
+    std::exception_ptr told;
+    link.setFailureHandler([&](std::exception_ptr failure) { told = failure; });
+    pty.hangUp();
+    // Only the event loop runs, as while a program waits for its user.
+    for (int pass = 0; pass < 1000 && !told; ++pass) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(told);
+    EXPECT_THROW(std::rethrow_exception(told), SerialLinkError);
 }
 
 TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
