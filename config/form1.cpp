@@ -172,10 +172,11 @@ void Form1::setButtonEnabled(TransactionButton button, bool enabled)
 void Form1::setWindowReading(bool on)
 {
     if (on) {
-        show();
-        setEnabled(false);
+        // The caption first, so that the window is never seen idle before the reading starts.
         m_keptCaption = windowTitle();
         setWindowTitle(kReadingCaption);
+        setEnabled(false);
+        show();
     } else {
         setWindowTitle(m_keptCaption);
         setEnabled(true);
