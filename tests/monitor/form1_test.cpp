@@ -231,7 +231,7 @@ public:
     std::map<QString, int> paints;
 };
 
-TEST_F(Window, ReadingIsDrawnAtTheNextEventPassWheneverItsBarMoves)
+TEST_F(Window, ReadingIsDrawnWithTheNextFrameWheneverItsBarMoves)
 {
     window.makeVisible();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
