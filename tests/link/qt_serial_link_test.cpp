@@ -154,6 +154,27 @@ TEST_F(QtSerialLinkOverPty, ProgrammingPauseLastsItsPassesEvenWithAByteWaiting)
     }
 }
 
+// A full receive queue makes Qt stop listening to the port until it is
+// read from; neither reading it empty byte by byte nor dropping it may leave
+// the line deaf.
+TEST_F(QtSerialLinkOverPty, LineStaysHeardAfterTheReceiveQueueFilledUp)
+{
+    const std::vector<std::uint8_t> flood(1500, 0x31);
+    writeAll(pty.masterFd(), flood);
+    ASSERT_TRUE(pumpUntilWaiting(1024));
+    for (int i = 0; i < 1024; ++i)
+        link.readByte();
+    ASSERT_TRUE(pumpUntilWaiting(476));
+    EXPECT_EQ(link.waitingCount(), 476);
+
+    writeAll(pty.masterFd(), flood);
+    ASSERT_TRUE(pumpUntilWaiting(1024));
+    link.dropWaiting();
+    writeAll(pty.masterFd(), {0x42});
+    ASSERT_TRUE(pumpUntilWaiting(1));
+    EXPECT_EQ(link.readByte(), 0x42);
+}
+
 TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
 {
     pty.hangUp();
