@@ -156,6 +156,9 @@ bool QtSerialLink::coveredByLastSleep()
 
 void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
 {
+    // An open that fails reports its own error, which must stay for open() to tell.
+    if (!m_port.isOpen())
+        return;
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
         return;
 #ifdef Q_OS_UNIX
