@@ -71,8 +71,10 @@ public:
 
     void showValue(int value)
     {
-        if (filledLength(value) == filledLength(m_paintedValue)) {
-            setValue(value);  // under a pixel from what is drawn: QProgressBar paints nothing for it
+        // Under a pixel from what is drawn QProgressBar paints nothing, except
+        // at either end of its range, where it would paint at once.
+        if (filledLength(value) == filledLength(m_paintedValue) && value != minimum() && value != maximum()) {
+            setValue(value);
             return;
         }
         setUpdatesEnabled(false);  // keeps setValue from painting at once
