@@ -111,7 +111,7 @@ public:
     void writeByte(std::uint8_t value) override { m_link.writeByte(value); }
     int waitingCount() override { return m_link.waitingCount(); }
     std::uint8_t readByte() override { return m_link.readByte(); }
-    void dropWaiting() override {}
+    bool dropWaiting() override { return false; }
     void waitForByte() override { m_link.waitForByte(); }
     void sleepPass() override { m_link.sleepPass(); }
 

@@ -5,6 +5,9 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
 #include <poll.h>
 #include <time.h>
 #endif
@@ -13,13 +16,20 @@ namespace vantrel {
 namespace {
 
 #ifdef Q_OS_UNIX
-// poll() flags of the port's descriptor right now, without waiting longer than `wait`.
-short portEvents(int fd, std::chrono::microseconds wait)
+// poll() flags of the port's descriptor, waiting at most `wait` for input;
+// empty when the system cannot tell, which is never taken for a quiet line.
+std::optional<short> portEvents(int fd, std::chrono::microseconds wait)
 {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
     pollfd entry{fd, POLLIN, 0};
-    timespec timeout{0, static_cast<long>(std::chrono::nanoseconds(wait).count())};
-    if (ppoll(&entry, 1, &timeout, nullptr) < 0)
-        return 0;
+    int ready = 0;
+    do
+        ready = ppoll(&entry, 1, &timeout, nullptr);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return std::nullopt;
     return entry.revents;
 }
 
@@ -100,21 +110,26 @@ std::uint8_t QtSerialLink::readByte()
 {
     throwIfFailed();
     m_waitsCovered = 0;  // the waits for the next byte start afresh
+    m_spuriousErrorSinceByte = false;
     char byte = 0;
     m_port.getChar(&byte);
     return static_cast<std::uint8_t>(byte);
 }
 
-void QtSerialLink::dropWaiting()
+bool QtSerialLink::dropWaiting()
 {
     throwIfFailed();
 #ifdef Q_OS_UNIX
     // Mostly nothing waits, and a flush would cost a system call and a wake-up
     // of the event loop right before every request of the sweep.
-    if (m_port.bytesAvailable() == 0 && !(portEvents(m_port.handle(), std::chrono::microseconds{0}) & POLLIN))
-        return;
+    if (m_port.bytesAvailable() == 0) {
+        const std::optional<short> events = portEvents(m_port.handle(), std::chrono::microseconds{0});
+        if (events && !(*events & POLLIN))
+            return false;
+    }
 #endif
     m_port.clear(QSerialPort::Input);
+    return true;
 }
 
 void QtSerialLink::waitForByte()
@@ -125,7 +140,10 @@ void QtSerialLink::waitForByte()
 #ifdef Q_OS_UNIX
     // Returns as soon as the system has a byte; the next event pass moves it
     // into the receive queue.
-    if (hungUp(portEvents(m_port.handle(), kWaitsPerWake * m_pollInterval)))
+    const std::optional<short> events = portEvents(m_port.handle(), kWaitsPerWake * m_pollInterval);
+    if (!events)
+        fail(QStringLiteral("The port cannot be watched: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    else if (hungUp(*events))
         fail(QStringLiteral("The device was disconnected"));
 #else
     m_port.waitForReadyRead(1);
@@ -154,30 +172,46 @@ bool QtSerialLink::coveredByLastSleep()
     return false;
 }
 
+PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,
+                                bool spuriousSinceLastByte)
+{
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
+        return PortErrorVerdict::NotAFailure;
+    if (hungUp == true)
+        return PortErrorVerdict::Disconnected;
+    if (error == QSerialPort::WriteError || !hungUp || spuriousSinceLastByte)
+        return PortErrorVerdict::Failed;
+    return PortErrorVerdict::Spurious;
+}
+
 void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
 {
     // An open that fails reports its own error, which must stay for open() to tell.
     if (!m_port.isOpen())
         return;
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
-        return;
+    std::optional<bool> lineHungUp;
 #ifdef Q_OS_UNIX
-    // Qt 6.4 also reports an error, with a stale errno, when a read returns
-    // nothing, and may turn its read notifier off for good. Only a descriptor
-    // that the system reports hung up is the end of the port; otherwise the
-    // error is spurious, and setting the buffer size again turns the notifier
-    // back on.
-    if (!hungUp(portEvents(m_port.handle(), std::chrono::microseconds{0}))) {
+    if (const std::optional<short> events = portEvents(m_port.handle(), std::chrono::microseconds{0}))
+        lineHungUp = hungUp(*events);
+#endif
+    switch (judgePortError(error, lineHungUp, m_spuriousErrorSinceByte)) {
+    case PortErrorVerdict::NotAFailure:
+        return;
+    case PortErrorVerdict::Spurious:
+        // Setting the buffer size again turns Qt's read notifier back on.
+        m_spuriousErrorSinceByte = true;
         m_port.clearError();
         m_port.setReadBufferSize(kReceiveBufferBytes);
         return;
+    case PortErrorVerdict::Disconnected:
+        // The error's own text carries Qt's stale errno ("No such file or
+        // directory", "Resource temporarily unavailable"): say what happened.
+        fail(QStringLiteral("The device was disconnected"));
+        return;
+    case PortErrorVerdict::Failed:
+        fail(QStringLiteral("The port failed (%1)").arg(m_port.errorString()));
+        return;
     }
-    // The error's own text carries that stale errno too ("No such file or
-    // directory", "Resource temporarily unavailable"): say what happened.
-    fail(QStringLiteral("The device was disconnected"));
-#else
-    fail(m_port.errorString());
-#endif
 }
 
 void QtSerialLink::fail(const QString &reason)

@@ -28,6 +28,19 @@ inline constexpr qint64 kReceiveBufferBytes = 1024;
 // What the user can do about a port error, or empty when nothing helps.
 std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason);
 
+// What an error that Qt reports on an open port means for it.
+enum class PortErrorVerdict {
+    NotAFailure,   // not about the line at all
+    Spurious,      // Qt 6.4's error for a read that returned nothing: harmless once
+    Disconnected,  // the system reports the line hung up (an unplugged adapter)
+    Failed,        // a write error, an error that comes again before a byte is read, or a line the system cannot tell about
+};
+// Qt 6.4 reports a ResourceError or ReadError, with a stale errno, when a read
+// from the device returns nothing. `hungUp` is what the system says of the
+// line right now; empty when it cannot tell.
+PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,
+                                bool spuriousSinceLastByte);
+
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
@@ -39,7 +52,7 @@ public:
     void writeByte(std::uint8_t value) override;
     int waitingCount() override;
     std::uint8_t readByte() override;
-    void dropWaiting() override;
+    bool dropWaiting() override;
     void waitForByte() override;
     void sleepPass() override;
 
@@ -57,6 +70,7 @@ private:
     QSerialPort m_port;
     std::chrono::microseconds m_pollInterval;
     int m_waitsCovered = 0;  // waits still to come that the last sleep has served
+    bool m_spuriousErrorSinceByte = false;
     int m_portNumber = 0;
     std::string m_device;
     std::optional<SerialLinkError> m_failure;

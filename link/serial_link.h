@@ -24,7 +24,8 @@ public:
 
     // Takes and drops every byte waiting, so that a late reply or an
     // unsolicited keypad character cannot be read as part of the next reply.
-    virtual void dropWaiting() = 0;
+    // Gives whether there was anything to drop.
+    virtual bool dropWaiting() = 0;
     // The wait of a poll that found nothing: one poll interval on average,
     // ending the moment a byte arrives.
     virtual void waitForByte() = 0;

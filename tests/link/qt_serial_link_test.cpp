@@ -225,6 +225,65 @@ TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
     EXPECT_THROW(std::rethrow_exception(told), SerialLinkError);
 }
 
+// A port that takes no more bytes (here: nobody reads the other end, as with
+// an adapter that has stopped sending) fails instead of queueing for ever.
+TEST_F(QtSerialLinkOverPty, PortThatSendsNothingFailsTheWrite)
+{
+    try {
+        for (int byte = 0; byte < 1'000'000; ++byte)
+            link.writeByte(0x55);
+        FAIL() << "a million bytes went into a line that carries none";
+    } catch (const SerialLinkError &error) {
+        EXPECT_TRUE(error.reason().starts_with("The port failed")) << error.reason();
+    }
+}
+
+// One wait may stand for many polls; however long it is, it ends when a byte comes.
+TEST(QtSerialLinkWait, WaitOfOverASecondEndsWhenAByteComes)
+{
+    sim::PseudoTerminal pty;
+    pty.linkAt(serialDeviceFor(kPort));
+    QtSerialLink link(std::chrono::milliseconds(150));  // a wake-up every 1.5 s
+    link.open(kPort);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(100ms);
+        writeAll(pty.masterFd(), {0x5a});
+    });
+    link.waitForByte();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link.waitingCount(), 1) << "the wait ended before the byte came";
+    peer.join();
+}
+
+// What an error of an open port means: Qt 6.4's spurious one is harmless once
+// only, and nothing the system cannot vouch for is taken as harmless.
+TEST(PortErrors, OnlyAFirstReadErrorOnALineThatHasNotHungUpIsSpurious)
+{
+    using enum PortErrorVerdict;
+    struct Case {
+        QSerialPort::SerialPortError error;
+        std::optional<bool> hungUp;
+        bool spuriousBefore;
+        PortErrorVerdict verdict;
+    };
+    const Case cases[] = {
+        {QSerialPort::ReadError, false, false, Spurious},
+        {QSerialPort::ResourceError, false, false, Spurious},
+        {QSerialPort::ReadError, false, true, Failed},  // it came again before any byte
+        {QSerialPort::ResourceError, std::nullopt, false, Failed},
+        {QSerialPort::WriteError, false, false, Failed},
+        {QSerialPort::ReadError, true, false, Disconnected},
+        {QSerialPort::WriteError, true, true, Disconnected},
+        {QSerialPort::TimeoutError, false, true, NotAFailure},
+        {QSerialPort::UnsupportedOperationError, std::nullopt, false, NotAFailure},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "error " << c.error << ", hung up " << (c.hungUp ? int(*c.hungUp) : -1)
+                                        << ", spurious before " << c.spuriousBefore);
+        EXPECT_EQ(judgePortError(c.error, c.hungUp, c.spuriousBefore), c.verdict);
+    }
+}
+
 TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
 {
     const std::string device = serialDeviceFor(kPort + 1);

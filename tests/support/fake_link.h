@@ -34,10 +34,12 @@ public:
         ++reads;
         return value;
     }
-    void dropWaiting() override
+    bool dropWaiting() override
     {
         ++drops;
+        const bool dropped = !waiting.empty();
         waiting.clear();
+        return dropped;
     }
     void waitForByte() override { ++byteWaits; }
     void sleepPass() override { ++sleepPasses; }
