@@ -28,6 +28,10 @@ restore and once more when it stops.
   --write-time-ms N           storing one key code, before its
                               acknowledgement (default 4)
   --latency-us N              before the first byte of every reply (default 0)
+  --deliver-every-ms N        hand bytes to the PC in bursts N ms apart, as a
+                              USB adapter's latency timer does (often 16):
+                              each burst has every byte that has fully arrived
+                              by then (default: each byte as it arrives)
 
 The board:
   --factory "D C K0 ... K16"  the parameters a restore puts back
@@ -166,6 +170,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             board.keyWriteTime = std::chrono::milliseconds(number(option, value(), 0, kLargest));
         } else if (option == "--latency-us") {
             options.replyLatency = std::chrono::microseconds(number(option, value(), 0, kLargest));
+        } else if (option == "--deliver-every-ms") {
+            options.deliverEvery = std::chrono::milliseconds(number(option, value(), 1, kLargest));
         } else if (option == "--factory") {
             board.factory = parameters(option, value());
         } else if (option == "--parameters") {

@@ -66,6 +66,8 @@ void Controller::start(const std::string &linkPath)
         m_nextUnsolicited = m_start + m_options.faults.unsolicitedAt;
     m_online = true;
     note(m_start, "serving " + linkPath + " (" + m_pty->terminalPath() + ")");
+    if (m_options.deliverEvery.count() > 0)
+        note(m_start, "bytes to the PC handed over every " + std::to_string(m_options.deliverEvery.count()) + " ms");
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -121,7 +123,7 @@ std::optional<std::chrono::steady_clock::time_point> Controller::nextMoment() co
     if (!m_arrivals.empty())
         consider(m_arrivals.front().at);
     if (!m_departures.empty() && !m_blocked)
-        consider(m_departures.front().due);
+        consider(handOverAt(m_departures.front().due));
     if (m_nextUnsolicited)
         consider(*m_nextUnsolicited);
     return next;
@@ -141,7 +143,7 @@ bool Controller::doNextDue(Clock::time_point now)
     } else if (m_nextUnsolicited == next) {
         sendUnsolicited();
     } else {
-        sendFirstDeparture();
+        sendDueBytes();
     }
     return true;
 }
@@ -267,27 +269,47 @@ void Controller::sendUnsolicited()
         m_nextUnsolicited.reset();
 }
 
-void Controller::sendFirstDeparture()
+std::chrono::steady_clock::time_point Controller::handOverAt(Clock::time_point due) const
 {
-    const Departure departure = m_departures.front();
-    if (departure.lost) {
+    const Clock::duration every = m_options.deliverEvery;
+    if (every <= Clock::duration::zero())
+        return due;
+    // The first tick of the adapter's timer at or after the byte's arrival.
+    return m_start + (due - m_start + every - Clock::duration(1)) / every * every;
+}
+
+void Controller::sendDueBytes()
+{
+    if (m_departures.front().lost) {
+        note(m_departures.front().due, "reply byte " + std::to_string(m_options.faults.dropReplyByte) + " lost");
         m_departures.pop_front();
-        note(departure.due, "reply byte " + std::to_string(m_options.faults.dropReplyByte) + " lost");
         return;
     }
-    const ssize_t written = ::write(m_pty->masterFd(), &departure.byte, 1);
+    // The bytes handed over at the same moment go in one write, as an adapter
+    // passes on what it holds: the PC can read them all at once.
+    const Clock::time_point at = handOverAt(m_departures.front().due);
+    std::vector<std::uint8_t> burst;
+    for (const Departure &departure : m_departures) {
+        if (departure.lost || handOverAt(departure.due) != at)
+            break;
+        burst.push_back(departure.byte);
+    }
+    const ssize_t written = ::write(m_pty->masterFd(), burst.data(), burst.size());
     if (written < 0 && errno == EAGAIN) {
-        m_blocked = true;  // the PC reads nothing; keep the byte until it does
+        m_blocked = true;  // the PC reads nothing; keep the bytes until it does
         return;
     }
     if (written < 0 && errno == EINTR)
         return;
-    if (written != 1) {
+    if (written <= 0) {
         hangUp(Clock::now(), std::string("the line failed: ") + std::strerror(errno));
         return;
     }
-    m_departures.pop_front();
-    logByte(TranscriptEntry::Kind::Tx, Clock::now(), departure.byte);
+    const Clock::time_point now = Clock::now();
+    for (ssize_t i = 0; i < written; ++i) {
+        logByte(TranscriptEntry::Kind::Tx, now, m_departures.front().byte);
+        m_departures.pop_front();
+    }
 }
 
 void Controller::hangUp(Clock::time_point at, const std::string &why)

@@ -40,6 +40,11 @@ struct ControllerOptions {
     BoardOptions board;
     bool pacing = true;                        // bytes take kByteTime each on the line, each way
     std::chrono::microseconds replyLatency{0};  // before the first byte of every reply (A/D conversion)
+    // As a USB serial adapter's latency timer holds them: bytes to the PC are
+    // handed over in bursts on a grid this far apart from the start, each with
+    // every byte that has fully arrived at the adapter by then (0: each byte as
+    // soon as it has arrived).
+    std::chrono::milliseconds deliverEvery{0};
     Faults faults;
     std::string transcriptPath;  // empty: no transcript
     // Called on the controller's thread after every completed programming
@@ -76,7 +81,7 @@ private:
     };
     struct Departure {
         std::uint8_t byte;
-        Clock::time_point due;
+        Clock::time_point due;  // fully arrived at the PC's end of the line
         bool lost;
     };
 
@@ -89,7 +94,8 @@ private:
     void queueReply(const Answer &answer, Clock::time_point arrivedAt);
     void queue(std::uint8_t byte, Clock::time_point ready, bool lost);
     void sendUnsolicited();
-    void sendFirstDeparture();
+    Clock::time_point handOverAt(Clock::time_point due) const;
+    void sendDueBytes();
     void hangUp(Clock::time_point at, const std::string &why);
     void logByte(TranscriptEntry::Kind direction, Clock::time_point at, std::uint8_t byte);
     void note(Clock::time_point at, std::string text);

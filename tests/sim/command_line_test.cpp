@@ -9,7 +9,7 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
 {
     const CommandLine line = parseCommandLine({
         "--link", "ports/COM1", "--transcript", "t.txt", "--no-pacing", "--seed", "4294967295",
-        "--write-time-ms", "0", "--latency-us", "250", "--factory", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19",
+        "--write-time-ms", "0", "--latency-us", "250", "--deliver-every-ms", "16", "--factory", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19",
         "--parameters", " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255 ", "--restore-reply", "1", "--programming-ack", "2",
         "--read-last-byte", "3", "--modules", "A0,B2", "--channel", "B2:15=65535", "--channel", "A0:0=0",
         "--encode-channel", "--silent", "--answer-from-link-test", "3", "--late-us", "900", "--late-every", "4",
@@ -22,6 +22,7 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
     EXPECT_EQ(o.transcriptPath, "t.txt");
     EXPECT_FALSE(o.pacing);
     EXPECT_EQ(o.replyLatency, std::chrono::microseconds(250));
+    EXPECT_EQ(o.deliverEvery, std::chrono::milliseconds(16));
     EXPECT_EQ(o.board.seed, 4294967295u);
     EXPECT_EQ(o.board.keyWriteTime, std::chrono::microseconds(0));
     EXPECT_EQ(o.board.factory, (Parameters{1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}));
@@ -49,6 +50,7 @@ TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
 {
     const CommandLine line = parseCommandLine({"--link", "x", "--modules", "none"});
     EXPECT_TRUE(line.options.pacing);
+    EXPECT_EQ(line.options.deliverEvery.count(), 0);
     EXPECT_EQ(line.options.board.factory, kFactoryParameters);
     EXPECT_FALSE(line.options.board.parameters);
     EXPECT_TRUE(line.options.board.modules.empty());
@@ -69,6 +71,7 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--seed", "12x"},
         {"--link", "x", "--seed", ""},
         {"--link", "x", "--latency-us", "1.5"},
+        {"--link", "x", "--deliver-every-ms", "0"},
         {"--link", "x", "--restore-reply", "256"},
         {"--link", "x", "--parameters", "1 2 3"},
         {"--link", "x", "--parameters", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 256"},

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include <unistd.h>
 
@@ -301,6 +302,36 @@ TEST_F(SimulatedController, ReadReplyTakesAboutTheLinesTimeForItsBytes)
     const double ratio = std::chrono::duration<double>(took) / std::chrono::duration<double>(24 * kByteTime);
     EXPECT_GT(ratio, 0.7);
     EXPECT_LT(ratio, 3.0);
+}
+
+TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
+{
+    ControllerOptions options;
+    options.deliverEvery = std::chrono::milliseconds(16);
+    start(options);
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), "bytes to the PC handed over every 16 ms"), 1);
+    // The read's 21 reply bytes take 5.5 ms on the line: one burst, or two
+    // when a tick of the adapter's timer falls among them; and none is handed
+    // over before it has fully crossed the line.
+    std::chrono::microseconds requestArrived{0};
+    std::set<std::chrono::microseconds> bursts;
+    int replyByte = 0;
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == Kind::Rx && replyByte == 0)
+            requestArrived = entry.time;
+        if (entry.kind != Kind::Tx || replyByte == 21)
+            continue;
+        ++replyByte;
+        EXPECT_GE(entry.time, requestArrived + std::chrono::duration_cast<std::chrono::microseconds>(replyByte * kByteTime))
+            << "reply byte " << replyByte;
+        bursts.insert(entry.time);
+    }
+    EXPECT_EQ(replyByte, 21);
+    EXPECT_LE(bursts.size(), 2u);
 }
 
 TEST_F(SimulatedController, SilentControllerNeverAnswers)
