@@ -1,6 +1,14 @@
 #include "port_device.h"
 
+#include <cstdlib>
+
 namespace vantrel {
+namespace {
+
+constexpr std::string_view kNumber = "{N}";
+constexpr std::string_view kNumberLessOne = "{N-1}";
+
+} // namespace
 
 std::string_view serialDevicePattern()
 {
@@ -9,8 +17,6 @@ std::string_view serialDevicePattern()
 
 std::string serialDeviceFor(int portNumber, std::string_view pattern)
 {
-    static constexpr std::string_view kNumber = "{N}";
-    static constexpr std::string_view kNumberLessOne = "{N-1}";
     std::string device;
     for (std::size_t i = 0; i < pattern.size();) {
         std::string_view rest = pattern.substr(i);
@@ -25,6 +31,34 @@ std::string serialDeviceFor(int portNumber, std::string_view pattern)
         }
     }
     return device;
+}
+
+std::string patternFault(std::string_view pattern)
+{
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const std::string_view rest = pattern.substr(i);
+        if (rest.starts_with(kNumberLessOne)) {
+            i += kNumberLessOne.size() - 1;
+        } else if (rest.starts_with(kNumber)) {
+            i += kNumber.size() - 1;
+        } else if (rest.front() == '{') {
+            const std::size_t close = rest.find('}');
+            if (close == std::string_view::npos)
+                return "its brace \"{\" is not closed";
+            return "\"" + std::string(rest.substr(0, close + 1)) + "\" is no placeholder";
+        } else if (rest.front() == '}') {
+            return "its brace \"}\" closes nothing";
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> deviceVariable()
+{
+    const char *value = std::getenv(kDeviceVariable);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
 }
 
 } // namespace vantrel

@@ -1,15 +1,31 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantrel {
 
+// The environment variable that, when set and not empty, names the device of
+// every port for one run in place of the built-in pattern: a pattern as for
+// the CMake variable of the same name, or a plain device path.
+inline constexpr char kDeviceVariable[] = "VANTREL_SERIAL_DEVICE";
+
 // The device pattern this build was configured with (VANTREL_SERIAL_DEVICE).
 std::string_view serialDevicePattern();
 
 // The device that stands for port `portNumber`: `pattern` with {N} replaced by
-// the port number and {N-1} by the port number less one.
+// the port number and {N-1} by the port number less one. Anything else is
+// taken as it is; patternFault() tells whether it is a pattern at all.
 std::string serialDeviceFor(int portNumber, std::string_view pattern = serialDevicePattern());
+
+// What makes `pattern` no device pattern: a placeholder other than {N} and
+// {N-1}, a brace that is not closed, or a closing brace with no opening one;
+// empty when it is one.
+std::string patternFault(std::string_view pattern);
+
+// The value of kDeviceVariable for this run; empty when it is not set or set
+// to nothing.
+std::optional<std::string> deviceVariable();
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #include "qt_serial_link.h"
 
 #include "port_device.h"
+#include "port_report.h"
 
 #include <thread>
 
@@ -72,7 +73,8 @@ QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInter
 void QtSerialLink::open(int portNumber)
 {
     m_portNumber = portNumber;
-    m_device = serialDeviceFor(portNumber);
+    const std::optional<std::string> variable = deviceVariable();
+    m_device = deviceOfPort(portNumber, variable);  // throws when the variable names no device
     m_port.setPortName(QString::fromStdString(m_device));
     m_port.setBaudRate(QSerialPort::Baud38400);
     m_port.setDataBits(QSerialPort::Data8);
@@ -82,10 +84,8 @@ void QtSerialLink::open(int portNumber)
     // Qt's own buffer is the receive queue; the system's buffers cannot be
     // sized here, so the 512-byte send buffer is the system's concern.
     m_port.setReadBufferSize(kReceiveBufferBytes);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        const QString reason = m_port.errorString();
-        throw SerialLinkError(portNumber, m_device, reason.toStdString(), remedyFor(m_port.error(), reason));
-    }
+    if (!m_port.open(QIODevice::ReadWrite))
+        throw openFailure(portNumber, m_device, variable, m_port.error(), m_port.errorString());
     // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
     m_port.clear(QSerialPort::Input);
 }

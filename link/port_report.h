@@ -1,0 +1,49 @@
+#pragma once
+
+#include "serial_link.h"
+
+#include <QSerialPort>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// The device of port `portNumber` for this run: from `variable`, the value of
+// VANTREL_SERIAL_DEVICE (deviceVariable()), when given, else from the built-in
+// pattern. Throws SerialLinkError naming the variable and its value when that
+// value names no device.
+std::string deviceOfPort(int portNumber, const std::optional<std::string> &variable);
+
+// The report of a port that cannot be opened: Qt's `reason`, what to do about
+// `error` (remedyFor), the lock file and who holds it when the lock stood in
+// the way, the variable when it chose `device`, and the serial devices there are.
+SerialLinkError openFailure(int portNumber, const std::string &device, const std::optional<std::string> &variable,
+                            QSerialPort::SerialPortError error, const QString &reason);
+
+// Where Qt Serial Port keeps the lock file of `device`: "LCK.." and the
+// device's name less "/dev/", with every '/' made '_', in the first of its
+// lock folders that is readable and either holds that file already or is
+// writable. Empty when there is none (and on systems without lock files).
+std::optional<std::string> lockFileOf(const std::string &device);
+
+// What to do about the lock file at `path` that kept the port from being
+// locked: close the live program that holds it, or remove it when the program
+// that took it has ended. Empty when the file is gone or says nothing useful.
+std::string lockRemedy(const std::string &path);
+
+// A serial device the system lists (QSerialPortInfo::availablePorts()).
+struct SerialDevice {
+    std::string path;         // "/dev/ttyUSB0"
+    std::string description;  // "FT232R USB UART", or empty
+};
+std::vector<SerialDevice> serialDevices();
+
+// The serial devices there are and how to choose one with the variable for
+// `program`; `failed`, the device that cannot be opened, is never suggested.
+std::string devicesAdvice(const std::vector<SerialDevice> &devices, const std::string &failed,
+                          const std::string &program);
+
+} // namespace vantrel
