@@ -15,7 +15,11 @@ Simulates the VANTREL controller board, with its A/D modules, on a
 pseudo-terminal linked at PATH, at the line's real pace, until SIGINT or
 SIGTERM. Prints "ready PATH TERMINAL" once serving, and
 "parameters D C K0 ... K16" (the stored values) after every programming and
-restore and once more when it stops.
+restore and once more when it stops. Checks the settings the PC puts on its
+port (38400 bit/s, no parity, 1 stop bit, no flow control, raw; a
+pseudo-terminal cannot show data bits or odd parity) when its first byte
+comes and whenever they change, and prints "line settings right: ..." or
+"line settings wrong: ..." with what is wrong.
 
   --link PATH                 where the programs expect the port (required);
                               a stale link there is replaced

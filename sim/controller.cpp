@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include "line_settings.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace vantrel::sim {
@@ -189,6 +192,7 @@ void Controller::receiveFromPty(Clock::time_point now)
         hangUp(now, std::string("the line failed: ") + (got < 0 ? std::strerror(errno) : "end of input"));
         return;
     }
+    checkLineSettings(now);
     for (ssize_t i = 0; i < got; ++i) {
         // On the line a byte starts when the PC has written it and the one
         // before has arrived, and takes one byte time.
@@ -199,6 +203,23 @@ void Controller::receiveFromPty(Clock::time_point now)
         }
         m_arrivals.push_back({buffer[i], at});
     }
+}
+
+// The PC sets its port up when it opens it, before its first byte; a look
+// at every read also sees a later change.
+void Controller::checkLineSettings(Clock::time_point now)
+{
+    termios settings{};
+    // On Linux the master end gives the terminal end's settings.
+    if (tcgetattr(m_pty->masterFd(), &settings) != 0)
+        return;
+    std::string report = lineSettingsReport(settings);
+    if (report == m_lineSettingsReport)
+        return;
+    m_lineSettingsReport = report;
+    note(now, report);
+    if (m_options.onLineSettings)
+        m_options.onLineSettings(report);
 }
 
 void Controller::handleArrival(const Arrival &arrival)

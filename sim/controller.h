@@ -50,6 +50,10 @@ struct ControllerOptions {
     // Called on the controller's thread after every completed programming
     // exchange and every restore, before the reply that ends it is sent.
     std::function<void(const Parameters &)> onParametersStored;
+    // Called on the controller's thread with lineSettingsReport() of the
+    // settings the PC has put on its port, when its first byte arrives and
+    // whenever the report changes; the transcript notes it too.
+    std::function<void(const std::string &)> onLineSettings;
 };
 
 // The controller board on a pseudo-terminal, served by a thread of its own.
@@ -90,6 +94,7 @@ private:
     bool doNextDue(Clock::time_point now);
     bool waitForWork();
     void receiveFromPty(Clock::time_point now);
+    void checkLineSettings(Clock::time_point now);
     void handleArrival(const Arrival &arrival);
     void queueReply(const Answer &answer, Clock::time_point arrivedAt);
     void queue(std::uint8_t byte, Clock::time_point ready, bool lost);
@@ -117,6 +122,7 @@ private:
     Clock::time_point m_lastArrival;
     Clock::time_point m_lineFreeAt;  // when the last byte queued for the PC has left
     std::optional<Clock::time_point> m_nextUnsolicited;
+    std::string m_lineSettingsReport;  // the last one given
     bool m_online = false;   // false once the line has hung up or failed
     bool m_blocked = false;  // the PC's side is full: the next byte waits for room
     int m_received = 0;

@@ -51,6 +51,10 @@ int main(int argc, char **argv)
         std::lock_guard lock(output);
         printParameters(parameters);
     };
+    line.options.onLineSettings = [&output](const std::string &report) {
+        std::lock_guard lock(output);
+        std::printf("%s\n", report.c_str());
+    };
     Controller controller(std::move(line.options));
     try {
         controller.start(line.linkPath);

@@ -1,5 +1,7 @@
 #include "pseudo_terminal.h"
 
+#include "line_settings.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -22,9 +24,8 @@ namespace {
 PseudoTerminal::PseudoTerminal()
 {
     char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&m_master, &m_terminal, name, &raw, nullptr) != 0)
+    termios initial = initialLineSettings();
+    if (openpty(&m_master, &m_terminal, name, &initial, nullptr) != 0)
         throwErrno("openpty");
     m_terminalPath = name;
     fcntl(m_master, F_SETFD, FD_CLOEXEC);

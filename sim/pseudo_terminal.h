@@ -4,7 +4,7 @@
 
 namespace vantrel::sim {
 
-// A raw pseudo-terminal pair. The controller side keeps the master; a program
+// A raw pseudo-terminal pair, the terminal end set as initialLineSettings(). The controller side keeps the master; a program
 // opens the terminal end like a serial port, usually through a link at the
 // path its build maps a port number to.
 class PseudoTerminal {

@@ -1,6 +1,7 @@
 // VANTREL_Config_COM1 in a real window on a private X server, against the
 // simulated controller on port 1, driven with the pointer and the keyboard.
 #include "end_to_end.h"
+#include "line_settings.h"
 #include "port_device.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,34 @@ TEST_F(VantrelConfigProgram, StartUpRepeatsTheLinkTestUntilAnsweredThenReadsTheB
     EXPECT_EQ(line(Direction::Tx), Bytes{85} + readReply(kBoardValues));
     screenshot(window, "config");
 }
+
+struct PortCase {
+    int port;
+    const char *program;
+};
+
+void PrintTo(const PortCase &port, std::ostream *out)
+{
+    *out << "COM" << port.port;
+}
+
+class VantrelConfigPort : public VantrelConfigProgram, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(VantrelConfigPort, OpensItsOwnPortWithTheLineSettingsAndReadsTheBoard)
+{
+    startBoard({"--parameters", sim::formatParameters(kBoardValues)}, GetParam().port);
+    program.emplace(desktop, GetParam().program);
+    startedWindow();
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3}));
+    EXPECT_EQ(line(Direction::Tx), Bytes{85} + readReply(kBoardValues));
+    EXPECT_EQ(board->lineSettingsReports(), std::vector<std::string>{sim::kLineSettingsRight});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPort, VantrelConfigPort,
+                         ::testing::Values(PortCase{1, VANTREL_CONFIG_PROGRAM}, PortCase{2, VANTREL_CONFIG_COM2_PROGRAM},
+                                           PortCase{3, VANTREL_CONFIG_COM3_PROGRAM},
+                                           PortCase{4, VANTREL_CONFIG_COM4_PROGRAM}),
+                         [](const auto &info) { return "COM" + std::to_string(info.param.port); });
 
 TEST_F(VantrelConfigProgram, KeysAndNumbersMovedWithTheBarsAreProgrammedIntoTheBoard)
 {

@@ -1,5 +1,6 @@
 // The real KELMOR_Test in a real window, against the vantrel-sim program.
 #include "end_to_end.h"
+#include "line_settings.h"
 #include "port_device.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,20 @@ TEST_F(KelmorTest, SweepsFollowsTheClickedChoicesAndEndsWhenClosed)
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
     EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
+}
+
+TEST_F(KelmorTest, OpensItsPortWithTheLineSettings)
+{
+    startBoard({});
+    program.emplace(desktop, KELMOR_TEST_PROGRAM);
+    const auto window = desktop.findWindow(kCaption, kPatience);
+    ASSERT_TRUE(window) << program->standardError().toStdString();
+    waitForRequests(1);
+    EXPECT_EQ(board->lineSettingsReports(), std::vector<std::string>{sim::kLineSettingsRight});
+
+    desktop.closeWindow(*window);
+    ASSERT_TRUE(program->waitForExit(kPatience));
+    EXPECT_EQ(program->exitStatus(), 0);
 }
 
 TEST_F(KelmorTest, AbsentModuleLeavesItsChannelsAsTheyWereWhileTheSweepGoesOn)

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "controller.h"
+#include "line_settings.h"
 #include "polled_read.h"
 #include "port_device.h"
 #include "qt_event_pump.h"
@@ -232,6 +233,7 @@ TEST_F(SimulatedController, AbsentModuleAndUnknownBytesGetNoReply)
     EXPECT_EQ(notesOf(finalTranscript()),
               (std::vector<std::string>{
                   serving,
+                  kLineSettingsRight,
                   "no module at B0: no reply",
                   "request 254 6 13 3 3 names no channel: no reply",
                   "request 254 6 13 0 16 names no channel: no reply",

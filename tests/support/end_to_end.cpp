@@ -23,10 +23,10 @@ QString screenshotPath(const char *name)
     return QStringLiteral(VANTREL_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
 }
 
-SimProcess &EndToEnd::startBoard(std::vector<std::string> arguments)
+SimProcess &EndToEnd::startBoard(std::vector<std::string> arguments, int port)
 {
     arguments.insert(arguments.end(), {"--transcript", transcriptPath()});
-    board.emplace(serialDeviceFor(1), arguments);
+    board.emplace(serialDeviceFor(port), arguments);
     return *board;
 }
 

@@ -36,12 +36,12 @@ Bytes operator+(Bytes bytes, const Bytes &more);
 // Where a test's pictures go, for a person to look at: "<name>.png" in the build tree.
 QString screenshotPath(const char *name);
 
-// A real deliverable on a private desktop against vantrel-sim on port 1, with
-// the line's transcript in a folder of the test's own.
+// A real deliverable on a private desktop against vantrel-sim on port 1 (or
+// another), with the line's transcript in a folder of the test's own.
 class EndToEnd : public ::testing::Test {
 protected:
-    // Starts the board on port 1 with `arguments`, keeping a transcript.
-    SimProcess &startBoard(std::vector<std::string> arguments);
+    // Starts the board on `port` with `arguments`, keeping a transcript.
+    SimProcess &startBoard(std::vector<std::string> arguments, int port = 1);
     std::string transcriptPath() const { return folder.filePath("line.transcript").toStdString(); }
     std::vector<sim::TranscriptEntry> transcript() const { return sim::readTranscript(transcriptPath()); }
     Bytes line(Direction direction) const { return sim::bytesOf(transcript(), direction); }

@@ -79,6 +79,12 @@ std::optional<sim::Parameters> SimProcess::lastParameters()
     return last;
 }
 
+std::vector<std::string> SimProcess::lineSettingsReports()
+{
+    readUntil([] { return false; }, Clock::now());
+    return m_lineSettingsReports;
+}
+
 int SimProcess::stop()
 {
     if (m_status)
@@ -135,11 +141,14 @@ void SimProcess::takeLine(const std::string &line)
 {
     static constexpr std::string_view kReady = "ready ";
     static constexpr std::string_view kParameters = "parameters ";
+    static constexpr std::string_view kLineSettings = "line settings ";
     if (line.starts_with(kReady)) {
         m_terminalPath = line.substr(line.rfind(' ') + 1);
     } else if (line.starts_with(kParameters)) {
         if (std::optional<sim::Parameters> parameters = sim::parseParameters(std::string_view(line).substr(kParameters.size())))
             m_reports.push_back(*parameters);
+    } else if (line.starts_with(kLineSettings)) {
+        m_lineSettingsReports.push_back(line);
     }
 }
 

@@ -35,6 +35,10 @@ public:
     // is none. After stop(), the values the board held when it stopped.
     std::optional<sim::Parameters> lastParameters();
 
+    // Every report on the PC's line settings printed so far, in order:
+    // sim::kLineSettingsRight or "line settings wrong: ...".
+    std::vector<std::string> lineSettingsReports();
+
     // Sends SIGTERM, reads the rest of the output and waits for the program.
     // Gives its exit status, 128 + the signal when a signal ended it. Later
     // calls give the same.
@@ -51,6 +55,7 @@ private:
     std::string m_partLine;
     std::string m_terminalPath;
     std::deque<sim::Parameters> m_reports;
+    std::vector<std::string> m_lineSettingsReports;
     std::optional<int> m_status;
 };
 
