@@ -20,7 +20,8 @@ void ParameterTransactions::startUp(int portNumber)
     runAlone([&] {
         m_view.setWindowReading(true);
         m_link.open(portNumber);
-        Test2Way(m_link, m_pump);
+        // Answers to the link tests that went unanswered in time may still come.
+        m_lineUnsettled = Test2Way(m_link, m_pump) > 1;
         readParameters();
         m_view.setWindowReading(false);
     });
@@ -108,17 +109,24 @@ void ParameterTransactions::restoreDefaults()
 }
 
 // A late reply to an earlier command, or a key the keypad sent unasked, must
-// not be read as the first bytes of this command's reply.
+// not be read as the first bytes of this command's reply. A reply that came
+// late may still be arriving, so then the line must go quiet first.
 void ParameterTransactions::sendCommand(std::span<const std::uint8_t> bytes)
 {
+    if (m_lineUnsettled)
+        waitForQuietLine(m_link, m_pump, kQuietLinePolls, kQuietLinePollsAtMost);
+    m_lineUnsettled = false;
     m_link.dropWaiting();
     writeCommand(m_link, bytes);
 }
 
-// GetData gives a byte or its time-out value 88, which is itself a byte.
+// A byte, or GetData's time-out value 88 in its place.
 std::uint8_t ParameterTransactions::nextByte()
 {
-    return static_cast<std::uint8_t>(GetData(m_link, m_pump));
+    const std::optional<std::uint8_t> byte = pollForByte(m_link, m_pump, kGetDataPolls);
+    if (!byte)
+        m_lineUnsettled = true;
+    return byte.value_or(kGetDataTimeout);
 }
 
 } // namespace vantrel

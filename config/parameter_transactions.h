@@ -14,6 +14,11 @@ struct StoredParameters;
 // Passes after each key code while programming, each one event pass and one
 // sleep of a poll interval: the controller stores a key code before it answers.
 inline constexpr int kKeyProgrammingPasses = 251;
+// After a reply that did not come in time, a command waits for this many
+// polls (some 100 ms) without a byte before it is written, and for at most
+// a read's whole budget on a line that never goes quiet.
+inline constexpr int kQuietLinePolls = 1000;
+inline constexpr int kQuietLinePollsAtMost = 10000;
 
 // Moves the stored parameters between the program and the controller, and
 // reports every change to the window through its ParameterView.
@@ -50,6 +55,7 @@ private:
     StoredParameters &m_record;
     ParameterView &m_view;
     bool m_running = false;
+    bool m_lineUnsettled = false;  // a reply since the last command did not come in time
 };
 
 } // namespace vantrel

@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-std::array<std::uint8_t, 5> command::analogRequest(bool portA, int deviceAddress, int channel)
+std::array<std::uint8_t, command::kAnalogRequestLength> command::analogRequest(bool portA, int deviceAddress, int channel)
 {
     return {kLead, kAnalogRequest, portA ? kPortA : kPortB, static_cast<std::uint8_t>(deviceAddress),
             static_cast<std::uint8_t>(channel)};
@@ -18,13 +18,13 @@ void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes)
         link.writeByte(byte);
 }
 
-void Test2Way(SerialLink &link, EventPump &pump)
+int Test2Way(SerialLink &link, EventPump &pump)
 {
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         writeCommand(link, command::kLinkTest);
         pump.pumpEvents();
         if (GetData(link, pump) == command::kLinkTestAnswer)
-            return;
+            return attempt;
     }
 }
 

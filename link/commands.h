@@ -27,7 +27,8 @@ inline constexpr std::uint8_t kPortB = 14;
 inline constexpr std::uint8_t kAnalogRequest = 6;
 
 // 254, 6, port code, device address, channel.
-std::array<std::uint8_t, 5> analogRequest(bool portA, int deviceAddress, int channel);
+inline constexpr std::size_t kAnalogRequestLength = 5;
+std::array<std::uint8_t, kAnalogRequestLength> analogRequest(bool portA, int deviceAddress, int channel);
 
 } // namespace command
 
@@ -35,6 +36,7 @@ std::array<std::uint8_t, 5> analogRequest(bool portA, int deviceAddress, int cha
 void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes);
 
 // The link test, repeated without limit until the controller answers 85.
-void Test2Way(SerialLink &link, EventPump &pump);
+// Gives how many link tests it wrote.
+int Test2Way(SerialLink &link, EventPump &pump);
 
 } // namespace vantrel

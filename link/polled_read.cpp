@@ -4,32 +4,43 @@
 #include "serial_link.h"
 
 namespace vantrel {
-namespace {
 
-// One poll is one event pass and one look at the waiting count; a look that
-// finds nothing waits briefly on the port instead of spinning.
-std::int16_t pollForByte(SerialLink &link, EventPump &pump, int polls, std::int16_t timeoutValue)
+std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls)
 {
     for (int poll = 1; poll <= polls; ++poll) {
         pump.pumpEvents();
         if (link.waitingCount() > 0)
             return link.readByte();
-        if (poll < polls)
+        if (poll < polls)  // nothing would look after the last one
             link.waitForByte();
     }
-    return timeoutValue;
+    return std::nullopt;
 }
-
-} // namespace
 
 std::int16_t GetData(SerialLink &link, EventPump &pump)
 {
-    return pollForByte(link, pump, kGetDataPolls, kGetDataTimeout);
+    return pollForByte(link, pump, kGetDataPolls).value_or(kGetDataTimeout);
 }
 
 std::int16_t SerialIn(SerialLink &link, EventPump &pump)
 {
-    return pollForByte(link, pump, kSerialInPolls, kSerialInTimeout);
+    if (const std::optional<std::uint8_t> byte = pollForByte(link, pump, kSerialInPolls))
+        return *byte;
+    return kSerialInTimeout;
+}
+
+void waitForQuietLine(SerialLink &link, EventPump &pump, int quietPolls, int maxPolls)
+{
+    int quiet = 0;
+    for (int poll = 1; poll <= maxPolls && quiet < quietPolls; ++poll) {
+        pump.pumpEvents();
+        if (link.dropWaiting()) {
+            quiet = 0;
+        } else {
+            ++quiet;
+            link.waitForByte();
+        }
+    }
 }
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace vantrel {
 
@@ -14,9 +15,18 @@ inline constexpr std::int16_t kGetDataTimeout = 88;
 inline constexpr int kSerialInPolls = 99;
 inline constexpr std::int16_t kSerialInTimeout = -1;
 
+// A byte, or nothing once `polls` polls have found none. A poll is one event
+// pass and one look at the waiting count; an empty one waits its share.
+std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls);
+
 // The configuration program's read: a byte 0 to 255, or 88 after 10000 polls.
 std::int16_t GetData(SerialLink &link, EventPump &pump);
 // The monitor's read: a byte 0 to 255, or -1 after 99 polls.
 std::int16_t SerialIn(SerialLink &link, EventPump &pump);
+
+// Drops whatever arrives until `quietPolls` polls in a row have found
+// nothing, or `maxPolls` polls have passed, so that the tail of a reply that
+// came late is not read as the next reply.
+void waitForQuietLine(SerialLink &link, EventPump &pump, int quietPolls, int maxPolls);
 
 } // namespace vantrel

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace vantrel {
+
+// One byte on the line at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
+inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
 
 // The one serial port of a program. Opened once, never closed, flushed or set
 // up again while the program runs.

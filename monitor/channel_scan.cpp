@@ -24,31 +24,61 @@ void ChannelScan::run()
     m_view.makeVisible();
     m_periodStart = m_clock();
     m_sampleCount = 0;
-    for (;;) {
-        for (int channel = 0; channel < kChannels; ++channel)
+    for (int channel = 0;; channel = (channel + 1) % kChannels) {
+        // Through an adapter that holds received bytes for a while, every
+        // other request can time out; asked again, after the quiet line, a
+        // channel still gets its readings.
+        if (!request(channel))
             request(channel);
     }
 }
 
-void ChannelScan::request(int channel)
+bool ChannelScan::request(int channel)
 {
-    // A reply that came after its reads gave up would otherwise be read as the
-    // next one, and every later reading would land on the wrong channel.
-    m_link.dropWaiting();
+    if (m_lineUnsettled)
+        waitForQuietLine(m_link, m_pump, kSerialInPolls, kQuietLinePollsAtMost);
+    bool staleBytes = m_link.dropWaiting();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
-    const std::int32_t first = SerialIn(m_link, m_pump);
+    const std::int32_t first = firstReplyByte(m_clock(), staleBytes);
+    // Anything between the last reply and this one means that reply was not whole.
+    if (m_unproven && !staleBytes)
+        m_view.showReading(m_unproven->channel, m_unproven->value);
+    m_unproven.reset();
     const std::int32_t second = SerialIn(m_link, m_pump);
-    ++m_sampleCount;
-    // A timed-out read enters as -1, so the sum ranges from -257 to 65535.
-    const std::int32_t reading = second * 256 + first;
+    countSample();
 
+    m_lineUnsettled = first == kSerialInTimeout || second == kSerialInTimeout;
+    if (m_lineUnsettled)
+        return false;
+    const std::int32_t reading = second * 256 + first;
+    if (reading <= kFullScale)
+        m_unproven = Reading{channel, reading};
+    return true;
+}
+
+// A reply cannot begin before the request has reached the controller, so a
+// byte that is here sooner is the tail of an earlier exchange.
+std::int32_t ChannelScan::firstReplyByte(double requestSent, bool &staleBytes)
+{
+    const double earliestReply = requestSent + std::chrono::duration<double>(command::kAnalogRequestLength * kByteTime).count();
+    for (;;) {
+        const std::int32_t first = SerialIn(m_link, m_pump);
+        if (first == kSerialInTimeout || m_clock() >= earliestReply)
+            return first;
+        staleBytes = true;
+    }
+}
+
+// Every request counts, whatever its reply, and the request that closes a
+// period is counted in it.
+void ChannelScan::countSample()
+{
+    ++m_sampleCount;
     if (m_clock() > m_periodStart + kPeriodSeconds) {
         m_periodStart = m_clock();
         m_view.showSampleCount(m_sampleCount);
         m_sampleCount = 0;
     }
-    if (reading >= 0 && reading <= kFullScale)
-        m_view.showReading(channel, reading);
 }
 
 } // namespace vantrel

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "polled_read.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace vantrel {
 
@@ -12,6 +15,9 @@ inline constexpr int kMonitorPort = 1;
 inline constexpr int kChannels = 16;
 inline constexpr int kFullScale = 4095;  // largest reading shown; the smallest is 0
 inline constexpr double kPeriodSeconds = 1.0;
+// A line that never goes quiet (a stuck transmitter) still gets a request
+// out after this many polls.
+inline constexpr int kQuietLinePollsAtMost = 4 * kSerialInPolls;
 
 // What the sweep needs of its window. Called between the sweep's steps, on
 // its own thread.
@@ -35,6 +41,13 @@ using SecondsClock = std::function<double()>;
 double steadySeconds();
 
 // The monitor's sweep over the 16 channels of one expansion module.
+//
+// Only the board's own readings are shown, whatever the line does. A reading
+// is shown only when both its bytes came in time, no byte came before them
+// that could not be its reply, and none came after them before the next
+// request was on its way. A request with a time-out is followed by a wait
+// for a quiet line, so that the tail of a late reply is not taken for the
+// next one, and its channel is asked once more.
 class ChannelScan {
 public:
     ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock);
@@ -44,7 +57,15 @@ public:
     [[noreturn]] void run();
 
 private:
-    void request(int channel);
+    struct Reading {
+        int channel;
+        int value;
+    };
+
+    // One request and its reply; false when a read timed out.
+    bool request(int channel);
+    std::int32_t firstReplyByte(double requestSent, bool &staleBytes);
+    void countSample();
 
     SerialLink &m_link;
     EventPump &m_pump;
@@ -52,6 +73,8 @@ private:
     SecondsClock m_clock;
     double m_periodStart = 0;
     std::int64_t m_sampleCount = 0;
+    bool m_lineUnsettled = false;      // the last request had a time-out
+    std::optional<Reading> m_unproven;  // waits to be shown until nothing has come after its reply
 };
 
 } // namespace vantrel

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,22 @@ TEST_F(Transactions, ProgrammingSendsTheRecordAndPausesAfterEachKeyCodeOnly)
     EXPECT_EQ(pump.passes, passes.back() + kKeyProgrammingPasses + 1);
 }
 
+// The controller stores each key code before it answers: the pause lies
+// between the key code going out and its reply being read.
+TEST_F(Transactions, ProgrammingPausesBetweenEachKeyCodeAndItsReply)
+{
+    answerProgramming();
+    std::vector<int> passesAtRead;
+    link.onRead = [&](std::uint8_t) { passesAtRead.push_back(pump.passes); };
+    EXPECT_TRUE(transactions.ProgramSettings());
+
+    ASSERT_EQ(passesAtRead.size(), 20u);
+    for (int key = 0; key < kKeyCount; ++key) {
+        // Key code k is the (6 + k)-th byte written, its reply the (4 + k)-th read.
+        EXPECT_EQ(passesAtRead[3 + key] - passesAtWrite[5 + key], kKeyProgrammingPasses + 1) << "key " << key;
+    }
+}
+
 TEST_F(Transactions, ProgrammingASilentControllerStillTakesEveryStep)
 {
     EXPECT_TRUE(transactions.ProgramSettings());
@@ -294,6 +311,79 @@ TEST_F(Transactions, StartUpOpensThePortAndPutsTheCaptionBackWhetherOrNotTheRead
         EXPECT_FALSE(rig.view.calls.front().opened);
         EXPECT_EQ(rig.view.whats().back(), "reading off");
         EXPECT_EQ(rig.record.deviceNumber, readSucceeds ? 9 : 0);
+    }
+}
+
+// A controller that answers each three-byte command in order, however late:
+// no byte of a reply comes before the last byte of the reply before it.
+class InOrderController {
+public:
+    struct Part {
+        int afterPasses;  // after the command's last byte, or the part before it if that is later
+        Bytes bytes;
+    };
+    using Reply = std::vector<Part>;
+
+    InOrderController(Rig &rig, std::vector<Reply> replies) : m_rig(rig), m_replies(std::move(replies))
+    {
+        rig.link.onWrite = [this](std::uint8_t) {
+            if (m_rig.link.written.size() % 3 != 0 || m_next == m_replies.size())
+                return;
+            for (const Part &part : m_replies[m_next]) {
+                m_lastDue = std::max(m_lastDue, m_rig.pump.passes) + part.afterPasses;
+                m_due.emplace(m_lastDue, part.bytes);
+            }
+            ++m_next;
+        };
+        rig.pump.onPass = [this](int pass) {
+            for (auto due = m_due.begin(); due != m_due.end() && due->first <= pass; due = m_due.erase(due))
+                m_rig.feed(due->second);
+        };
+    }
+
+private:
+    Rig &m_rig;
+    std::vector<Reply> m_replies;
+    std::size_t m_next = 0;
+    std::multimap<int, Bytes> m_due;  // by the pass they are due
+    int m_lastDue = 0;
+};
+
+// A reply whose tail comes after its read has given up: the next command
+// waits for the line to go quiet, so that its own reply is read in step.
+TEST(AfterALateReply, TheNextReadIsInStep)
+{
+    struct Case {
+        const char *name;
+        std::vector<InOrderController::Reply> replies;
+        std::function<void(Rig &)> run;  // ends with the read that must be in step
+    };
+    Bytes head = fullReply();
+    const Bytes tail(head.begin() + 10, head.end());
+    head.resize(10);
+    const Case cases[] = {
+        // The read's last 11 bytes come 50 polls after it gave up on them.
+        {"read",
+         {{{1, head}, {kTimeoutPasses + 50, tail}}, {{1, fullReply()}}},
+         [](Rig &rig) {
+             rig.transactions.GetSettings();
+             rig.record = {};
+             rig.transactions.GetSettings();
+         }},
+        // The first link test is answered only after its wait; the second
+        // attempt takes that answer, and its own comes after the read's command.
+        {"link test",
+         {{{kTimeoutPasses + 10, {85}}}, {{30, {85}}}, {{1, fullReply()}}},
+         [](Rig &rig) { rig.transactions.startUp(1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        InOrderController controller(rig, c.replies);
+        c.run(rig);
+        EXPECT_EQ(rig.record.deviceNumber, 9);
+        EXPECT_EQ(rig.record.characterDelay, 3);
+        EXPECT_EQ(rig.record.keyCode[16], 116);
     }
 }
 

@@ -150,15 +150,6 @@ bool barShows(const QImage &picture, int channel, int reading)
     return std::abs(monitor_window::filledLength(picture, channel) - reading * twips(5775) / 4095) <= 4;
 }
 
-bool barsShowChannelCodes(const QImage &picture)
-{
-    for (int channel = 0; channel < 16; ++channel) {
-        if (!barShows(picture, channel, sim::channelCode(channel)))
-            return false;
-    }
-    return true;
-}
-
 class LineFaults : public EndToEnd {
 protected:
     // Starts the configuration program and waits for its window with `caption`.
@@ -292,9 +283,7 @@ TEST_F(LineFaults, SilentControllerLeavesTheMonitorSweepingShowingNothingButTheC
         EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
         EXPECT_TRUE(picture.copy(monitorValueLabel(channel)) == untouchedLabel) << "channel " << channel;
     }
-    const std::vector<Request> requests = requestsIn(transcriptPath());
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    EXPECT_EQ(sweepOrderFault(requestsIn(transcriptPath())), "");
     screenshot(window, "faults-monitor-silent");
     expectEndsWhenClosed(window);
 }
@@ -504,7 +493,9 @@ INSTANTIATE_TEST_SUITE_P(Transactions, HangingUpDuring,
 struct PortFault {
     const char *name;
     bool monitor;         // KELMOR_Test, else VANTREL_Config_COM1
-    const char *fault;    // "missing", "held" (by the other program) or "refused" (to an unprivileged user)
+    // "missing", "held" (by the other program), "refused" (to an unprivileged user) or
+    // "stale" (its lock left by a program of root's that was killed, met by an unprivileged user)
+    const char *fault;
     const char *reason;
     const char *remedy;
 
@@ -538,6 +529,11 @@ TEST_P(PortThatCannotBeOpened, IsReportedWithItsRemedy)
         // The unprivileged user must reach the program through the build tree.
         if (!(QFileInfo(path).permissions() & QFileDevice::ExeOther))
             GTEST_SKIP() << "other users cannot run " << path.toStdString();
+        if (std::string_view(port.fault) == "stale") {
+            // Killed at the end of this block, it leaves its lock file behind.
+            ProgramRun killedLater(desktop, path);
+            ASSERT_TRUE(boardReceived(3)) << "the program run by root never opened the port";
+        }
         program.emplace(desktop, "setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", path});
     }
     expectPortReport(port.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1", port.reason, port.remedy);
@@ -549,6 +545,7 @@ TEST_P(PortThatCannotBeOpened, IsReportedWithItsRemedy)
 const char kAnotherProgram[] = "Another program holds the port: close it, then start this program again.";
 const char kDialout[] =
     "Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again.";
+const char kRemoveStaleLock[] = "which has ended; only root can remove it: sudo rm /var/lock/LCK..";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PortThatCannotBeOpened,
@@ -557,7 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PortFault{"ConfigPortHeld", false, "held", "", kAnotherProgram},
                       PortFault{"MonitorPortHeld", true, "held", "", kAnotherProgram},
                       PortFault{"ConfigPermissionDenied", false, "refused", "Permission denied.", kDialout},
-                      PortFault{"MonitorPermissionDenied", true, "refused", "Permission denied.", kDialout}),
+                      PortFault{"MonitorPermissionDenied", true, "refused", "Permission denied.", kDialout},
+                      PortFault{"ConfigLockLeftByRoot", false, "stale", "Permission error while locking the device.",
+                                kRemoveStaleLock}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Random bytes in place of every reply. With this seed the board's garbage
@@ -584,9 +583,7 @@ TEST_F(LineFaults, GarbageRepliesLeaveTheMonitorSweepingInOrder)
     startBoard({"--garbage"});
     const WindowId window = startMonitor();
     ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 3 * 16; }));
-    const std::vector<Request> requests = requestsIn(transcriptPath());
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    EXPECT_EQ(sweepOrderFault(requestsIn(transcriptPath())), "");
     expectEndsWhenClosed(window);
 }
 
@@ -608,8 +605,8 @@ TEST_F(LineFaults, ReadingsOutOfRangeAreNeverShown)
     expectEndsWhenClosed(window);
 }
 
-// A fault that puts the sweep's bytes out of step now and then, and the
-// note by which the board's transcript shows that it happened.
+// A fault that would put the sweep's bytes out of step, and the note by
+// which the board's transcript shows that it happened.
 struct SweepFault {
     const char *name;
     std::vector<std::string> arguments;
@@ -618,38 +615,85 @@ struct SweepFault {
     friend void PrintTo(const SweepFault &fault, std::ostream *out) { *out << fault.name; }
 };
 
+// Readings that tell where they came from: channel n reads (15 - n) x 256 + n.
+// A reading shown on another row, put together from two replies, or made of
+// a low byte alone (256 x low - 1) is 256 or more away from the row's own.
+int channelValue(int channel)
+{
+    return (15 - channel) * 256 + channel;
+}
+
+std::vector<std::string> withChannelValues(std::vector<std::string> arguments)
+{
+    for (int channel = 0; channel < 16; ++channel)
+        arguments.insert(arguments.end(),
+                         {"--channel", "A0:" + std::to_string(channel) + "=" + std::to_string(channelValue(channel))});
+    return arguments;
+}
+
+// Why a bar of `picture` shows something other than its channel's value or
+// nothing at all (all bars are empty until their first reading); empty when none does.
+std::string falseBar(const QImage &picture, bool emptyAllowed)
+{
+    for (int channel = 0; channel < 16; ++channel) {
+        const int filled = monitor_window::filledLength(picture, channel);
+        if (!(emptyAllowed && filled == 0) && !barShows(picture, channel, channelValue(channel)))
+            return "channel " + std::to_string(channel) + " shows " + std::to_string(filled) + " pixels filled";
+    }
+    return {};
+}
+
 class AfterASweepFault : public LineFaults, public ::testing::WithParamInterface<SweepFault> {};
 
-// Every channel reads its channel code, so a reading from the wrong reply or
-// on the wrong bar shows; a sweep in step again shows every bar right.
-TEST_P(AfterASweepFault, TheSweepGoesOnInOrderAndComesBackInStep)
+// Every picture the window shows
+// is looked at, from the start until the sweep has gone round three times
+// since the fault: none may show a false reading, and in the end every bar
+// shows its own.
+TEST_P(AfterASweepFault, NoPictureShowsAFalseReadingAndEveryChannelKeepsItsReadings)
 {
     using namespace monitor_window;
-    std::vector<std::string> arguments = GetParam().arguments;
-    arguments.push_back("--encode-channel");
-    startBoard(arguments);
+    startBoard(withChannelValues(GetParam().arguments));
     const WindowId window = startMonitor();
-    ASSERT_TRUE(eventually([&] { return hasNote(transcript(), GetParam().note); }));
-    const std::size_t requestsBefore = requestsIn(transcriptPath()).size();
-    ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= requestsBefore + 2 * 16; }));
-    EXPECT_TRUE(eventually([&] { return barsShowChannelCodes(desktop.grab(window)); }));
 
-    const std::vector<Request> requests = requestsIn(transcriptPath());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
-        EXPECT_EQ(requests[i].port, 13) << "request " << i;
-        EXPECT_EQ(requests[i].device, 0) << "request " << i;
+    std::optional<std::size_t> requestsAtFault;
+    int pictures = 0;
+    std::string fault;
+    ASSERT_TRUE(eventually([&] {
+        const QImage picture = desktop.grab(window);
+        ++pictures;
+        if (fault.empty() && !(fault = falseBar(picture, true)).empty())
+            picture.save(screenshotPath("faults-monitor-false-reading"));
+        if (!requestsAtFault && hasNote(transcript(), GetParam().note))
+            requestsAtFault = requestsIn(transcriptPath()).size();
+        return requestsAtFault && requestsIn(transcriptPath()).size() >= *requestsAtFault + 3 * 16;
+    })) << "the fault never came, or the sweep stopped";
+    EXPECT_EQ(fault, "") << "in one of " << pictures << " pictures; see faults-monitor-false-reading.png";
+    EXPECT_TRUE(eventually([&] { return falseBar(desktop.grab(window), false).empty(); }))
+        << "a channel is left without its reading";
+    EXPECT_EQ(sweepOrderFault(requestsIn(transcriptPath())), "");
+    for (const Request &request : requestsIn(transcriptPath())) {
+        EXPECT_EQ(request.port, 13);
+        EXPECT_EQ(request.device, 0);
     }
     expectEndsWhenClosed(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, AfterASweepFault,
-    ::testing::Values(SweepFault{"LateReplies", {"--late-us", "200000", "--late-every", "200"}, "late"},
-                      SweepFault{"ReplyByteLost", {"--drop-reply-byte", "101"}, "lost"},
-                      SweepFault{"UnsolicitedKeypadCharacters",
-                                 {"--unsolicited", "49,50", "--at-ms", "500", "--every-ms", "700"},
-                                 "unsolicited"}),
+    ::testing::Values(
+        // Later than both reads and the quiet line after them.
+        SweepFault{"ReplyLateBeyondBothReads", {"--late-us", "50000", "--late-every", "20"}, "late"},
+        SweepFault{"ReplyLateWithinBothReads", {"--late-us", "5000", "--late-every", "20"}, "late"},
+        // The first byte comes after its read gave up, the second just behind it.
+        SweepFault{"FirstByteLateByARead", {"--late-us", "14000", "--late-every", "20"}, "late"},
+        SweepFault{"ReplyByteLost", {"--drop-reply-byte", "101"}, "lost"},
+        SweepFault{"UnsolicitedKeypadCharacter", {"--unsolicited", "49", "--at-ms", "300", "--every-ms", "170"},
+                   "unsolicited"},
+        SweepFault{"UnsolicitedKeypadCharacters", {"--unsolicited", "49,50", "--at-ms", "500", "--every-ms", "230"},
+                   "unsolicited"},
+        // As through a USB adapter whose latency timer holds what it receives.
+        SweepFault{"RepliesInBursts16MsApart", {"--deliver-every-ms", "16"}, "handed over every"},
+        SweepFault{"RepliesInBursts20MsApart", {"--deliver-every-ms", "20"}, "handed over every"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,60 +45,73 @@ private:
     const FakeLink &m_link;
 };
 
-// Gives its readings in turn, then keeps giving the last.
-struct FakeClock {
-    double operator()()
-    {
-        ++reads;
-        return readings[std::min(reads, readings.size()) - 1];
-    }
-    std::vector<double> readings{0.0};
-    std::size_t reads = 0;
-};
-
-// What the controller answers to one request: `bytes`, arriving at the
-// `arrivesAtPass`-th event pass after the request (1: at once; 100: the first
-// poll of the second read, once the first read has spent its 99).
-struct Reply {
+// Bytes that reach the PC at the `atPass`-th event pass after their request
+// was written (1: at once; 100: the first poll of the second read, once the
+// first read has spent its 99).
+struct Arrival {
+    int atPass;
     std::vector<std::uint8_t> bytes;
-    int arrivesAtPass = 1;
 };
+// What the controller answers to one request.
+using Reply = std::vector<Arrival>;
 
 constexpr int kRequestBytes = 5;
 constexpr int kSecondReadStarts = 100;
+// Each event pass stands for this much time on the sweep's clock: about what
+// an empty poll waits, and a binary fraction so that sums stay exact.
+constexpr double kPassSeconds = 1.0 / 8192;
+// The earliest pass at which a reply can be here: the request's five bytes
+// take 1.3 ms to reach the controller.
+constexpr int kReplyPass = 12;
 
-// Runs the sweep against a scripted controller; the request after the last
-// scripted reply is cut off by closing the window.
+Reply onTime(std::vector<std::uint8_t> bytes)
+{
+    return {{kReplyPass, std::move(bytes)}};
+}
+
+// What the controller answers to request `index` (counted from 0), which asks
+// for `channel`. It answers in order: no byte of a reply comes before the
+// last byte of the reply before it.
+using Controller = std::function<Reply(std::size_t index, int channel)>;
+
+// Runs the sweep against a scripted controller. The request after the last
+// scripted one gets no answer, and the window is closed once its first read
+// has given up.
 class Sweep : public ::testing::Test {
 protected:
     Sweep()
     {
         link.onWrite = [this](std::uint8_t) {
-            if (link.written.size() % kRequestBytes == 1)
+            if (link.written.size() % kRequestBytes == 1) {
                 dropsBeforeRequest.push_back(link.drops);
-            if (link.written.size() % kRequestBytes != 0)
-                return;
-            if (m_next == m_script.size()) {
-                pump.stop(std::make_exception_ptr(WindowClosed{}));
-                return;
+                m_requestPass = pump.passes;
+                ++m_requestsStarted;
             }
-            m_pending = m_script[m_next++];
-            m_requestPass = pump.passes;
+            if (link.written.size() % kRequestBytes == 0)
+                answer(requestsWritten() - 1, link.written.back());
         };
         pump.onPass = [this](int pass) {
-            if (m_pending && pass - m_requestPass == m_pending->arrivesAtPass) {
-                link.waiting.insert(link.waiting.end(), m_pending->bytes.begin(), m_pending->bytes.end());
-                m_pending.reset();
+            for (auto due = m_arrivals.begin(); due != m_arrivals.end() && due->first <= pass;) {
+                link.waiting.insert(link.waiting.end(), due->second.begin(), due->second.end());
+                due = m_arrivals.erase(due);
             }
             if (onPass)
                 onPass(pass);
+            if (pass == m_closeAtPass)
+                pump.stop(std::make_exception_ptr(WindowClosed{}));
         };
     }
 
+    void sweep(std::size_t requests, Controller controller)
+    {
+        m_requests = requests;
+        m_controller = std::move(controller);
+        EXPECT_THROW(scan.run(), WindowClosed);
+    }
     void sweep(std::vector<Reply> script)
     {
-        m_script = std::move(script);
-        EXPECT_THROW(scan.run(), WindowClosed);
+        const std::size_t requests = script.size();
+        sweep(requests, [script = std::move(script)](std::size_t index, int) { return script[index]; });
     }
 
     // The bytes of request `index`, counted from 0.
@@ -107,19 +122,43 @@ protected:
     }
     std::size_t requestsWritten() const { return link.written.size() / kRequestBytes; }
 
+    // The sweep's clock: the time a test gives each request (the first for
+    // the start, before any request), and the passes since it was written.
+    double now() const
+    {
+        const double base =
+            requestTimes.empty() ? 0.0 : requestTimes[std::min(m_requestsStarted, requestTimes.size() - 1)];
+        return base + (pump.passes - m_requestPass) * kPassSeconds;
+    }
+
     FakeLink link;
     CountingPump pump;
     RecordingView view{link};
-    FakeClock clock;
-    ChannelScan scan{link, pump, view, [this] { return clock(); }};
+    std::vector<double> requestTimes;
+    ChannelScan scan{link, pump, view, [this] { return now(); }};
     std::function<void(int pass)> onPass;
     std::vector<int> dropsBeforeRequest;
 
 private:
-    std::vector<Reply> m_script;
-    std::size_t m_next = 0;
-    std::optional<Reply> m_pending;
+    void answer(std::size_t index, int channel)
+    {
+        if (index == m_requests) {
+            m_closeAtPass = pump.passes + kSecondReadStarts;
+            return;
+        }
+        for (const Arrival &arrival : m_controller(index, channel)) {
+            m_lastArrivalPass = std::max(pump.passes + arrival.atPass, m_lastArrivalPass);
+            m_arrivals.emplace(m_lastArrivalPass, arrival.bytes);
+        }
+    }
+
+    std::size_t m_requests = 0;
+    Controller m_controller;
+    std::multimap<int, std::vector<std::uint8_t>> m_arrivals;  // by the pass they are due
+    int m_lastArrivalPass = 0;
+    std::size_t m_requestsStarted = 0;
     int m_requestPass = 0;
+    int m_closeAtPass = -1;
 };
 
 TEST_F(Sweep, OpensPortOneThenShowsTheWindowThenRequests)
@@ -133,13 +172,14 @@ TEST_F(Sweep, OpensPortOneThenShowsTheWindowThenRequests)
 
 TEST_F(Sweep, RequestsEveryChannelInTurnAndStartsAgainAtOnce)
 {
-    sweep(std::vector<Reply>(kChannels + 3, Reply{{1, 0}}));
+    sweep(std::vector<Reply>(kChannels + 3, onTime({1, 0})));
     ASSERT_EQ(requestsWritten(), static_cast<std::size_t>(kChannels + 4));
     for (std::size_t i = 0; i < requestsWritten(); ++i)
         EXPECT_EQ(request(i), (std::vector<std::uint8_t>{254, 6, 13, 0, static_cast<std::uint8_t>(i % kChannels)}))
             << "request " << i;
-    // The reply is read and nothing else waits between the rounds.
-    EXPECT_EQ(pump.passes, 2 * (kChannels + 3));
+    // Each reply is read as it comes, and nothing else waits between the rounds.
+    EXPECT_EQ(pump.passes, (kChannels + 3) * (kReplyPass + 1) + kSecondReadStarts);
+    EXPECT_EQ(view.readings.size(), static_cast<std::size_t>(kChannels + 3));
 }
 
 TEST_F(Sweep, ChoiceChangedDuringAReadTakesEffectWithTheNextRequest)
@@ -150,28 +190,20 @@ TEST_F(Sweep, ChoiceChangedDuringAReadTakesEffectWithTheNextRequest)
             view.device = 2;
         }
     };
-    sweep(std::vector<Reply>(9, Reply{{1, 0}}));
+    sweep(std::vector<Reply>(9, onTime({1, 0})));
     EXPECT_EQ(request(7), (std::vector<std::uint8_t>{254, 6, 13, 0, 7}));
     EXPECT_EQ(request(8), (std::vector<std::uint8_t>{254, 6, 14, 2, 8}));
     EXPECT_EQ(request(9), (std::vector<std::uint8_t>{254, 6, 14, 2, 9}));
     EXPECT_EQ(view.choiceLooks, static_cast<int>(requestsWritten()));
 }
 
-TEST_F(Sweep, DropsWhatWaitsBeforeEachRequestSoALateReplyCannotShiftTheNext)
-{
-    // Channel 0's reply comes only once its first read has given up: its low
-    // byte is taken by the second read, and its high byte is left waiting.
-    sweep({Reply{{255, 15}, kSecondReadStarts}, Reply{{1, 2}}});
-    EXPECT_EQ(view.readings, (std::vector<std::pair<int, int>>{{1, 2 * 256 + 1}}));
-    EXPECT_EQ(dropsBeforeRequest, (std::vector<int>{1, 2, 3}));
-}
-
 TEST_F(Sweep, PeriodClosesAtTheFirstRequestMoreThanASecondAfterItsStart)
 {
-    // Start at 10; the period that closes at 11.5 starts again at the fresh
-    // reading 11.75, so 12.75 is exactly one second later and does not close it.
-    clock.readings = {10.0, 11.0, 11.5, 11.75, 12.5, 12.75, 13.0, 13.0};
-    sweep(std::vector<Reply>(5, Reply{{1, 0}}));
+    // Start at 10; the period closing with the request of 11.5 starts again
+    // then, so the request of 12.5 ends exactly one second later and does not
+    // close it.
+    requestTimes = {10.0, 10.5, 11.5, 12.0, 12.5, 12.75, 13.0};
+    sweep(std::vector<Reply>(5, onTime({1, 0})));
     EXPECT_EQ(view.counts, (std::vector<std::int64_t>{2, 3}));
 }
 
@@ -183,31 +215,134 @@ struct ReadingCase {
 
 class Reading : public Sweep, public ::testing::WithParamInterface<ReadingCase> {};
 
-TEST_P(Reading, IsCountedAndShownOnlyWhenInRange)
+TEST_P(Reading, IsCountedAndShownOnlyWhenWholeAndInRange)
 {
     // The first request already ends the first period, so its count shows.
-    clock.readings = {0.0, 2.0};
+    requestTimes = {0.0, 2.0};
     sweep({GetParam().reply});
     if (GetParam().shown) {
         EXPECT_EQ(view.readings, (std::vector<std::pair<int, int>>{{0, *GetParam().shown}}));
     } else {
         EXPECT_TRUE(view.readings.empty());
     }
-    EXPECT_EQ(view.counts, (std::vector<std::int64_t>{1}));
-    // Whatever the reply, the sweep goes on with the next channel.
-    EXPECT_EQ(request(1).back(), 1);
+    EXPECT_EQ(view.counts.front(), 1);
+}
+
+// A read that timed out makes no reading: the first byte late by one read
+// and the second 16 would make 4095 of nothing the module said.
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Reading,
+    ::testing::Values(ReadingCase{"FullScale", onTime({255, 15}), 4095}, ReadingCase{"Zero", onTime({0, 0}), 0},
+                      ReadingCase{"LowByteFirst", onTime({1, 2}), 513},
+                      ReadingCase{"JustOverFullScale", onTime({0, 16}), {}},
+                      ReadingCase{"AllOnesIsNotMinusOne", onTime({255, 255}), {}},
+                      ReadingCase{"BothTimeOut", {}, {}}, ReadingCase{"SecondTimesOut", onTime({15}), {}},
+                      ReadingCase{"FirstTimesOutThen16", {{kSecondReadStarts, {16}}}, {}},
+                      ReadingCase{"FirstTimesOutThenWholeReply", {{kSecondReadStarts, {255, 15}}}, {}},
+                      ReadingCase{"ByteAfterTheReply", onTime({1, 2, 3}), {}},
+                      ReadingCase{"ByteBeforeTheReply", {{kReplyPass, {49}}, {kReplyPass + 1, {1, 2}}}, {}},
+                      // Here before the request can have reached the controller.
+                      ReadingCase{"EarlyByteDropped", {{kReplyPass - 2, {49}}, {kReplyPass, {1, 2}}}, 513}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Every channel reads its own code, both bytes its number, so a reading made
+// of bytes from two replies, or shown on the wrong row, tells at once.
+std::vector<std::uint8_t> channelCode(int channel)
+{
+    return {static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(channel)};
+}
+
+// A fault of the line or the controller: what comes of the reply to request
+// `index`, given its channel's code.
+struct LineFault {
+    const char *name;
+    std::function<Reply(std::size_t index, std::vector<std::uint8_t> code)> reply;
+    std::size_t inStepFrom;  // every request from this one on shows its reading
+};
+
+class AfterALineFault : public Sweep, public ::testing::WithParamInterface<LineFault> {};
+
+TEST_P(AfterALineFault, NoFalseReadingIsShownAndTheSweepIsBackInStep)
+{
+    constexpr std::size_t kRequests = 3 * kChannels;
+    sweep(kRequests, [](std::size_t index, int channel) { return GetParam().reply(index, channelCode(channel)); });
+
+    for (const auto &[channel, reading] : view.readings)
+        EXPECT_EQ(reading, channel * 257) << "a false reading on channel " << channel;
+    // The requests from the given one on, each shown in turn after the others.
+    std::vector<int> channels;
+    for (std::size_t index = GetParam().inStepFrom; index < kRequests; ++index)
+        channels.push_back(request(index).back());
+    ASSERT_GE(view.readings.size(), channels.size());
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        EXPECT_EQ(view.readings[view.readings.size() - channels.size() + i].first, channels[i])
+            << "the reading of request " << GetParam().inStepFrom + i;
+}
+
+// Replies that reach the PC in bursts every `passes` passes from the start,
+// as through an adapter that holds received bytes.
+Reply inBursts(int passes, int requestPass, std::vector<std::uint8_t> code)
+{
+    const int ready = requestPass + kReplyPass;
+    return {{(ready + passes - 1) / passes * passes - requestPass, std::move(code)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, Reading,
-    ::testing::Values(ReadingCase{"FullScale", {{255, 15}}, 4095}, ReadingCase{"Zero", {{0, 0}}, 0},
-                      ReadingCase{"LowByteFirst", {{1, 2}}, 513}, ReadingCase{"JustOverFullScale", {{0, 16}}, {}},
-                      ReadingCase{"AllOnesIsNotMinusOne", {{255, 255}}, {}}, ReadingCase{"BothTimeOut", {{}}, {}},
-                      ReadingCase{"SecondTimesOut", {{15}}, {}},
-                      ReadingCase{"FirstTimesOutThen16", {{16}, kSecondReadStarts}, 4095},
-                      ReadingCase{"FirstTimesOutThen17", {{17}, kSecondReadStarts}, {}},
-                      ReadingCase{"FirstTimesOutThen0", {{0}, kSecondReadStarts}, {}}),
+    Faults, AfterALineFault,
+    ::testing::Values(
+        LineFault{"NoFault", [](std::size_t, auto code) { return onTime(code); }, 0},
+        // Late by less than both reads: it costs its own reading, and its channel is asked again.
+        LineFault{"ReplyLateWithinBothReads",
+                  [](std::size_t index, auto code) {
+                      return index == 3 ? Reply{{kSecondReadStarts + 20, code}} : onTime(code);
+                  },
+                  4},
+        // Later than both reads and the quiet line after them: it comes once
+        // the next request has gone out, and its tail shows it up.
+        LineFault{"ReplyLateBeyondTheQuietLine",
+                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 6},
+        LineFault{"FirstByteLateByARead",
+                  [](std::size_t index, auto code) {
+                      return index == 3 ? Reply{{kSecondReadStarts + 1, {code[0]}}, {kSecondReadStarts + 2, {code[1]}}}
+                                        : onTime(code);
+                  },
+                  4},
+        LineFault{"ReplyByteLost",
+                  [](std::size_t index, auto code) { return index == 3 ? onTime({code[0]}) : onTime(code); }, 4},
+        // A key pressed on the keypad, just before a reply and just after one.
+        LineFault{"UnsolicitedByteBeforeAReply",
+                  [](std::size_t index, auto code) {
+                      return index == 3 ? Reply{{kReplyPass, {49}}, {kReplyPass + 1, code}} : onTime(code);
+                  },
+                  4},
+        LineFault{"UnsolicitedByteAfterAReply",
+                  [](std::size_t index, auto code) {
+                      return index == 3 ? Reply{{kReplyPass, code}, {kReplyPass + 1, {49}}} : onTime(code);
+                  },
+                  4},
+        LineFault{"UnsolicitedBytesInTheMiddleOfAReply",
+                  [](std::size_t index, auto code) {
+                      return index == 3 ? Reply{{kReplyPass, {code[0], 49, 50}}, {kReplyPass + 1, {code[1]}}}
+                                        : onTime(code);
+                  },
+                  4}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An adapter that delivers every 16 ms (131 passes) makes every other
+// request time out; every channel still gets true readings.
+TEST_F(Sweep, RepliesInBurstsAreAllTrueAndEveryChannelGetsThem)
+{
+    constexpr int kBurstPasses = 131;
+    sweep(4 * kChannels, [this](std::size_t, int channel) {
+        return inBursts(kBurstPasses, pump.passes, channelCode(channel));
+    });
+    std::set<int> channelsShown;
+    for (const auto &[channel, reading] : view.readings) {
+        EXPECT_EQ(reading, channel * 257) << "a false reading on channel " << channel;
+        channelsShown.insert(channel);
+    }
+    EXPECT_EQ(channelsShown.size(), static_cast<std::size_t>(kChannels));
+}
 
 } // namespace
 } // namespace vantrel

@@ -91,9 +91,7 @@ TEST_F(KelmorTest, AbsentModuleLeavesItsChannelsAsTheyWereWhileTheSweepGoesOn)
     const auto window = desktop.findWindow(kCaption, kPatience);
     ASSERT_TRUE(window) << program->standardError().toStdString();
     // Every request times out, so a round takes a while; the first period closes within it.
-    const std::vector<Request> requests = waitForRequests(2 * 16);
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    EXPECT_EQ(sweepOrderFault(waitForRequests(2 * 16)), "");
 
     ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor-absent-module")));
     const QImage picture = desktop.grab(*window);

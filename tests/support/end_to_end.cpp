@@ -93,6 +93,25 @@ std::vector<Request> requestsIn(const std::string &transcriptPath)
     return requests;
 }
 
+std::string sweepOrderFault(const std::vector<Request> &requests)
+{
+    int expected = 0;
+    bool askedAgain = false;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const int channel = requests[i].channel;
+        if (i > 0 && channel == requests[i - 1].channel && !askedAgain) {
+            askedAgain = true;
+            continue;
+        }
+        if (channel != expected)
+            return "request " + std::to_string(i) + " asks for channel " + std::to_string(channel) + ", not " +
+                   std::to_string(expected);
+        askedAgain = false;
+        expected = (expected + 1) % 16;
+    }
+    return {};
+}
+
 QPoint optionButtonAt(int frameLeft, int buttonLeft)
 {
     return {twips(frameLeft + buttonLeft) + 4, twips(240) + twips(255) / 2};

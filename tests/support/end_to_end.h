@@ -111,6 +111,10 @@ struct Request {
 // The channel requests the board received, in order.
 std::vector<Request> requestsIn(const std::string &transcriptPath);
 
+// Why the requests do not go through the channels in turn from 0, each asked
+// once, or twice in a row when the first went unanswered; empty when they do.
+std::string sweepOrderFault(const std::vector<Request> &requests);
+
 // Where a click chooses an option button: near the left edge of its
 // indicator, by the window's layout in twips.
 QPoint optionButtonAt(int frameLeft, int buttonLeft);

@@ -32,6 +32,8 @@ public:
         std::uint8_t value = waiting.front();
         waiting.pop_front();
         ++reads;
+        if (onRead)
+            onRead(value);
         return value;
     }
     bool dropWaiting() override
@@ -50,6 +52,7 @@ public:
     std::vector<std::uint8_t> written;
     std::deque<std::uint8_t> waiting;
     std::function<void(std::uint8_t)> onWrite;  // a scripted controller answers here
+    std::function<void(std::uint8_t)> onRead;
     int countLooks = 0;
     int reads = 0;
     int drops = 0;
