@@ -45,6 +45,20 @@ std::string processName(long pid)
     return comm.readLine().trimmed().toStdString();
 }
 
+// Whether process `pid` has ended: gone, or a zombie that its parent has not
+// collected yet (which Qt still takes for the lock's live holder).
+bool processEnded(long pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 1).trimmed().startsWith('Z');
+}
+
 std::string ownerOf(const struct stat &status)
 {
     if (const passwd *user = ::getpwuid(status.st_uid))
@@ -113,9 +127,8 @@ std::string lockRemedy([[maybe_unused]] const std::string &path)
     if (!isNumber || pid <= 0)
         return "The lock file " + path + " of " + owner + " stands in the way. If no program uses the port, "
                "remove it (sudo rm " + path + "), then start this program again.";
-    // A process of another user is there too (EPERM). One that has another
-    // name took the number after the lock's program ended.
-    const bool running = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    // A process with another name took the number after the lock's program ended.
+    const bool running = !processEnded(pid);
     const std::string name = running ? processName(pid) : std::string();
     if (running && (name.empty() || taker.compare(0, name.size(), name) == 0))
         return "Another program holds the port: close it, then start this program again. It is " + takerText +
@@ -158,7 +171,10 @@ std::string devicesAdvice(const std::vector<SerialDevice> &devices, const std::s
             suggested = &device;
     }
     text += ".";
-    if (suggested)
+    // A device that is there but cannot be opened wants no other.
+    const bool failedIsThere = std::any_of(devices.begin(), devices.end(),
+                                           [&](const SerialDevice &device) { return device.path == failed; });
+    if (suggested && !failedIsThere)
         text += " To use " + suggested->path + ", start the program as: " + assignment(suggested->path) + " " +
                 program;
     return text;

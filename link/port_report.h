@@ -42,7 +42,8 @@ struct SerialDevice {
 std::vector<SerialDevice> serialDevices();
 
 // The serial devices there are and how to choose one with the variable for
-// `program`; `failed`, the device that cannot be opened, is never suggested.
+// `program`; none is suggested in place of `failed`, the device that cannot be
+// opened, when it is one of them.
 std::string devicesAdvice(const std::vector<SerialDevice> &devices, const std::string &failed,
                           const std::string &program);
 
