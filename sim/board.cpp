@@ -169,9 +169,24 @@ void Board::setChannelValue(const ChannelAddress &where, std::uint16_t value)
 
 Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
 {
+    std::string abandoned;
+    if (m_parametersProgrammed >= 0 && sinceStart - m_lastProgrammingByte > kProgrammingByteTimeout) {
+        abandoned = "programming abandoned after " + std::to_string(m_parametersProgrammed) + " of " +
+                    std::to_string(kParameterBytes) + " parameter bytes: none came for " +
+                    std::to_string(kProgrammingByteTimeout.count()) + " s";
+        m_parametersProgrammed = -1;
+    }
     // Parameter bytes are data, 254 included.
+    Answer answer = m_parametersProgrammed >= 0 ? program(byte) : commandByte(byte, sinceStart);
     if (m_parametersProgrammed >= 0)
-        return program(byte);
+        m_lastProgrammingByte = sinceStart;
+    if (!abandoned.empty())
+        answer.note = abandoned + (answer.note.empty() ? "" : "; " + answer.note);
+    return answer;
+}
+
+Answer Board::commandByte(std::uint8_t byte, std::chrono::microseconds sinceStart)
+{
     // No valid value in any position of a command is 254, so a lead byte
     // always starts a new command.
     if (byte == command::kLead) {

@@ -18,6 +18,12 @@ inline constexpr int kParameterBytes = 2 + kKeyCount;  // device number, charact
 inline constexpr int kAddressCount = 3;
 inline constexpr int kChannelCount = 16;
 inline constexpr std::uint16_t kFullScale = 4095;
+// A programming exchange whose next parameter byte does not come within this
+// time is abandoned, so that a PC that stopped in the middle is understood
+// again. The PC leaves some 30 ms between parameter bytes (the key code's
+// write time, its acknowledgement and a pause of 25 ms), and a second more
+// when an acknowledgement is lost and its read gives up.
+inline constexpr std::chrono::seconds kProgrammingByteTimeout{2};
 
 // What the board keeps in its EEPROM for the keypad interface.
 struct Parameters {
@@ -110,6 +116,7 @@ public:
     void setChannelValue(const ChannelAddress &where, std::uint16_t value);
 
 private:
+    Answer commandByte(std::uint8_t byte, std::chrono::microseconds sinceStart);
     Answer dispatch(std::chrono::microseconds sinceStart);
     Answer program(std::uint8_t byte);
     Answer answerReading(std::chrono::microseconds sinceStart) const;
@@ -118,6 +125,7 @@ private:
     Parameters m_parameters;
     std::vector<std::uint8_t> m_command;  // the command received so far; empty between commands
     int m_parametersProgrammed = -1;      // parameter bytes stored by the programming in progress; -1: none
+    std::chrono::microseconds m_lastProgrammingByte{0};  // when the latest byte of that programming arrived
 };
 
 } // namespace vantrel::sim
