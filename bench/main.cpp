@@ -103,22 +103,6 @@ sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions 
     return options;
 }
 
-// The link of the design as written: a poll never waits, and nothing is
-// dropped before a request. Only for contrast; no deliverable is built so.
-class DesignLink : public SerialLink {
-public:
-    void open(int portNumber) override { m_link.open(portNumber); }
-    void writeByte(std::uint8_t value) override { m_link.writeByte(value); }
-    int waitingCount() override { return m_link.waitingCount(); }
-    std::uint8_t readByte() override { return m_link.readByte(); }
-    bool dropWaiting() override { return false; }
-    void waitForByte() override { m_link.waitForByte(); }
-    void sleepPass() override { m_link.sleepPass(); }
-
-private:
-    QtSerialLink m_link{std::chrono::microseconds{0}};
-};
-
 // What a sweep showed, and what it cost this thread.
 struct Sweep {
     std::vector<std::int64_t> counts;  // as the samples-per-second label would show them
@@ -527,25 +511,34 @@ Report measure()
                            100 * share(result.cpu, result.wall), "%", 100, "one core", {}, {}});
     }
 
-    // 5. Readings on their own channel, with every 100th reply late: within
-    // the budget of a read (about 10 ms), and after both reads of its request
-    // have given up.
-    for (const std::chrono::milliseconds lateBy : {5ms, 50ms}) {
-        auto lateReplies = [lateBy](sim::ControllerOptions &options) {
+    // 5. Readings on their own channel when the line misbehaves: every 100th
+    // reply late, within the budget of a read (about 10 ms) or after both
+    // reads of its request have given up; every reply held by an adapter's
+    // latency timer.
+    struct LineFault {
+        const char *name;
+        std::function<void(sim::ControllerOptions &)> set;
+        bool rateShown;
+    };
+    const LineFault lineFaults[] = {
+        {"1 reply in 100 late 5 ms", [](auto &options) { options.faults = {.lateBy = 5ms, .lateEvery = 100}; }, false},
+        {"1 reply in 100 late 50 ms", [](auto &options) { options.faults = {.lateBy = 50ms, .lateEvery = 100}; },
+         false},
+        {"replies in bursts 16 ms apart", [](auto &options) { options.deliverEvery = 16ms; }, true},
+    };
+    for (const LineFault &fault : lineFaults) {
+        SimulatedLine line(lineWith([&](sim::ControllerOptions &options) {
             options.board.encodeChannel = true;
-            options.faults.lateBy = lateBy;
-            options.faults.lateEvery = 100;
-        };
-        double ownShare[2] = {};
-        for (int build = 0; build < 2; ++build) {
-            SimulatedLine line(lineWith(lateReplies));
-            QtSerialLink product;
-            DesignLink design;
-            const Sweep result = sweep(build == 0 ? static_cast<SerialLink &>(product) : design, kPeriods);
-            ownShare[build] = static_cast<double>(result.onOwnChannel) / std::max(result.shown, 1);
-        }
-        figures.push_back({"5 readings on own channel, 1 reply in 100 late " + std::to_string(lateBy.count()) + " ms",
-                           100 * ownShare[0], "%", 100 * ownShare[1], "as designed", {}, {}});
+            fault.set(options);
+        }));
+        QtSerialLink link;
+        const Sweep result = sweep(link, kPeriods);
+        figures.push_back({std::string("5 readings on own channel, ") + fault.name,
+                           100.0 * result.onOwnChannel / std::max(result.shown, 1), "%", 100, "all readings", 0.99,
+                           {}});
+        if (fault.rateShown)
+            figures.push_back({std::string("5 monitor sweep rate, ") + fault.name, meanCount(result), "/s",
+                               kSamplesPerSecond, "line limit", {}, {}});
     }
 
     // 6 and 7. Start-up and peak memory against the minimal Qt window.

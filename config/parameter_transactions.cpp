@@ -114,7 +114,7 @@ void ParameterTransactions::restoreDefaults()
 void ParameterTransactions::sendCommand(std::span<const std::uint8_t> bytes)
 {
     if (m_lineUnsettled)
-        waitForQuietLine(m_link, m_pump, kQuietLinePolls, kQuietLinePollsAtMost);
+        waitForQuietLine(m_link, m_pump, kQuietBeforeCommandPolls, kQuietBeforeCommandPollsAtMost);
     m_lineUnsettled = false;
     m_link.dropWaiting();
     writeCommand(m_link, bytes);

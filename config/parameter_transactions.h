@@ -17,8 +17,8 @@ inline constexpr int kKeyProgrammingPasses = 251;
 // After a reply that did not come in time, a command waits for this many
 // polls (some 100 ms) without a byte before it is written, and for at most
 // a read's whole budget on a line that never goes quiet.
-inline constexpr int kQuietLinePolls = 1000;
-inline constexpr int kQuietLinePollsAtMost = 10000;
+inline constexpr int kQuietBeforeCommandPolls = 1000;
+inline constexpr int kQuietBeforeCommandPollsAtMost = 10000;
 
 // Moves the stored parameters between the program and the controller, and
 // reports every change to the window through its ParameterView.

@@ -36,7 +36,7 @@ void ChannelScan::run()
 bool ChannelScan::request(int channel)
 {
     if (m_lineUnsettled)
-        waitForQuietLine(m_link, m_pump, kSerialInPolls, kQuietLinePollsAtMost);
+        waitForQuietLine(m_link, m_pump, kSerialInPolls, kQuietBeforeRequestPollsAtMost);
     bool staleBytes = m_link.dropWaiting();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
     const std::int32_t first = firstReplyByte(m_clock(), staleBytes);

@@ -17,7 +17,7 @@ inline constexpr int kFullScale = 4095;  // largest reading shown; the smallest 
 inline constexpr double kPeriodSeconds = 1.0;
 // A line that never goes quiet (a stuck transmitter) still gets a request
 // out after this many polls.
-inline constexpr int kQuietLinePollsAtMost = 4 * kSerialInPolls;
+inline constexpr int kQuietBeforeRequestPollsAtMost = 4 * kSerialInPolls;
 
 // What the sweep needs of its window. Called between the sweep's steps, on
 // its own thread.

@@ -441,12 +441,15 @@ TEST_P(ClosingDuring, EndsTheProgram)
     }
     ASSERT_TRUE(boardReceived(wait.writtenBeforeIt));
     expectEndsWhenClosed(window);
+    EXPECT_EQ(received(), wait.writtenBeforeIt) << "a byte went out after the window was closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
                          ::testing::Values(Wait{"TheStartUpRead", nullptr, 6},
                                            Wait{"ARead", &config_window::kGetSettings, 6 + 3},
                                            Wait{"AProgramming", &config_window::kProgramSettings, 6 + 3 + 2},
+                                           // Key code 0 is in: the pause after it, or the wait for its reply.
+                                           Wait{"TheKeyCodePause", &config_window::kProgramSettings, 6 + 3 + 3},
                                            Wait{"TheRestoreReply", &config_window::kRestoreSettings, 6 + 3},
                                            Wait{"TheRestoreRead", &config_window::kRestoreSettings, 6 + 3 + 3}),
                          [](const auto &info) { return std::string(info.param.name); });
