@@ -118,6 +118,23 @@ TEST_F(Form1Test, EveryControlHasItsKindContainerPlaceAndSize)
     EXPECT_GT(stack.indexOf(control("Frame5")), stack.indexOf(control("Frame1")));
 }
 
+TEST_F(Form1Test, HiddenCharacterFrameIsInFrontOfTheKeypadFrame)
+{
+    // Frame5 lies inside Frame1, whose face would tint it from in front: its
+    // border, caption and Key(16) look in the window as they do alone.
+    QWidget *frame5 = control("Frame5");
+    const QImage alone = frame5->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage inWindow =
+        window.grab().toImage().copy(frame5->geometry()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(inWindow.size(), alone.size());
+    int differing = 0;
+    for (int y = 0; y < alone.height(); ++y) {
+        for (int x = 0; x < alone.width(); ++x)
+            differing += inWindow.pixel(x, y) != alone.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0) << "of " << alone.width() * alone.height() << " pixels";
+}
+
 TEST_F(Form1Test, StartsWithItsCaptionsValuesAndStates)
 {
     EXPECT_EQ(window.windowTitle(), kCaption);
