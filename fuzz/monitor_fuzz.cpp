@@ -5,6 +5,10 @@
 #include "channel_scan.h"
 #include "commands.h"
 #include "polled_read.h"
+#include "serial_link.h"
+
+#include <chrono>
+#include <optional>
 
 namespace vantrel::fuzz {
 namespace {
@@ -13,14 +17,14 @@ namespace {
 constexpr double kSecondsPerPass = 1.0 / 1024;
 
 struct Event {
-    enum Kind { Write, Take, Reading, Count };
+    enum Kind { Write, Take, Drop, Reading, Count };
 
     Kind kind;
     int value = 0;   // the byte written, the result taken, the reading or count shown
     int channel = 0;  // Reading
     bool portA = true;  // Write: the choices as the byte went out
     int device = 0;
-    double time = 0;  // Count: when it was shown
+    double time = 0;  // when it happened
 };
 
 class Window : public ScanView {
@@ -59,21 +63,51 @@ private:
     const double &m_now;
 };
 
-// Each request is its five bytes for the next channel and the choices of the
-// moment, then its two reads and nothing else in between; its reading is
-// shown on its own channel exactly when it lies in 0 to 4095; every request
-// is counted once, in a period of more than a second.
+// Each request is its five bytes for the channel due and the choices of the
+// moment. Bytes taken sooner than the request can have reached the controller
+// are dropped; the reply is the next two results. A reading is shown on its
+// own channel exactly when both came in time, it lies in 0 to 4095 and no
+// byte came after it before the next request was on its way: it is shown
+// then, once the next request's first byte is in. After a time-out the same
+// channel is asked once more. Every request is counted once, in a period of
+// more than a second.
 void replaySweep(Replay<Event> &replay)
 {
+    const double transit = std::chrono::duration<double>(command::kAnalogRequestLength * kByteTime).count();
     int requestsInPeriod = 0;
     double lastCount = 0;
-    for (int channel = 0;; channel = (channel + 1) % kChannels) {
-        const Event &first = replay.next(Event::Write, "a request missing");
-        const auto request = command::analogRequest(first.portA, first.device, channel);
-        check(first.value == request[0], "a request byte wrong");
-        for (std::size_t at = 1; at < request.size(); ++at)
-            check(replay.next(Event::Write, "a request cut short").value == request[at], "a request byte wrong");
-        const int low = replay.next(Event::Take, "a reply byte not read where it was due").value;
+    int channel = 0;
+    bool askedAgain = false;
+    std::optional<std::pair<int, int>> unproven;  // channel, reading
+    for (;;) {
+        bool stale = false;
+        while (replay.nextIs(Event::Drop)) {
+            replay.next(Event::Drop, "");
+            stale = true;
+        }
+        const Event &start = replay.next(Event::Write, "a request missing");
+        const auto request = command::analogRequest(start.portA, start.device, channel);
+        check(start.value == request[0], "a request byte wrong");
+        double sent = start.time;
+        for (std::size_t at = 1; at < request.size(); ++at) {
+            const Event &byte = replay.next(Event::Write, "a request cut short");
+            check(byte.value == request[at], "a request byte wrong");
+            sent = byte.time;
+        }
+        int low = 0;
+        for (;;) {
+            const Event &take = replay.next(Event::Take, "a reply byte not read where it was due");
+            low = take.value;
+            if (low == kSerialInTimeout || take.time >= sent + transit)
+                break;
+            stale = true;
+        }
+        if (unproven && !stale) {
+            const Event &shown = replay.next(Event::Reading, "a whole reply in range not shown");
+            check(shown.channel == unproven->first && shown.value == unproven->second,
+                  "a reading shown other than the one read");
+        }
+        unproven.reset();
         const int high = replay.next(Event::Take, "a reply byte not read where it was due").value;
         ++requestsInPeriod;
         if (replay.nextIs(Event::Count)) {
@@ -83,11 +117,12 @@ void replaySweep(Replay<Event> &replay)
             lastCount = count.time;
             requestsInPeriod = 0;
         }
-        const int reading = high * 256 + low;
-        if (reading >= 0 && reading <= kFullScale) {
-            const Event &shown = replay.next(Event::Reading, "a reading in range not shown");
-            check(shown.channel == channel && shown.value == reading, "a reading shown other than the one read");
-        }
+        const bool timedOut = low == kSerialInTimeout || high == kSerialInTimeout;
+        if (!timedOut && high * 256 + low <= kFullScale)
+            unproven = {{channel, high * 256 + low}};
+        askedAgain = timedOut && !askedAgain;
+        if (!askedAgain)
+            channel = (channel + 1) % kChannels;
     }
 }
 
@@ -96,9 +131,10 @@ public:
     explicit MonitorRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
     {
         m_link.onWrite = [this](std::uint8_t value) {
-            m_log.push_back({Event::Write, value, 0, m_window.portA, m_window.device});
+            m_log.push_back({Event::Write, value, 0, m_window.portA, m_window.device, m_now});
         };
-        m_link.onResult = [this](int result) { m_log.push_back({Event::Take, result}); };
+        m_link.onResult = [this](int result) { m_log.push_back({Event::Take, result, 0, true, 0, m_now}); };
+        m_link.onDrop = [this] { m_log.push_back({Event::Drop}); };
         m_pump.onPass = [this](int pass) { onPass(pass); };
     }
 

@@ -48,10 +48,7 @@ public:
         ++m_looks;
         if (waiting.empty() && m_coming.empty() && !m_silent)
             decide();
-        while (!m_coming.empty() && m_coming.front().look <= m_looks) {
-            waiting.push_back(m_coming.front().byte);
-            m_coming.pop_front();
-        }
+        arrive();
         const int count = FakeLink::waitingCount();
         if (count == 0 && ++m_emptyLooks == m_polls) {
             m_emptyLooks = 0;
@@ -68,7 +65,17 @@ public:
         return byte;
     }
 
+    bool dropWaiting() override
+    {
+        arrive();
+        const bool dropped = FakeLink::dropWaiting();
+        if (dropped && onDrop)
+            onDrop();
+        return dropped;
+    }
+
     std::function<void(int result)> onResult;
+    std::function<void()> onDrop;
 
 private:
     struct Arrival {
@@ -94,6 +101,15 @@ private:
         default:
             comes(shade);
             break;
+        }
+    }
+
+    // Bytes due by now join the waiting ones.
+    void arrive()
+    {
+        while (!m_coming.empty() && m_coming.front().look <= m_looks) {
+            waiting.push_back(m_coming.front().byte);
+            m_coming.pop_front();
         }
     }
 
