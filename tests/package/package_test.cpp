@@ -1,0 +1,194 @@
+// The Debian package of ./run package, as a technician's machine takes it:
+// lintian finds no error in it, every menu entry is valid and names a program
+// and an icon of the package, and the programs unpacked from it (never
+// installed here) work against the simulated controller on the port that
+// VANTREL_SERIAL_DEVICE names.
+#include "end_to_end.h"
+#include "port_device.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vantrel::testing {
+namespace {
+
+struct ToolRun {
+    int status;
+    QString output;  // stdout and stderr together
+};
+
+ToolRun runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForStarted())
+        return {-1, program + " cannot be run: ./run test installs it"};
+    tool.waitForFinished(-1);
+    const int status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return {status, QString::fromLocal8Bit(tool.readAll())};
+}
+
+QString packageFile()
+{
+    const QStringList found = QDir(VANTREL_PACKAGE_FOLDER)
+                                  .entryList({QStringLiteral("vantrel-bench-tools_" VANTREL_PACKAGE_VERSION "_*.deb")});
+    return found.size() == 1 ? QStringLiteral(VANTREL_PACKAGE_FOLDER "/") + found.front() : QString();
+}
+
+// `text` with "{PORTS}" made this build's folder of ports.
+std::string withPorts(std::string text)
+{
+    const std::string ports = std::filesystem::path(serialDeviceFor(1)).parent_path().string();
+    for (std::size_t at; (at = text.find("{PORTS}")) != std::string::npos;)
+        text.replace(at, 7, ports);
+    return text;
+}
+
+class DebianPackage : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        package = packageFile();
+        ASSERT_FALSE(package.isEmpty()) << "no package in " VANTREL_PACKAGE_FOLDER ": ./run package makes it";
+        const ToolRun unpack = runTool("dpkg-deb", {"-x", package, unpacked.path()});
+        ASSERT_EQ(unpack.status, 0) << unpack.output.toStdString();
+    }
+
+    QString file(const QString &path) const { return unpacked.filePath(path); }
+    QString unpackedProgram(const char *name) const { return file(QStringLiteral("usr/bin/") + QLatin1String(name)); }
+
+    // Runs the unpacked `name` with VANTREL_SERIAL_DEVICE set to `device` for it.
+    void startProgram(const char *name, const std::string &device)
+    {
+        qputenv(kDeviceVariable, QByteArray::fromStdString(device));
+        program.emplace(desktop, unpackedProgram(name));
+        qunsetenv(kDeviceVariable);
+    }
+
+    QString package;
+    QTemporaryDir unpacked;
+};
+
+TEST_F(DebianPackage, LintianFindsNoError)
+{
+    const ToolRun lintian = runTool("lintian", {"--fail-on", "error", "--no-tag-display-limit", package});
+    EXPECT_EQ(lintian.status, 0) << lintian.output.toStdString();
+}
+
+TEST_F(DebianPackage, ItsControlNamesTheVersionTheLibrariesTheFaceAndTheSerialPortGroup)
+{
+    const ToolRun control = runTool("dpkg-deb", {"--field", package});
+    ASSERT_EQ(control.status, 0) << control.output.toStdString();
+    for (const char *expected : {"Package: vantrel-bench-tools\n", "Version: 1.00\n", "libqt6serialport6",
+                                 "libqt6widgets6", "fonts-liberation2", "sudo usermod -aG dialout $USER"})
+        EXPECT_TRUE(control.output.contains(QLatin1String(expected))) << expected << "\n" << control.output.toStdString();
+    QFile copyright(file("usr/share/doc/vantrel-bench-tools/copyright"));
+    ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copyright.readAll().contains("License: Expat\n"));
+}
+
+TEST_F(DebianPackage, EveryMenuEntryIsValidAndNamesAProgramAndAnIconOfThePackage)
+{
+    const QStringList entries = QDir(file("usr/share/applications")).entryList({"*.desktop"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(entries, (QStringList{"kelmor-test.desktop", "vantrel-config-com1.desktop", "vantrel-config-com2.desktop",
+                                    "vantrel-config-com3.desktop", "vantrel-config-com4.desktop"}));
+    for (const QString &name : entries) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = file("usr/share/applications/" + name);
+        const ToolRun validate = runTool("desktop-file-validate", {path});
+        EXPECT_EQ(validate.status, 0) << validate.output.toStdString();
+        EXPECT_EQ(validate.output, "");
+        QSettings entry(path, QSettings::IniFormat);
+        entry.beginGroup("Desktop Entry");
+        EXPECT_TRUE(QFileInfo(file("usr/bin/" + entry.value("Exec").toString())).isExecutable());
+        const QString icon = entry.value("Icon").toString();
+        for (const QString &picture : {"scalable/apps/" + icon + ".svg", "48x48/apps/" + icon + ".png"})
+            EXPECT_TRUE(QFileInfo::exists(file("usr/share/icons/hicolor/" + picture))) << picture.toStdString();
+    }
+}
+
+TEST_F(DebianPackage, UnpackedKelmorTestSweepsOnThePortTheVariableNames)
+{
+    startBoard({"--encode-channel"});
+    startProgram("KELMOR_Test", serialDeviceFor(1));
+    const auto window = desktop.findWindow(monitor_window::kCaption, kPatience);
+    ASSERT_TRUE(window) << program->standardError().toStdString();
+    ASSERT_TRUE(eventually([&] { return monitor_window::requestsIn(transcriptPath()).size() >= 2 * 16; }));
+    const std::vector<monitor_window::Request> requests = monitor_window::requestsIn(transcriptPath());
+    for (std::size_t i = 0; i < 2 * 16; ++i)
+        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    screenshot(*window, "package-monitor");
+    desktop.closeWindow(*window);
+    ASSERT_TRUE(program->waitForExit(kPatience));
+    EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
+}
+
+TEST_F(DebianPackage, UnpackedConfigurationProgramReadsTheBoardOnThePortThePatternNames)
+{
+    const sim::Parameters values{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};
+    startBoard({"--parameters", sim::formatParameters(values)});
+    // Port N of this build's tree, as the test and demo builds have it.
+    const std::string pattern = withPorts("{PORTS}/COM{N}");
+    ASSERT_EQ(serialDeviceFor(1, pattern), serialDeviceFor(1));
+    startProgram("VANTREL_Config_COM1", pattern);
+    const auto window = desktop.findWindow(config_window::kCaption, kPatience);
+    ASSERT_TRUE(window) << program->standardError().toStdString();
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3}));
+    EXPECT_EQ(line(Direction::Tx), Bytes{85} + config_window::readReply(values));
+    screenshot(*window, "package-config");
+    desktop.closeWindow(*window);
+    ASSERT_TRUE(program->waitForExit(kPatience));
+    EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
+}
+
+// A value of the variable that names no device, or a device that is not
+// there: the report names the variable and its value, the program ends with
+// status 1, and nothing goes out on the line.
+struct VariableFault {
+    const char *name;
+    const char *program;
+    std::string value;   // "{PORTS}": this build's port folder
+    std::string report;  // found on stderr, "{PORTS}" as in value
+
+    friend void PrintTo(const VariableFault &fault, std::ostream *out) { *out << fault.name; }
+};
+
+
+class DebianPackageWithVariable : public DebianPackage, public ::testing::WithParamInterface<VariableFault> {};
+
+TEST_P(DebianPackageWithVariable, ReportsTheVariableAndWritesNothing)
+{
+    const VariableFault &fault = GetParam();
+    startBoard({});
+    const std::string report = withPorts(fault.report);
+    startProgram(fault.program, withPorts(fault.value));
+    const auto message = desktop.findWindow(fault.program, kPatience);
+    ASSERT_TRUE(message) << program->standardError().toStdString();
+    EXPECT_TRUE(program->standardError().contains(QString::fromStdString(report)))
+        << program->standardError().toStdString();
+    desktop.closeWindow(*message);
+    ASSERT_TRUE(program->waitForExit(kPatience));
+    EXPECT_EQ(program->exitStatus(), 1);
+    EXPECT_EQ(line(Direction::Rx), Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DebianPackageWithVariable,
+    ::testing::Values(
+        VariableFault{"UnknownPlaceholder", "KELMOR_Test", "{PORTS}/COM{M}",
+                      "VANTREL_SERIAL_DEVICE={PORTS}/COM{M} names no device: \"{M}\" is no placeholder."},
+        VariableFault{"UnclosedBrace", "VANTREL_Config_COM1", "{PORTS}/COM{N",
+                      "VANTREL_SERIAL_DEVICE={PORTS}/COM{N names no device: its brace \"{\" is not closed."},
+        VariableFault{"DeviceNotThere", "VANTREL_Config_COM1", "{PORTS}/ttyUSB{N-1}",
+                      "Serial port 1 ({PORTS}/ttyUSB0): No such file or directory. "
+                      "VANTREL_SERIAL_DEVICE={PORTS}/ttyUSB{N-1} chose this device."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vantrel::testing
