@@ -68,7 +68,7 @@ private:
 // are dropped; the reply is the next two results. A reading is shown on its
 // own channel exactly when both came in time, it lies in 0 to 4095 and no
 // byte came after it before the next request was on its way: it is shown
-// then, once the next request's first byte is in. After a time-out the same
+// once the next request's reply is in. After a time-out the same
 // channel is asked once more. Every request is counted once, in a period of
 // more than a second.
 void replaySweep(Replay<Event> &replay)
@@ -88,12 +88,9 @@ void replaySweep(Replay<Event> &replay)
         const Event &start = replay.next(Event::Write, "a request missing");
         const auto request = command::analogRequest(start.portA, start.device, channel);
         check(start.value == request[0], "a request byte wrong");
-        double sent = start.time;
-        for (std::size_t at = 1; at < request.size(); ++at) {
-            const Event &byte = replay.next(Event::Write, "a request cut short");
-            check(byte.value == request[at], "a request byte wrong");
-            sent = byte.time;
-        }
+        for (std::size_t at = 1; at < request.size(); ++at)
+            check(replay.next(Event::Write, "a request cut short").value == request[at], "a request byte wrong");
+        const double sent = start.time;
         int low = 0;
         for (;;) {
             const Event &take = replay.next(Event::Take, "a reply byte not read where it was due");
@@ -102,12 +99,6 @@ void replaySweep(Replay<Event> &replay)
                 break;
             stale = true;
         }
-        if (unproven && !stale) {
-            const Event &shown = replay.next(Event::Reading, "a whole reply in range not shown");
-            check(shown.channel == unproven->first && shown.value == unproven->second,
-                  "a reading shown other than the one read");
-        }
-        unproven.reset();
         const int high = replay.next(Event::Take, "a reply byte not read where it was due").value;
         ++requestsInPeriod;
         if (replay.nextIs(Event::Count)) {
@@ -117,6 +108,12 @@ void replaySweep(Replay<Event> &replay)
             lastCount = count.time;
             requestsInPeriod = 0;
         }
+        if (unproven && !stale) {
+            const Event &shown = replay.next(Event::Reading, "a whole reply in range not shown");
+            check(shown.channel == unproven->first && shown.value == unproven->second,
+                  "a reading shown other than the one read");
+        }
+        unproven.reset();
         const bool timedOut = low == kSerialInTimeout || high == kSerialInTimeout;
         if (!timedOut && high * 256 + low <= kFullScale)
             unproven = {{channel, high * 256 + low}};

@@ -38,14 +38,18 @@ bool ChannelScan::request(int channel)
     if (m_lineUnsettled)
         waitForQuietLine(m_link, m_pump, kSerialInPolls, kQuietBeforeRequestPollsAtMost);
     bool staleBytes = m_link.dropWaiting();
+    // The request starts with its first byte, however long the others take to write.
+    const double requestStart = m_clock();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
-    const std::int32_t first = firstReplyByte(m_clock(), staleBytes);
-    // Anything between the last reply and this one means that reply was not whole.
+    const std::int32_t first = firstReplyByte(requestStart, staleBytes);
+    const std::int32_t second = SerialIn(m_link, m_pump);
+    countSample();
+    // Anything between the last reply and this one means that reply was not
+    // whole. Shown now, what the window draws is drawn while the next request
+    // is on its way.
     if (m_unproven && !staleBytes)
         m_view.showReading(m_unproven->channel, m_unproven->value);
     m_unproven.reset();
-    const std::int32_t second = SerialIn(m_link, m_pump);
-    countSample();
 
     m_lineUnsettled = first == kSerialInTimeout || second == kSerialInTimeout;
     if (m_lineUnsettled)
@@ -58,9 +62,9 @@ bool ChannelScan::request(int channel)
 
 // A reply cannot begin before the request has reached the controller, so a
 // byte that is here sooner is the tail of an earlier exchange.
-std::int32_t ChannelScan::firstReplyByte(double requestSent, bool &staleBytes)
+std::int32_t ChannelScan::firstReplyByte(double requestStart, bool &staleBytes)
 {
-    const double earliestReply = requestSent + std::chrono::duration<double>(command::kAnalogRequestLength * kByteTime).count();
+    const double earliestReply = requestStart + std::chrono::duration<double>(command::kAnalogRequestLength * kByteTime).count();
     for (;;) {
         const std::int32_t first = SerialIn(m_link, m_pump);
         if (first == kSerialInTimeout || m_clock() >= earliestReply)

@@ -64,7 +64,7 @@ private:
 
     // One request and its reply; false when a read timed out.
     bool request(int channel);
-    std::int32_t firstReplyByte(double requestSent, bool &staleBytes);
+    std::int32_t firstReplyByte(double requestStart, bool &staleBytes);
     void countSample();
 
     SerialLink &m_link;

@@ -57,6 +57,7 @@ using Reply = std::vector<Arrival>;
 
 constexpr int kRequestBytes = 5;
 constexpr int kSecondReadStarts = 100;
+constexpr int kUnansweredPasses = 2 * 99 + 1;  // both reads, and the first pass after them
 // Each event pass stands for this much time on the sweep's clock: about what
 // an empty poll waits, and a binary fraction so that sums stay exact.
 constexpr double kPassSeconds = 1.0 / 8192;
@@ -75,18 +76,13 @@ Reply onTime(std::vector<std::uint8_t> bytes)
 using Controller = std::function<Reply(std::size_t index, int channel)>;
 
 // Runs the sweep against a scripted controller. The request after the last
-// scripted one gets no answer, and the window is closed once its first read
-// has given up.
+// scripted one gets no answer, and the window is closed once both its reads
+// have given up.
 class Sweep : public ::testing::Test {
 protected:
     Sweep()
     {
         link.onWrite = [this](std::uint8_t) {
-            if (link.written.size() % kRequestBytes == 1) {
-                dropsBeforeRequest.push_back(link.drops);
-                m_requestPass = pump.passes;
-                ++m_requestsStarted;
-            }
             if (link.written.size() % kRequestBytes == 0)
                 answer(requestsWritten() - 1, link.written.back());
         };
@@ -122,13 +118,19 @@ protected:
     }
     std::size_t requestsWritten() const { return link.written.size() / kRequestBytes; }
 
-    // The sweep's clock: the time a test gives each request (the first for
-    // the start, before any request), and the passes since it was written.
-    double now() const
+    // The sweep's clock: the passes so far; or, where a test gives each
+    // request a time (the first for the start, before any request), that
+    // time from the drop before the request on, and the passes since.
+    double now()
     {
-        const double base =
-            requestTimes.empty() ? 0.0 : requestTimes[std::min(m_requestsStarted, requestTimes.size() - 1)];
-        return base + (pump.passes - m_requestPass) * kPassSeconds;
+        if (requestTimes.empty())
+            return pump.passes * kPassSeconds;
+        if (link.drops != m_dropsSeen) {
+            m_dropsSeen = link.drops;
+            m_dropPass = pump.passes;
+        }
+        const double base = requestTimes[std::min<std::size_t>(m_dropsSeen, requestTimes.size() - 1)];
+        return base + (pump.passes - m_dropPass) * kPassSeconds;
     }
 
     FakeLink link;
@@ -137,13 +139,12 @@ protected:
     std::vector<double> requestTimes;
     ChannelScan scan{link, pump, view, [this] { return now(); }};
     std::function<void(int pass)> onPass;
-    std::vector<int> dropsBeforeRequest;
 
 private:
     void answer(std::size_t index, int channel)
     {
         if (index == m_requests) {
-            m_closeAtPass = pump.passes + kSecondReadStarts;
+            m_closeAtPass = pump.passes + kUnansweredPasses;
             return;
         }
         for (const Arrival &arrival : m_controller(index, channel)) {
@@ -156,8 +157,8 @@ private:
     Controller m_controller;
     std::multimap<int, std::vector<std::uint8_t>> m_arrivals;  // by the pass they are due
     int m_lastArrivalPass = 0;
-    std::size_t m_requestsStarted = 0;
-    int m_requestPass = 0;
+    int m_dropsSeen = 0;
+    int m_dropPass = 0;
     int m_closeAtPass = -1;
 };
 
@@ -178,7 +179,7 @@ TEST_F(Sweep, RequestsEveryChannelInTurnAndStartsAgainAtOnce)
         EXPECT_EQ(request(i), (std::vector<std::uint8_t>{254, 6, 13, 0, static_cast<std::uint8_t>(i % kChannels)}))
             << "request " << i;
     // Each reply is read as it comes, and nothing else waits between the rounds.
-    EXPECT_EQ(pump.passes, (kChannels + 3) * (kReplyPass + 1) + kSecondReadStarts);
+    EXPECT_EQ(pump.passes, (kChannels + 3) * (kReplyPass + 1) + kUnansweredPasses);
     EXPECT_EQ(view.readings.size(), static_cast<std::size_t>(kChannels + 3));
 }
 

@@ -51,11 +51,11 @@ TEST_F(KelmorTest, SweepsFollowsTheClickedChoicesAndEndsWhenClosed)
 
     // One switch of the port code, then one of the device address, and the
     // channels run on through both without starting again.
+    EXPECT_EQ(sweepOrderFault(requests), "");
     std::vector<std::pair<int, int>> choices{{13, 0}};
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
-        if (std::pair(requests[i].port, requests[i].device) != choices.back())
-            choices.emplace_back(requests[i].port, requests[i].device);
+    for (const Request &request : requests) {
+        if (std::pair(request.port, request.device) != choices.back())
+            choices.emplace_back(request.port, request.device);
     }
     EXPECT_EQ(choices, (std::vector<std::pair<int, int>>{{13, 0}, {14, 0}, {14, 2}}));
 
