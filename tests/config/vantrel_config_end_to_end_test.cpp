@@ -136,7 +136,7 @@ TEST_F(VantrelConfigProgram, ClosingDuringTheEndlessLinkTestEndsTheProgram)
 
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
-    EXPECT_EQ(program->exitStatus(), 0);
+    EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
 
     // Nothing but whole link tests.
     const Bytes received = line(Direction::Rx);

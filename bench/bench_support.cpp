@@ -1,0 +1,144 @@
+#include "bench_support.h"
+
+#include "event_pump.h"
+#include "process_stats.h"
+#include "program_shell.h"
+#include "qt_event_pump.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <thread>
+
+namespace vantrel::bench {
+namespace {
+
+// Stands in for the monitor's window: counts what it would show, and closes
+// after some periods.
+class SweepRecord : public ScanView {
+public:
+    SweepRecord(EventPump &pump, Sweep &sweep, std::size_t periods) : m_pump(pump), m_sweep(sweep), m_periods(periods)
+    {
+    }
+
+    void makeVisible() override {}
+    bool portAChosen() const override { return true; }
+    int deviceChosen() const override { return 0; }
+    void showReading(int channel, int reading) override
+    {
+        ++m_sweep.shown;
+        m_sweep.onOwnChannel += reading == sim::channelCode(channel);
+    }
+    void showSampleCount(std::int64_t count) override
+    {
+        m_sweep.counts.push_back(count);
+        if (m_sweep.counts.size() == m_periods)
+            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+    }
+
+private:
+    EventPump &m_pump;
+    Sweep &m_sweep;
+    std::size_t m_periods;
+};
+
+} // namespace
+
+const QString kMonitorCaption =
+    QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress);
+const QString kConfigCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + kWebAddress;
+const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
+
+double share(Seconds part, Seconds whole)
+{
+    return part / whole;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string microseconds(Seconds value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f us", value.count() * 1e6);
+    return text;
+}
+
+void serveFor(Clock::duration duration)
+{
+    const Clock::time_point end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions &)> &change)
+{
+    sim::ControllerOptions options;
+    if (change)
+        change(options);
+    return options;
+}
+
+Sweep sweep(SerialLink &link, std::size_t periods)
+{
+    Sweep result;
+    QtEventPump pump;
+    SweepRecord view(pump, result, periods);
+    ChannelScan scan(link, pump, view, steadySeconds);
+    const Seconds cpuBefore = threadCpuTime();
+    const Clock::time_point before = Clock::now();
+    try {
+        scan.run();
+    } catch (const WindowClosed &) {
+    }
+    result.wall = Clock::now() - before;
+    result.cpu = threadCpuTime() - cpuBefore;
+    return result;
+}
+
+double meanCount(const Sweep &sweep)
+{
+    return std::accumulate(sweep.counts.begin(), sweep.counts.end(), 0.0) / static_cast<double>(sweep.counts.size());
+}
+
+RealProgram::RealProgram(testing::VirtualDesktop &desktop, const char *program) : m_desktop(desktop), m_run(desktop, program)
+{
+}
+
+pid_t RealProgram::pid() const
+{
+    return static_cast<pid_t>(m_run.processId());
+}
+
+testing::WindowId RealProgram::window(const QString &caption)
+{
+    if (const std::optional<testing::WindowId> found = m_desktop.findWindow(caption, kPatience))
+        return *found;
+    throw std::runtime_error("no window \"" + caption.toStdString() + "\": " + m_run.standardError().toStdString());
+}
+
+RealProgram::CpuUse RealProgram::cpuUse()
+{
+    const Seconds cpuBefore = processCpuTime(pid());
+    const Clock::time_point from = Clock::now();
+    serveFor(kMeasureTime);
+    const Seconds cpuAfter = processCpuTime(pid());
+    const Clock::time_point to = Clock::now();
+    return {share(cpuAfter - cpuBefore, to - from), from, to};
+}
+
+void RealProgram::close(const QString &caption)
+{
+    m_desktop.closeWindow(window(caption));
+    if (!m_run.waitForExit(kPatience) || m_run.exitStatus() != 0)
+        throw std::runtime_error("the program did not end as it should: " + m_run.standardError().toStdString());
+}
+
+} // namespace vantrel::bench

@@ -1,0 +1,100 @@
+#pragma once
+
+// What the benchmark's groups of figures share: the line's limits, waiting
+// for what a program does, the sweep run in this process, and a real program
+// on the desktop.
+#include "channel_scan.h"
+#include "controller.h"
+#include "desktop.h"
+#include "serial_link.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vantrel::bench {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+inline constexpr Seconds kLineByteTime = kByteTime;
+// An A/D sample is 5 bytes out and 2 back in lock step.
+inline const double kSamplesPerSecond = 1.0 / (7 * kLineByteTime.count());
+
+inline constexpr std::chrono::milliseconds kMeasureTime{3000};  // each CPU measurement
+inline constexpr std::size_t kPeriods = 3;                      // each sweep, in periods of the samples count
+inline constexpr int kLaunches = 5;                             // each start-up
+inline constexpr std::chrono::milliseconds kPatience{20000};
+
+extern const QString kMonitorCaption;
+extern const QString kConfigCaption;
+extern const QString kReadingCaption;
+
+double share(Seconds part, Seconds whole);
+double median(std::vector<double> values);
+std::string microseconds(Seconds value);
+
+// Lets this process's Qt objects run (the programs' output pipes) for `duration`.
+void serveFor(Clock::duration duration);
+
+// Serves until `find` finds something, at most kPatience; throws naming `what` then.
+template <typename Result>
+Result waitFor(const std::function<std::optional<Result>()> &find, const char *what)
+{
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    for (;;) {
+        if (std::optional<Result> found = find())
+            return *found;
+        if (Clock::now() > deadline)
+            throw std::runtime_error(std::string("gave up waiting for ") + what);
+        serveFor(std::chrono::milliseconds(10));
+    }
+}
+
+// The simulated line's options, changed by `change`.
+sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions &)> &change = {});
+
+// What a sweep showed, and what it cost this thread.
+struct Sweep {
+    std::vector<std::int64_t> counts;  // as the samples-per-second label would show them
+    int shown = 0;
+    int onOwnChannel = 0;  // readings that are their channel's code
+    Seconds cpu{0};
+    Seconds wall{0};
+};
+
+// The monitor's sweep in this process over `link`, for `periods` periods.
+Sweep sweep(SerialLink &link, std::size_t periods);
+double meanCount(const Sweep &sweep);
+
+// A real program on the desktop, against the line.
+class RealProgram {
+public:
+    RealProgram(testing::VirtualDesktop &desktop, const char *program);
+
+    pid_t pid() const;
+    testing::WindowId window(const QString &caption);
+
+    // The share of one core the program uses over the measuring time.
+    struct CpuUse {
+        double share;
+        Clock::time_point from, to;
+    };
+    CpuUse cpuUse();
+
+    void close(const QString &caption);
+
+private:
+    testing::VirtualDesktop &m_desktop;
+    testing::ProgramRun m_run;
+};
+
+} // namespace vantrel::bench

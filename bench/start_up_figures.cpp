@@ -1,0 +1,131 @@
+// Figures 6 and 7: from launch to the first read or reading, and peak
+// memory, against a minimal Qt window.
+#include "bench_support.h"
+#include "figures.h"
+
+#include "commands.h"
+#include "process_stats.h"
+#include "simulated_line.h"
+#include "window_map_watch.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantrel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProgramRun;
+using testing::VirtualDesktop;
+
+// When the reply to the first read of the parameters has been handed to the PC.
+std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<sim::TranscriptEntry> &transcript)
+{
+    constexpr int kReplyBytes = 21;
+    std::vector<std::uint8_t> lastIn;
+    int repliedBytes = -1;
+    for (const sim::TranscriptEntry &entry : transcript) {
+        if (entry.kind == sim::TranscriptEntry::Kind::Rx) {
+            lastIn.push_back(entry.byte);
+            if (repliedBytes < 0 && lastIn.size() >= 3 &&
+                std::equal(command::kReadParameters.begin(), command::kReadParameters.end(), lastIn.end() - 3))
+                repliedBytes = 0;
+        } else if (entry.kind == sim::TranscriptEntry::Kind::Tx && repliedBytes >= 0 &&
+                   ++repliedBytes == kReplyBytes) {
+            return entry.time;
+        }
+    }
+    return std::nullopt;
+}
+
+// When the reply to the first channel request has been handed to the PC.
+std::optional<std::chrono::microseconds> endOfFirstReading(const std::vector<sim::TranscriptEntry> &transcript)
+{
+    int out = 0;
+    for (const sim::TranscriptEntry &entry : transcript) {
+        if (entry.kind == sim::TranscriptEntry::Kind::Tx && ++out == 2)
+            return entry.time;
+    }
+    return std::nullopt;
+}
+
+struct Launch {
+    Seconds startUp{0};
+    Seconds mapped{0};  // to the window being mapped
+    long peakKiB = 0;
+};
+
+// Launches of a program to the moment `ready` finds in the transcript, each
+// with its own line.
+Launch launches(VirtualDesktop &desktop, const char *program, const QString &caption,
+                std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
+{
+    WindowMapWatch watch(desktop.display());
+    std::vector<double> startUps, maps, peaks;
+    for (int launch = 0; launch < kLaunches; ++launch) {
+        SimulatedLine line(lineWith());
+        watch.clear();
+        const Clock::time_point launchedAt = Clock::now();
+        RealProgram run(desktop, program);
+        const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
+        const std::chrono::microseconds readyAt =
+            waitFor<std::chrono::microseconds>([&] { return ready(line.transcript()); }, "the program's first reply");
+        startUps.push_back(Seconds(readyAt - line.lineTime(launchedAt)).count());
+        maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
+        serveFor(500ms);
+        peaks.push_back(static_cast<double>(peakMemoryKiB(run.pid())));
+        run.close(caption);
+    }
+    return {Seconds(median(startUps)), Seconds(median(maps)), static_cast<long>(median(peaks))};
+}
+
+// Launches of the minimal Qt window to its window being mapped.
+Launch minimalWindowLaunches(VirtualDesktop &desktop)
+{
+    WindowMapWatch watch(desktop.display());
+    std::vector<double> startUps, peaks;
+    for (int launch = 0; launch < kLaunches; ++launch) {
+        watch.clear();
+        const Clock::time_point launchedAt = Clock::now();
+        ProgramRun run(desktop, MINIMAL_WINDOW_PROGRAM);
+        const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
+        if (!mapped)
+            throw std::runtime_error("the minimal window was never mapped");
+        startUps.push_back(Seconds(*mapped - launchedAt).count());
+        serveFor(500ms);
+        peaks.push_back(static_cast<double>(peakMemoryKiB(static_cast<pid_t>(run.processId()))));
+    }
+    return {Seconds(median(startUps)), Seconds(median(startUps)), static_cast<long>(median(peaks))};
+}
+
+} // namespace
+
+void measureStartUp(Report &report, testing::VirtualDesktop &desktop, long monitorPeakKiB)
+{
+    std::vector<Figure> &figures = report.figures;
+    // 6 and 7. Start-up and peak memory against the minimal Qt window.
+    {
+        const Launch minimal = minimalWindowLaunches(desktop);
+        const Launch config = launches(desktop, VANTREL_CONFIG_PROGRAM, kConfigCaption, endOfFirstRead);
+        const Launch monitor = launches(desktop, KELMOR_TEST_PROGRAM, kMonitorCaption, endOfFirstReading);
+        const double minimalMs = 1000 * minimal.startUp.count();
+        figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
+                           minimalMs, "minimal window mapped", {}, {}});
+        figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,
+                           "minimal window mapped", {}, {}});
+        char mapped[160];
+        std::snprintf(mapped, sizeof mapped,
+                      "6: windows mapped (medians of %d launches): minimal %.1f ms, VANTREL_Config_COM1 %.1f ms, "
+                      "KELMOR_Test %.1f ms.",
+                      kLaunches, 1000 * minimal.mapped.count(), 1000 * config.mapped.count(),
+                      1000 * monitor.mapped.count());
+        report.notes.push_back(mapped);
+        const double minimalMiB = minimal.peakKiB / 1024.0;
+        figures.push_back({"7 VANTREL_Config_COM1 peak memory", config.peakKiB / 1024.0, "MiB", minimalMiB,
+                           "minimal window", {}, {}});
+        figures.push_back({"7 KELMOR_Test peak memory (after its sweep)", monitorPeakKiB / 1024.0, "MiB", minimalMiB,
+                           "minimal window", {}, {}});
+    }
+}
+
+} // namespace vantrel::bench

@@ -1,0 +1,198 @@
+// Figures 1, 2 and 5: how fast the monitor sweeps the line, and whether what
+// it shows is the board's own when the line misbehaves.
+#include "bench_support.h"
+#include "figures.h"
+
+#include "commands.h"
+#include "port_device.h"
+#include "process_stats.h"
+#include "qt_serial_link.h"
+#include "simulated_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vantrel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::VirtualDesktop;
+
+// Reads `count` bytes, waiting up to a second for each; false when they do not come.
+bool readExactly(int fd, std::uint8_t *bytes, std::size_t count)
+{
+    for (std::size_t got = 0; got < count;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 1000) != 1)
+            return false;
+        const ssize_t read = ::read(fd, bytes + got, count - got);
+        if (read <= 0)
+            return false;
+        got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
+// The fastest any program can sweep this line on this machine: blocking
+// reads, no event loop, one write a request, for the measuring time. What it
+// misses of the limit is the simulated line's: its wake-ups to send and to
+// receive, and the pseudo-terminal between.
+double blockingReaderRate()
+{
+    SimulatedLine line(lineWith());
+    struct Port {
+        int fd;
+        ~Port() { ::close(fd); }
+    } port{::open(serialDeviceFor(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    if (port.fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + serialDeviceFor(1));
+    termios settings{};
+    ::tcgetattr(port.fd, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(port.fd, TCSANOW, &settings);
+    int samples = 0;
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < kMeasureTime) {
+        const auto request = command::analogRequest(true, 0, samples % kChannels);
+        std::uint8_t reply[2];
+        if (::write(port.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
+            !readExactly(port.fd, reply, sizeof reply))
+            throw std::runtime_error("the simulated controller stopped answering the blocking reader");
+        ++samples;
+    }
+    return samples / Seconds(Clock::now() - start).count();
+}
+
+// Where the time of a sample goes beyond its 7 byte times, on average.
+struct SampleCycle {
+    Seconds cycle{0};        // from one request's first byte to the next one's
+    Seconds requestGaps{0};  // the request's 5 bytes not back to back on the line
+    Seconds replyLate{0};    // the reply's last byte handed to the PC after it was due
+    Seconds turnaround{0};   // from that byte to the next request being on the line
+};
+
+SampleCycle sampleCycle(const std::vector<sim::TranscriptEntry> &transcript)
+{
+    struct Request {
+        std::chrono::microseconds firstIn{0}, lastIn{0}, lastOut{0};
+        int in = 0, out = 0;
+    };
+    std::vector<Request> requests;
+    for (const sim::TranscriptEntry &entry : transcript) {
+        if (entry.kind == sim::TranscriptEntry::Kind::Rx) {
+            if (requests.empty() || requests.back().in == 5)
+                requests.push_back({entry.time, entry.time, {}, 0, 0});
+            requests.back().lastIn = entry.time;
+            ++requests.back().in;
+        } else if (entry.kind == sim::TranscriptEntry::Kind::Tx && !requests.empty()) {
+            requests.back().lastOut = entry.time;
+            ++requests.back().out;
+        }
+    }
+    SampleCycle sum;
+    int cycles = 0;
+    // The transcript's byte times are the ends of the bytes on the line.
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+        const Request &request = requests[i];
+        if (request.in != 5 || request.out != 2)
+            continue;
+        ++cycles;
+        sum.cycle += requests[i + 1].firstIn - request.firstIn;
+        sum.requestGaps += Seconds(request.lastIn - request.firstIn) - 4 * kLineByteTime;
+        sum.replyLate += Seconds(request.lastOut - request.lastIn) - 2 * kLineByteTime;
+        sum.turnaround += Seconds(requests[i + 1].firstIn - request.lastOut) - kLineByteTime;
+    }
+    for (Seconds *part : {&sum.cycle, &sum.requestGaps, &sum.replyLate, &sum.turnaround})
+        *part /= std::max(cycles, 1);
+    // The transcript has whole microseconds: back-to-back bytes can come out a little under.
+    sum.requestGaps = std::max(sum.requestGaps, Seconds{0});
+    return sum;
+}
+
+} // namespace
+
+long measureSweepRate(Report &report, testing::VirtualDesktop &desktop)
+{
+    std::vector<Figure> &figures = report.figures;
+    // 1. The sweep's rate with every module present and no conversion time.
+    {
+        SimulatedLine line(lineWith());
+        QtSerialLink link;
+        const Sweep result = sweep(link, kPeriods);
+        figures.push_back({"1 Monitor sweep rate (samples shown per period)", meanCount(result), "/s",
+                           kSamplesPerSecond, "line limit", 0.95, {}});
+        const SampleCycle parts = sampleCycle(line.transcript());
+        char cpu[16];
+        std::snprintf(cpu, sizeof cpu, "%.1f %%", 100 * share(result.cpu, result.wall));
+        report.notes.push_back(
+            "1: a sample takes " + microseconds(parts.cycle) + " against 7 byte times of " +
+            microseconds(7 * kLineByteTime) + ": from the reply's last byte to the next request on the line " +
+            microseconds(parts.turnaround) + " (the program's wake-up and work, and the simulator's), the " +
+            "simulator's lateness in sending the reply " + microseconds(parts.replyLate) + ", gaps inside the " +
+            "request " + microseconds(parts.requestGaps) + ". Without a window the sweep uses " + cpu +
+            " of a core.");
+    }
+    figures.push_back({"1 the line's ceiling: a blocking reader, no event loop", blockingReaderRate(), "/s",
+                       kSamplesPerSecond, "line limit", {}, {}});
+
+    // 2. The same in the real window on the desktop.
+    long monitorPeakKiB = 0;
+    {
+        SimulatedLine line(lineWith());
+        RealProgram program(desktop, KELMOR_TEST_PROGRAM);
+        program.window(kMonitorCaption);
+        serveFor(1s);
+        const RealProgram::CpuUse cpu = program.cpuUse();
+        const int bytes = bytesSent(line.transcript(), line.lineTime(cpu.from), line.lineTime(cpu.to));
+        figures.push_back({"2 KELMOR_Test on Xvfb: sweep rate", bytes / 2 / Seconds(cpu.to - cpu.from).count(), "/s",
+                           kSamplesPerSecond, "line limit", 0.95, {}});
+        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100, "one core", {}, 0.10});
+        monitorPeakKiB = peakMemoryKiB(program.pid());
+        program.close(kMonitorCaption);
+    }
+
+    return monitorPeakKiB;
+}
+
+void measureLineFaults(Report &report)
+{
+    // 5. Readings on their own channel when the line misbehaves: every 100th
+    // reply late, within the budget of a read (about 10 ms) or after both
+    // reads of its request have given up; every reply held by an adapter's
+    // latency timer.
+    struct LineFault {
+        const char *name;
+        std::function<void(sim::ControllerOptions &)> set;
+        bool rateShown;
+    };
+    const LineFault lineFaults[] = {
+        {"1 reply in 100 late 5 ms", [](auto &options) { options.faults = {.lateBy = 5ms, .lateEvery = 100}; }, false},
+        {"1 reply in 100 late 50 ms", [](auto &options) { options.faults = {.lateBy = 50ms, .lateEvery = 100}; },
+         false},
+        {"replies in bursts 16 ms apart", [](auto &options) { options.deliverEvery = 16ms; }, true},
+    };
+    for (const LineFault &fault : lineFaults) {
+        SimulatedLine line(lineWith([&](sim::ControllerOptions &options) {
+            options.board.encodeChannel = true;
+            fault.set(options);
+        }));
+        QtSerialLink link;
+        const Sweep result = sweep(link, kPeriods);
+        report.figures.push_back({std::string("5 readings on own channel, ") + fault.name,
+                           100.0 * result.onOwnChannel / std::max(result.shown, 1), "%", 100, "all readings", 0.99,
+                           {}});
+        if (fault.rateShown)
+            report.figures.push_back({std::string("5 monitor sweep rate, ") + fault.name, meanCount(result), "/s",
+                               kSamplesPerSecond, "line limit", {}, {}});
+    }
+
+}
+
+} // namespace vantrel::bench

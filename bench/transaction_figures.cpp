@@ -1,0 +1,65 @@
+// Figure 3: the transactions against the line's time for their bytes.
+#include "bench_support.h"
+#include "figures.h"
+
+#include "parameter_transactions.h"
+#include "parameter_view.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+#include "simulated_line.h"
+#include "stored_parameters.h"
+
+namespace vantrel::bench {
+namespace {
+
+// The programming pause: 251 passes of one poll interval.
+constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::duration_cast<Seconds>(kPollInterval);
+
+// Tells the transactions' window nothing; the figures are the line's.
+class QuietParameterView : public ParameterView {
+public:
+    void showDeviceNumber(std::uint8_t) override {}
+    void showCharacterDelay(std::uint8_t) override {}
+    void showKeyCode(int, std::uint8_t) override {}
+    void setButtonEnabled(TransactionButton, bool) override {}
+    void setWindowReading(bool) override {}
+};
+
+template <typename Transaction>
+Seconds timed(Transaction transaction)
+{
+    const Clock::time_point before = Clock::now();
+    transaction();
+    return Clock::now() - before;
+}
+
+} // namespace
+
+void measureTransactions(Report &report)
+{
+    std::vector<Figure> &figures = report.figures;
+    // 3. The transactions, with the window's part left out.
+    {
+        const sim::ControllerOptions options = lineWith();
+        SimulatedLine line(options);
+        QtSerialLink link;
+        QtEventPump pump;
+        StoredParameters record;
+        QuietParameterView view;
+        ParameterTransactions transactions(link, pump, record, view);
+        transactions.startUp(1);
+        std::vector<double> reads, programmings;
+        for (int i = 0; i < 9; ++i)
+            reads.push_back(timed([&] { transactions.GetSettings(); }).count());
+        for (int i = 0; i < 3; ++i)
+            programmings.push_back(timed([&] { transactions.ProgramSettings(); }).count());
+        figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * 24 * kLineByteTime.count(),
+                           "24 byte times", {}, 1.10});
+        const Seconds programmingLimit = 42 * kLineByteTime + kKeyCount * (options.board.keyWriteTime + kProgrammingPause);
+        figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * programmingLimit.count(),
+                           "line + writes + pauses", {}, 1.10});
+    }
+
+}
+
+} // namespace vantrel::bench

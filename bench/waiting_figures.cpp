@@ -1,0 +1,85 @@
+// Figure 4: what waiting for a controller that does not answer costs, the
+// real programs against polls that never wait.
+#include "bench_support.h"
+#include "figures.h"
+
+#include "event_pump.h"
+#include "parameter_transactions.h"
+#include "parameter_view.h"
+#include "process_stats.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+#include "simulated_line.h"
+#include "stored_parameters.h"
+
+#include <QTimer>
+
+namespace vantrel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::VirtualDesktop;
+
+// Tells the transactions' window nothing; the figures are the line's.
+class QuietParameterView : public ParameterView {
+public:
+    void showDeviceNumber(std::uint8_t) override {}
+    void showCharacterDelay(std::uint8_t) override {}
+    void showKeyCode(int, std::uint8_t) override {}
+    void setButtonEnabled(TransactionButton, bool) override {}
+    void setWindowReading(bool) override {}
+};
+
+} // namespace
+
+void measureWaiting(Report &report, testing::VirtualDesktop &desktop)
+{
+    std::vector<Figure> &figures = report.figures;
+    // 4. Waiting: the real programs, and the same waits with polls that never wait.
+    {
+        SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));
+        RealProgram program(desktop, VANTREL_CONFIG_PROGRAM);
+        program.window(kReadingCaption);
+        serveFor(500ms);
+        figures.push_back({"4 VANTREL_Config_COM1 link test, silent controller", 100 * program.cpuUse().share, "%",
+                           100, "one core", {}, 0.05});
+        program.close(kReadingCaption);
+    }
+    {
+        SimulatedLine line(lineWith([](auto &options) { options.board.modules.clear(); }));
+        RealProgram program(desktop, KELMOR_TEST_PROGRAM);
+        program.window(kMonitorCaption);
+        serveFor(500ms);
+        figures.push_back({"4 KELMOR_Test, no module present", 100 * program.cpuUse().share, "%", 100, "one core", {},
+                           0.05});
+        program.close(kMonitorCaption);
+    }
+    {
+        SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));
+        QtSerialLink link{std::chrono::microseconds{0}};
+        QtEventPump pump;
+        StoredParameters record;
+        QuietParameterView view;
+        ParameterTransactions transactions(link, pump, record, view);
+        QTimer::singleShot(kMeasureTime, [&] { pump.stop(std::make_exception_ptr(WindowClosed{})); });
+        const Seconds cpuBefore = threadCpuTime();
+        const Clock::time_point before = Clock::now();
+        try {
+            transactions.startUp(1);
+        } catch (const WindowClosed &) {
+        }
+        figures.push_back({"4 the link test, polls that never wait (no window)",
+                           100 * share(threadCpuTime() - cpuBefore, Clock::now() - before), "%", 100, "one core",
+                           {}, {}});
+    }
+    {
+        SimulatedLine line(lineWith([](auto &options) { options.board.modules.clear(); }));
+        QtSerialLink link{std::chrono::microseconds{0}};
+        const Sweep result = sweep(link, kPeriods);
+        figures.push_back({"4 the absent module's sweep, polls that never wait (no window)",
+                           100 * share(result.cpu, result.wall), "%", 100, "one core", {}, {}});
+    }
+
+}
+
+} // namespace vantrel::bench
