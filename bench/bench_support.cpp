@@ -13,6 +13,8 @@
 #include <thread>
 
 namespace vantrel::bench {
+
+using namespace vantrel::monitor;
 namespace {
 
 // Stands in for the monitor's window: counts what it would show, and closes
@@ -108,7 +110,7 @@ double meanCount(const Sweep &sweep)
     return std::accumulate(sweep.counts.begin(), sweep.counts.end(), 0.0) / static_cast<double>(sweep.counts.size());
 }
 
-RealProgram::RealProgram(testing::VirtualDesktop &desktop, const char *program) : m_desktop(desktop), m_run(desktop, program)
+RealProgram::RealProgram(test_support::VirtualDesktop &desktop, const char *program) : m_desktop(desktop), m_run(desktop, program)
 {
 }
 
@@ -117,9 +119,9 @@ pid_t RealProgram::pid() const
     return static_cast<pid_t>(m_run.processId());
 }
 
-testing::WindowId RealProgram::window(const QString &caption)
+test_support::WindowId RealProgram::window(const QString &caption)
 {
-    if (const std::optional<testing::WindowId> found = m_desktop.findWindow(caption, kPatience))
+    if (const std::optional<test_support::WindowId> found = m_desktop.findWindow(caption, kPatience))
         return *found;
     throw std::runtime_error("no window \"" + caption.toStdString() + "\": " + m_run.standardError().toStdString());
 }

@@ -78,10 +78,10 @@ double meanCount(const Sweep &sweep);
 // A real program on the desktop, against the line.
 class RealProgram {
 public:
-    RealProgram(testing::VirtualDesktop &desktop, const char *program);
+    RealProgram(test_support::VirtualDesktop &desktop, const char *program);
 
     pid_t pid() const;
-    testing::WindowId window(const QString &caption);
+    test_support::WindowId window(const QString &caption);
 
     // The share of one core the program uses over the measuring time.
     struct CpuUse {
@@ -93,8 +93,8 @@ public:
     void close(const QString &caption);
 
 private:
-    testing::VirtualDesktop &m_desktop;
-    testing::ProgramRun m_run;
+    test_support::VirtualDesktop &m_desktop;
+    test_support::ProgramRun m_run;
 };
 
 } // namespace vantrel::bench

@@ -8,14 +8,14 @@ namespace vantrel::bench {
 
 // 1 and 2: the sweep's rate without a window, the line's ceiling, and the
 // monitor program in its window; gives the program's peak memory.
-long measureSweepRate(Report &report, testing::VirtualDesktop &desktop);
+long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop);
 // 3: the transactions.
 void measureTransactions(Report &report);
 // 4: waiting for a controller that does not answer.
-void measureWaiting(Report &report, testing::VirtualDesktop &desktop);
+void measureWaiting(Report &report, test_support::VirtualDesktop &desktop);
 // 5: readings on their own channel when the line misbehaves.
 void measureLineFaults(Report &report);
 // 6 and 7: start-up and peak memory against a minimal window.
-void measureStartUp(Report &report, testing::VirtualDesktop &desktop, long monitorPeakKiB);
+void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long monitorPeakKiB);
 
 } // namespace vantrel::bench

@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     try {
         Report report{today(), machineDescription(), {}, {}};
-        vantrel::testing::VirtualDesktop desktop;
+        vantrel::test_support::VirtualDesktop desktop;
         const long monitorPeakKiB = measureSweepRate(report, desktop);
         measureTransactions(report);
         measureWaiting(report, desktop);

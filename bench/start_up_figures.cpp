@@ -15,8 +15,8 @@ namespace vantrel::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ProgramRun;
-using testing::VirtualDesktop;
+using test_support::ProgramRun;
+using test_support::VirtualDesktop;
 
 // When the reply to the first read of the parameters has been handed to the PC.
 std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<sim::TranscriptEntry> &transcript)
@@ -100,7 +100,7 @@ Launch minimalWindowLaunches(VirtualDesktop &desktop)
 
 } // namespace
 
-void measureStartUp(Report &report, testing::VirtualDesktop &desktop, long monitorPeakKiB)
+void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long monitorPeakKiB)
 {
     std::vector<Figure> &figures = report.figures;
     // 6 and 7. Start-up and peak memory against the minimal Qt window.

@@ -23,7 +23,7 @@ namespace vantrel::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::VirtualDesktop;
+using test_support::VirtualDesktop;
 
 // Reads `count` bytes, waiting up to a second for each; false when they do not come.
 bool readExactly(int fd, std::uint8_t *bytes, std::size_t count)
@@ -118,7 +118,7 @@ SampleCycle sampleCycle(const std::vector<sim::TranscriptEntry> &transcript)
 
 } // namespace
 
-long measureSweepRate(Report &report, testing::VirtualDesktop &desktop)
+long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
 {
     std::vector<Figure> &figures = report.figures;
     // 1. The sweep's rate with every module present and no conversion time.

@@ -10,6 +10,8 @@
 #include "stored_parameters.h"
 
 namespace vantrel::bench {
+
+using namespace vantrel::config;
 namespace {
 
 // The programming pause: 251 passes of one poll interval.

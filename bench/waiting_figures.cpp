@@ -15,10 +15,12 @@
 #include <QTimer>
 
 namespace vantrel::bench {
+
+using namespace vantrel::config;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::VirtualDesktop;
+using test_support::VirtualDesktop;
 
 // Tells the transactions' window nothing; the figures are the line's.
 class QuietParameterView : public ParameterView {
@@ -32,7 +34,7 @@ public:
 
 } // namespace
 
-void measureWaiting(Report &report, testing::VirtualDesktop &desktop)
+void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
 {
     std::vector<Figure> &figures = report.figures;
     // 4. Waiting: the real programs, and the same waits with polls that never wait.

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace vantrel {
+namespace vantrel::config {
 namespace {
 
 const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + kWebAddress;
@@ -246,4 +246,4 @@ void Form1::runTransaction(bool (ParameterTransactions::*transaction)())
     });
 }
 
-} // namespace vantrel
+} // namespace vantrel::config

@@ -13,7 +13,7 @@ class QLabel;
 class QPushButton;
 class QScrollBar;
 
-namespace vantrel {
+namespace vantrel::config {
 
 // The keypad configuration window: the stored parameters on a picture of the
 // keypad, a scroll bar for each field, and the buttons of the three
@@ -71,4 +71,4 @@ private:
     QPushButton *m_getSettings = nullptr;
 };
 
-} // namespace vantrel
+} // namespace vantrel::config

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace vantrel {
+namespace vantrel::config {
 namespace {
 
 constexpr std::array<const char *, 32> kControlNames{
@@ -41,4 +41,4 @@ QString keyCaption(std::uint8_t code)
     return QString(QChar(code));
 }
 
-} // namespace vantrel
+} // namespace vantrel::config

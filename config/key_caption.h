@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vantrel {
+namespace vantrel::config {
 
 // What a key button shows for a key code: the code's character in
 // Windows-1252, the character set the controller's codes were chosen in.
@@ -15,4 +15,4 @@ namespace vantrel {
 // "xAD" for the soft hyphen).
 QString keyCaption(std::uint8_t code);
 
-} // namespace vantrel
+} // namespace vantrel::config

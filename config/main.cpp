@@ -12,7 +12,7 @@ int main(int argc, char **argv)
 
     vantrel::QtSerialLink link;
     vantrel::QtEventPump pump;
-    vantrel::StoredParameters record;
-    vantrel::Form1 window(link, pump, record);
+    vantrel::config::StoredParameters record;
+    vantrel::config::Form1 window(link, pump, record);
     return vantrel::runProgram(pump, link, [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
 }

@@ -7,7 +7,7 @@
 #include "serial_link.h"
 #include "stored_parameters.h"
 
-namespace vantrel {
+namespace vantrel::config {
 
 ParameterTransactions::ParameterTransactions(SerialLink &link, EventPump &pump, StoredParameters &record,
                                              ParameterView &view)
@@ -129,4 +129,4 @@ std::uint8_t ParameterTransactions::nextByte()
     return byte.value_or(kGetDataTimeout);
 }
 
-} // namespace vantrel
+} // namespace vantrel::config

@@ -5,10 +5,13 @@
 #include <span>
 
 namespace vantrel {
-
-class EventPump;
-class ParameterView;
 class SerialLink;
+class EventPump;
+} // namespace vantrel
+
+namespace vantrel::config {
+
+class ParameterView;
 struct StoredParameters;
 
 // Passes after each key code while programming, each one event pass and one
@@ -58,4 +61,4 @@ private:
     bool m_lineUnsettled = false;  // a reply since the last command did not come in time
 };
 
-} // namespace vantrel
+} // namespace vantrel::config

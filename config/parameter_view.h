@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vantrel {
+namespace vantrel::config {
 
 // The buttons that start the parameter transactions, named after them.
 enum class TransactionButton { GetSettings, ProgramSettings, RestoreSettings };
@@ -22,4 +22,4 @@ public:
     virtual void setWindowReading(bool on) = 0;
 };
 
-} // namespace vantrel
+} // namespace vantrel::config

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vantrel {
+namespace vantrel::config {
 
 inline constexpr int kKeyCount = 17;     // the 16 keypad keys and the hidden character
 inline constexpr int kHiddenKey = 16;
@@ -19,4 +19,4 @@ struct StoredParameters {
                                                 '8', '9', 'C', '*', '0', '#', 'D', 'X'};
 };
 
-} // namespace vantrel
+} // namespace vantrel::config

@@ -22,8 +22,8 @@ namespace vantrel::demo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::VirtualDesktop;
-using testing::WindowId;
+using test_support::VirtualDesktop;
+using test_support::WindowId;
 
 // Far longer than any step takes.
 constexpr std::chrono::seconds kPatience{20};
@@ -179,7 +179,7 @@ private:
     const char *m_name;
     QString m_folder;
     VirtualDesktop m_desktop;
-    std::optional<testing::ProgramRun> m_program;
+    std::optional<test_support::ProgramRun> m_program;
     QStringList m_pictures;
 };
 

@@ -11,6 +11,8 @@
 #include <array>
 
 namespace vantrel::fuzz {
+
+using namespace vantrel::config;
 namespace {
 
 constexpr int kButtons = 3;
@@ -304,7 +306,7 @@ private:
     EventTimes m_events;
     std::vector<Event> m_log;
     TapeLink m_link{m_tape, kGetDataPolls, kGetDataTimeout};
-    testing::CountingPump m_pump;
+    test_support::CountingPump m_pump;
     StoredParameters m_record;
     Window m_window{m_record, m_log};
     ParameterTransactions m_transactions{m_link, m_pump, m_record, m_window};

@@ -11,6 +11,8 @@
 #include <optional>
 
 namespace vantrel::fuzz {
+
+using namespace vantrel::monitor;
 namespace {
 
 // 1024 passes a second: exact in a double, so a period's end is no matter of rounding.
@@ -29,7 +31,7 @@ struct Event {
 
 class Window : public ScanView {
 public:
-    Window(const testing::FakeLink &link, std::vector<Event> &log, const double &now)
+    Window(const test_support::FakeLink &link, std::vector<Event> &log, const double &now)
         : m_link(link), m_log(log), m_now(now)
     {
     }
@@ -58,7 +60,7 @@ public:
     int device = 0;
 
 private:
-    const testing::FakeLink &m_link;
+    const test_support::FakeLink &m_link;
     std::vector<Event> &m_log;
     const double &m_now;
 };
@@ -176,7 +178,7 @@ private:
     std::vector<Event> m_log;
     double m_now = 0;
     TapeLink m_link{m_tape, kSerialInPolls, kSerialInTimeout};
-    testing::CountingPump m_pump;
+    test_support::CountingPump m_pump;
     Window m_window{m_link, m_log, m_now};
 };
 

@@ -29,7 +29,7 @@ inline void check(bool holds, const char *what)
 //
 // Every result of a polled read is reported to onResult: a byte taken, or
 // the time-out value once `polls` looks in a row have found nothing.
-class TapeLink : public testing::FakeLink {
+class TapeLink : public test_support::FakeLink {
 public:
     TapeLink(FuzzedDataProvider &tape, int polls, int timeoutValue)
         : m_tape(tape), m_polls(polls), m_timeoutValue(timeoutValue)

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace vantrel {
+namespace vantrel::monitor {
 
 double steadySeconds()
 {
@@ -85,4 +85,4 @@ void ChannelScan::countSample()
     }
 }
 
-} // namespace vantrel
+} // namespace vantrel::monitor

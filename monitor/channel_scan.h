@@ -7,9 +7,11 @@
 #include <optional>
 
 namespace vantrel {
-
 class SerialLink;
 class EventPump;
+} // namespace vantrel
+
+namespace vantrel::monitor {
 
 inline constexpr int kMonitorPort = 1;
 inline constexpr int kChannels = 16;
@@ -77,4 +79,4 @@ private:
     std::optional<Reading> m_unproven;  // waits to be shown until nothing has come after its reply
 };
 
-} // namespace vantrel
+} // namespace vantrel::monitor

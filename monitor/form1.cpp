@@ -10,7 +10,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
-namespace vantrel {
+namespace vantrel::monitor {
 namespace {
 
 // Readings come some 500 times a second, and painting each of them with its
@@ -210,4 +210,4 @@ void Form1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-} // namespace vantrel
+} // namespace vantrel::monitor

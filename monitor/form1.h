@@ -12,8 +12,11 @@ class QLabel;
 class QRadioButton;
 
 namespace vantrel {
-
 class EventPump;
+} // namespace vantrel
+
+namespace vantrel::monitor {
+
 class ChannelBar;
 
 // The monitor's window: a row of name, bar and value for each channel, the
@@ -49,4 +52,4 @@ private:
     std::array<QLabel *, kChannels> m_value{};
 };
 
-} // namespace vantrel
+} // namespace vantrel::monitor

@@ -9,6 +9,7 @@
 int main(int argc, char **argv)
 {
     using namespace vantrel;
+    using namespace vantrel::monitor;
     QApplication app(argc, argv);
 
     QtSerialLink link;

@@ -14,11 +14,11 @@
 
 #include <set>
 
-namespace vantrel {
+namespace vantrel::config {
 namespace {
 
-using testing::CountingPump;
-using testing::FakeLink;
+using test_support::CountingPump;
+using test_support::FakeLink;
 
 const QString kCaption = "VANTREL Stored Parameters         " + QString(kWebAddress);
 const QString kReadingCaption = "Reading Settings from VANTREL Controller...";
@@ -413,4 +413,4 @@ TEST_F(Form1Test, EveryCodeShowsWholeAndDistinctOnTheKeyButtons)
 }
 
 } // namespace
-} // namespace vantrel
+} // namespace vantrel::config

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel {
+namespace vantrel::config {
 namespace {
 
 TEST(KeyCaption, ShowsTheWindows1252CharacterOrAStandInForAnInvisibleCode)
@@ -20,4 +20,4 @@ TEST(KeyCaption, ShowsTheWindows1252CharacterOrAStandInForAnInvisibleCode)
 }
 
 } // namespace
-} // namespace vantrel
+} // namespace vantrel::config

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace vantrel {
+namespace vantrel::config {
 namespace {
 
-using testing::CountingPump;
-using testing::FakeLink;
+using test_support::CountingPump;
+using test_support::FakeLink;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -463,4 +463,4 @@ TEST(ButtonTransactions, ClosingTheWindowEndsAnyWaitWithoutAnotherByte)
 }
 
 } // namespace
-} // namespace vantrel
+} // namespace vantrel::config

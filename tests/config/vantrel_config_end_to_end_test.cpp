@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +164,4 @@ TEST_F(VantrelConfigProgram, MissingPortIsReportedAndEndsTheProgramWithAFailure)
 }
 
 } // namespace
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

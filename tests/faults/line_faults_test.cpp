@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -700,4 +700,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -7,8 +7,8 @@
 namespace vantrel {
 namespace {
 
-using testing::CountingPump;
-using testing::FakeLink;
+using test_support::CountingPump;
+using test_support::FakeLink;
 
 struct ReadCase {
     const char *name;

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-namespace vantrel {
+namespace vantrel::monitor {
 namespace {
 
-using testing::CountingPump;
-using testing::FakeLink;
+using test_support::CountingPump;
+using test_support::FakeLink;
 
 class RecordingView : public ScanView {
 public:
@@ -346,4 +346,4 @@ TEST_F(Sweep, RepliesInBurstsAreAllTrueAndEveryChannelGetsThem)
 }
 
 } // namespace
-} // namespace vantrel
+} // namespace vantrel::monitor

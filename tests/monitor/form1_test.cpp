@@ -15,7 +15,7 @@
 
 #include <map>
 
-namespace vantrel {
+namespace vantrel::monitor {
 namespace {
 
 class NoPump : public EventPump {
@@ -284,4 +284,4 @@ TEST_F(Window, ReadingsFasterThanFramesArePaintedTogetherAndTheLastOneIsPainted)
 }
 
 } // namespace
-} // namespace vantrel
+} // namespace vantrel::monitor

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +136,4 @@ TEST_F(KelmorTest, LineHangingUpIsReportedAndEndsTheProgram)
 }
 
 } // namespace
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -14,7 +14,7 @@
 
 #include <filesystem>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 struct ToolRun {
@@ -191,4 +191,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,4 +60,4 @@ TEST(SimProcess, ProgramRefusingItsOptionsIsReportedWithItsStatus)
 }
 
 } // namespace
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,4 +289,4 @@ QString ProgramRun::standardOutput()
     return QString::fromLocal8Bit(m_stdout);
 }
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -12,7 +12,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 
 using WindowId = unsigned long;
 
@@ -79,4 +79,4 @@ private:
     QByteArray m_stderr;
 };
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

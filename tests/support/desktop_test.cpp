@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,4 +30,4 @@ TEST(VirtualDesktop, FindsClicksPhotographsAndClosesARealWindow)
 }
 
 } // namespace
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QThread>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 
 bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {
@@ -131,4 +131,4 @@ int filledLength(const QImage &window, int channel)
 
 } // namespace monitor_window
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 using Direction = sim::TranscriptEntry::Kind;
@@ -127,4 +127,4 @@ int filledLength(const QImage &window, int channel);
 
 } // namespace monitor_window
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 
 // A scripted SerialLink: replies are fed in, writes are recorded, and the
 // waits are counted instead of slept.
@@ -77,4 +77,4 @@ public:
     int passes = 0;
 };
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

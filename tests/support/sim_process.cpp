@@ -13,7 +13,7 @@
 
 extern char **environ;
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 namespace {
 
 constexpr std::chrono::seconds kReadyTimeout{10};
@@ -152,4 +152,4 @@ void SimProcess::takeLine(const std::string &line)
     }
 }
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support

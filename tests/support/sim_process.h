@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-namespace vantrel::testing {
+namespace vantrel::test_support {
 
 // The vantrel-sim program as a child process, for end-to-end tests that run
 // the real deliverables against it. Link the target vantrel_sim_process: it
@@ -59,4 +59,4 @@ private:
     std::optional<int> m_status;
 };
 
-} // namespace vantrel::testing
+} // namespace vantrel::test_support
