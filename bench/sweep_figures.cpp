@@ -60,7 +60,7 @@ double blockingReaderRate()
     int samples = 0;
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kMeasureTime) {
-        const auto request = command::analogRequest(true, 0, samples % kChannels);
+        const auto request = command::analogRequest(true, 0, samples % monitor::kChannels);
         std::uint8_t reply[2];
         if (::write(port.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
             !readExactly(port.fd, reply, sizeof reply))
