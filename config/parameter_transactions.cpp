@@ -88,10 +88,9 @@ void ParameterTransactions::programParameters()
     nextByte();
     for (int key = 0; key < kKeyCount; ++key) {
         m_link.writeByte(m_record.keyCode[key]);
-        for (int pass = 0; pass < kKeyProgrammingPasses; ++pass) {
+        // Sleeps through it: a byte that comes meanwhile does not end it.
+        for (int pass = 0; pass < kKeyProgrammingPasses; pass += m_link.waitForEvent(kKeyProgrammingPasses - pass))
             m_pump.pumpEvents();
-            m_link.sleepPass();
-        }
         nextByte();
     }
     m_view.setButtonEnabled(TransactionButton::ProgramSettings, true);

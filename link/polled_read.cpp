@@ -3,18 +3,20 @@
 #include "event_pump.h"
 #include "serial_link.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls)
 {
-    for (int poll = 1; poll <= polls; ++poll) {
+    for (int poll = 1;;) {
         pump.pumpEvents();
         if (link.waitingCount() > 0)
             return link.readByte();
-        if (poll < polls)  // nothing would look after the last one
-            link.waitForByte();
+        if (poll >= polls)  // nothing would look after the last one
+            return std::nullopt;
+        poll += link.waitForEvent(polls - poll);
     }
-    return std::nullopt;
 }
 
 std::int16_t GetData(SerialLink &link, EventPump &pump)
@@ -32,13 +34,15 @@ std::int16_t SerialIn(SerialLink &link, EventPump &pump)
 void waitForQuietLine(SerialLink &link, EventPump &pump, int quietPolls, int maxPolls)
 {
     int quiet = 0;
-    for (int poll = 1; poll <= maxPolls && quiet < quietPolls; ++poll) {
+    for (int poll = 1; poll <= maxPolls && quiet < quietPolls;) {
         pump.pumpEvents();
         if (link.dropWaiting()) {
             quiet = 0;
+            ++poll;
         } else {
-            ++quiet;
-            link.waitForByte();
+            const int waited = link.waitForEvent(std::min(quietPolls - quiet, maxPolls - poll + 1));
+            quiet += waited;
+            poll += waited;
         }
     }
 }

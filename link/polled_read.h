@@ -9,7 +9,7 @@ class SerialLink;
 class EventPump;
 
 // Poll budgets, counted in polls as the controller's programs always were;
-// SerialLink::waitForByte gives each empty poll its share of time.
+// SerialLink::waitForEvent gives each empty poll its share of time.
 inline constexpr int kGetDataPolls = 10000;
 inline constexpr std::int16_t kGetDataTimeout = 88;
 inline constexpr int kSerialInPolls = 99;

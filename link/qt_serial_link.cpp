@@ -3,31 +3,30 @@
 #include "port_device.h"
 #include "port_report.h"
 
-#include <thread>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 
 #include <poll.h>
-#include <time.h>
 #endif
 
 namespace vantrel {
 namespace {
 
 #ifdef Q_OS_UNIX
-// poll() flags of the port's descriptor, waiting at most `wait` for input;
-// empty when the system cannot tell, which is never taken for a quiet line.
-std::optional<short> portEvents(int fd, std::chrono::microseconds wait)
+// poll() flags of the port's descriptor, right now; empty when the system
+// cannot tell, which is never taken for a quiet line.
+std::optional<short> portEvents(int fd)
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    const timespec timeout{static_cast<time_t>(seconds.count()),
-                           static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
     pollfd entry{fd, POLLIN, 0};
     int ready = 0;
     do
-        ready = ppoll(&entry, 1, &timeout, nullptr);
+        ready = poll(&entry, 1, 0);
     while (ready < 0 && errno == EINTR);
     if (ready < 0)
         return std::nullopt;
@@ -66,6 +65,8 @@ std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
 
 QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
 {
+    m_waitEnd.setSingleShot(true);
+    m_waitEnd.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
@@ -93,7 +94,6 @@ void QtSerialLink::open(int portNumber)
 void QtSerialLink::writeByte(std::uint8_t value)
 {
     throwIfFailed();
-    m_waitsCovered = 0;  // the waits for the answer start afresh
     m_port.putChar(static_cast<char>(value));
     // Hand it to the system now rather than at the next event pass.
     m_port.flush();
@@ -109,7 +109,6 @@ int QtSerialLink::waitingCount()
 std::uint8_t QtSerialLink::readByte()
 {
     throwIfFailed();
-    m_waitsCovered = 0;  // the waits for the next byte start afresh
     m_spuriousErrorSinceByte = false;
     char byte = 0;
     m_port.getChar(&byte);
@@ -123,7 +122,7 @@ bool QtSerialLink::dropWaiting()
     // Mostly nothing waits, and a flush would cost a system call and a wake-up
     // of the event loop right before every request of the sweep.
     if (m_port.bytesAvailable() == 0) {
-        const std::optional<short> events = portEvents(m_port.handle(), std::chrono::microseconds{0});
+        const std::optional<short> events = portEvents(m_port.handle());
         if (events && !(*events & POLLIN))
             return false;
     }
@@ -132,44 +131,38 @@ bool QtSerialLink::dropWaiting()
     return true;
 }
 
-void QtSerialLink::waitForByte()
+// Sleeps in Qt's event loop, which wakes for the port's read notifier, a
+// window event and the timer alike: the bytes that end a wait are in the
+// receive queue by the time it returns.
+int QtSerialLink::waitForEvent(int polls)
 {
     throwIfFailed();
-    if (coveredByLastSleep())
-        return;
+    if (m_pollInterval.count() == 0)
+        return 1;
+    const std::chrono::nanoseconds budget = polls * m_pollInterval;
+    QElapsedTimer waited;
+    waited.start();
+    m_waitEnd.start(std::chrono::ceil<std::chrono::milliseconds>(budget));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_waitEnd.stop();
+    checkLine();
+    const auto stoodFor = std::chrono::nanoseconds(waited.nsecsElapsed()) / m_pollInterval;
+    return static_cast<int>(std::clamp<decltype(stoodFor)>(stoodFor, 1, polls));
+}
+
+// A line that hangs up wakes the wait through Qt's own error, but not while
+// Qt has stopped listening to the port; and a line the system cannot watch
+// must not pass for a quiet one.
+void QtSerialLink::checkLine()
+{
 #ifdef Q_OS_UNIX
-    // Returns as soon as the system has a byte; the next event pass moves it
-    // into the receive queue.
-    const std::optional<short> events = portEvents(m_port.handle(), kWaitsPerWake * m_pollInterval);
+    const std::optional<short> events = portEvents(m_port.handle());
     if (!events)
         fail(QStringLiteral("The port cannot be watched: ") + QString::fromLocal8Bit(std::strerror(errno)));
     else if (hungUp(*events))
         fail(QStringLiteral("The device was disconnected"));
-#else
-    m_port.waitForReadyRead(1);
 #endif
     throwIfFailed();
-}
-
-void QtSerialLink::sleepPass()
-{
-    throwIfFailed();
-    if (!coveredByLastSleep())
-        std::this_thread::sleep_for(kWaitsPerWake * m_pollInterval);
-}
-
-// The first of every kWaitsPerWake waits sleeps for all of them; a byte
-// written or read starts the count afresh.
-bool QtSerialLink::coveredByLastSleep()
-{
-    if (m_pollInterval.count() == 0)
-        return true;
-    if (m_waitsCovered > 0) {
-        --m_waitsCovered;
-        return true;
-    }
-    m_waitsCovered = kWaitsPerWake - 1;
-    return false;
 }
 
 PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,
@@ -191,7 +184,7 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
         return;
     std::optional<bool> lineHungUp;
 #ifdef Q_OS_UNIX
-    if (const std::optional<short> events = portEvents(m_port.handle(), std::chrono::microseconds{0}))
+    if (const std::optional<short> events = portEvents(m_port.handle()))
         lineHungUp = hungUp(*events);
 #endif
     switch (judgePortError(error, lineHungUp, m_spuriousErrorSinceByte)) {

@@ -3,6 +3,7 @@
 #include "serial_link.h"
 
 #include <QSerialPort>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -11,18 +12,12 @@
 
 namespace vantrel {
 
-// What a poll that finds nothing, or a pass of the programming pause, takes on
-// average: a present-day PC makes an empty poll in about 1.5 microseconds, so
-// without it every poll budget would be over long before a reply could cross
-// the line at 38400 bit/s.
+// The time an empty poll, or a pass of the programming pause, stands for: a
+// present-day PC makes an empty poll in a microsecond or two, so without it
+// every poll budget would be over long before a reply could cross the line at
+// 38400 bit/s. The link sleeps through all the polls a wait stands for at
+// once, since each wake-up costs the processor far more than a poll.
 inline constexpr std::chrono::microseconds kPollInterval{100};
-// The link sleeps once for this many intervals together rather than once for
-// each: a wake-up costs the processor several times what an empty poll does
-// (8 to 13 microseconds against 1.5 on the benchmark machine), so waking
-// every 100 microseconds would by itself keep a waiting program at 6 to 9 % of
-// a core. A byte still ends a sleep at once, and the window is served at
-// least every millisecond.
-inline constexpr int kWaitsPerWake = 10;
 inline constexpr qint64 kReceiveBufferBytes = 1024;
 
 // What the user can do about a port error, or empty when nothing helps.
@@ -44,7 +39,7 @@ PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optiona
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
-    // `pollInterval` is what a wait takes on average; only benchmarks pass
+    // `pollInterval` is the time of one poll; only benchmarks pass
     // anything but the default (zero: a poll that never waits).
     explicit QtSerialLink(std::chrono::microseconds pollInterval = kPollInterval);
 
@@ -53,8 +48,7 @@ public:
     int waitingCount() override;
     std::uint8_t readByte() override;
     bool dropWaiting() override;
-    void waitForByte() override;
-    void sleepPass() override;
+    int waitForEvent(int polls) override;
 
     // Told once, at the moment the port fails, even while the program waits
     // for the user rather than the controller. Must not throw: it may run
@@ -65,11 +59,11 @@ private:
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const QString &reason);
     void throwIfFailed() const;
-    bool coveredByLastSleep();
+    void checkLine();
 
     QSerialPort m_port;
     std::chrono::microseconds m_pollInterval;
-    int m_waitsCovered = 0;  // waits still to come that the last sleep has served
+    QTimer m_waitEnd;  // ends a wait that nothing else ends
     bool m_spuriousErrorSinceByte = false;
     int m_portNumber = 0;
     std::string m_device;

@@ -30,12 +30,11 @@ public:
     // unsolicited keypad character cannot be read as part of the next reply.
     // Gives whether there was anything to drop.
     virtual bool dropWaiting() = 0;
-    // The wait of a poll that found nothing: one poll interval on average,
-    // ending the moment a byte arrives.
-    virtual void waitForByte() = 0;
-    // One pass of the programming pause: a plain sleep of one poll interval
-    // on average, which does not end early when a byte arrives.
-    virtual void sleepPass() = 0;
+    // The wait of polls or pause passes that found nothing to do: ends the
+    // moment a byte arrives or a window event is waiting, or once `polls`
+    // poll intervals have passed. Gives how many polls it stood for, 1 to
+    // `polls`, so that a budget counted in polls keeps its length in time.
+    virtual int waitForEvent(int polls) = 0;
 };
 
 // A port that cannot be opened, or that fails while open (an unplugged

@@ -4,7 +4,6 @@
 #include "program_shell.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,10 +12,10 @@
 namespace vantrel::monitor {
 namespace {
 
-// Readings come some 500 times a second, and painting each of them with its
-// flush to the screen took a third of the program's time. So the window is
-// painted at most once a frame, 25 times a second: each channel is read
-// every 30 milliseconds or so, and every frame shows its latest reading.
+// Readings come some 500 times a second, far more than an eye can follow or
+// than is worth painting. So the window shows them at most once a frame, 25
+// times a second: each channel is read every 30 milliseconds or so, and every
+// frame shows its latest reading.
 constexpr int kFrameMs = 40;
 
 constexpr int kRowTop = 720;
@@ -55,31 +54,24 @@ QString indexed(const char *name, int index)
 
 } // namespace
 
-// A channel's bar, drawn with the next frame whenever its filled length
-// changes. QProgressBar alone repaints at once inside setValue, and only once
-// the value has moved by a whole chunk (9 pixels in Fusion) since its last
-// paint, so a small step could stay unshown for good.
+// A channel's bar, drawn whenever its filled length changes. QProgressBar
+// itself paints only once the value has moved by a whole chunk (9 pixels in
+// Fusion) since its last paint, so a small step could stay unshown for good.
 class ChannelBar : public QProgressBar {
 public:
     explicit ChannelBar(QWidget *parent) : QProgressBar(parent)
     {
-        // Flat, in palette colours: about twenty times faster to draw than
-        // Fusion's shaded bar, which counts at some 500 readings a second.
+        // Flat, in palette colours: far quicker to draw than Fusion's shaded
+        // bar, which counts with sixteen bars in every frame.
         setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid palette(mid); background: palette(base); }"
                                      "QProgressBar::chunk { background: palette(highlight); }"));
     }
 
     void showValue(int value)
     {
-        // Under a pixel from what is drawn QProgressBar paints nothing, except
-        // at either end of its range, where it would paint at once.
-        if (filledLength(value) == filledLength(m_paintedValue) && value != minimum() && value != maximum()) {
-            setValue(value);
-            return;
-        }
-        setUpdatesEnabled(false);  // keeps setValue from painting at once
         setValue(value);
-        setUpdatesEnabled(true);  // asks for a paint at the next event pass
+        if (filledLength(value) != filledLength(m_paintedValue))
+            update();
     }
 
 protected:
@@ -97,9 +89,8 @@ private:
 
 Form1::Form1(EventPump &pump) : m_pump(pump)
 {
-    m_lateFrame.setSingleShot(true);
-    m_lateFrame.setInterval(kFrameMs);
-    connect(&m_lateFrame, &QTimer::timeout, this, &Form1::paintFrame);
+    m_frame.setSingleShot(true);
+    connect(&m_frame, &QTimer::timeout, this, &Form1::showFrame);
 
     setWindowTitle(QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress));
     setFont(windowFont(8));
@@ -163,12 +154,17 @@ int Form1::deviceChosen() const
 
 void Form1::showReading(int channel, int reading)
 {
-    m_bar[channel]->showValue(reading);
-    m_value[channel]->setText(QStringLiteral(" %1/4095").arg(reading));
+    m_latest[channel] = reading;
+    m_unshown[channel] = true;
     // The sweep writes its next request before the next event pass, so a
-    // frame painted then is done long before the reply can come.
-    if (m_paintHeldBack && frameDue())
-        paintFrame();
+    // frame due now is drawn while that request and its reply are on the
+    // line. One not yet due waits for a later reading; only when none comes
+    // does the timer show it by itself.
+    const qint64 untilDue = m_sinceFrame.isValid() ? kFrameMs - m_sinceFrame.elapsed() : 0;
+    if (untilDue <= 0)
+        m_frame.start(0);
+    else if (!m_frame.isActive())
+        m_frame.start(untilDue + kFrameMs / 2);
 }
 
 void Form1::showSampleCount(std::int64_t count)
@@ -176,32 +172,17 @@ void Form1::showSampleCount(std::int64_t count)
     m_samplesPerSecond->setText(QString::number(count));
 }
 
-// Qt asks the window to paint what changed with an update request; one that
-// comes too soon after the last frame is held back for the next.
-bool Form1::event(QEvent *event)
+// Puts the latest readings into the widgets, which Qt then paints where they changed.
+void Form1::showFrame()
 {
-    if (event->type() == QEvent::UpdateRequest) {
-        if (!frameDue()) {
-            m_paintHeldBack = true;
-            if (!m_lateFrame.isActive())
-                m_lateFrame.start();
-            return true;
-        }
-        m_sinceFrame.start();
-        m_paintHeldBack = false;
-        m_lateFrame.stop();
+    m_sinceFrame.start();
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (!m_unshown[channel])
+            continue;
+        m_unshown[channel] = false;
+        m_bar[channel]->showValue(m_latest[channel]);
+        m_value[channel]->setText(QStringLiteral(" %1/4095").arg(m_latest[channel]));
     }
-    return QWidget::event(event);
-}
-
-bool Form1::frameDue() const
-{
-    return !m_sinceFrame.isValid() || m_sinceFrame.elapsed() >= kFrameMs;
-}
-
-void Form1::paintFrame()
-{
-    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 void Form1::closeEvent(QCloseEvent *event)

@@ -22,7 +22,7 @@ class ChannelBar;
 // The monitor's window: a row of name, bar and value for each channel, the
 // port and device choices the sweep reads before every request, and the
 // samples of the last period. Created hidden; the sweep shows it once the
-// port is open. It is painted at most once a frame.
+// port is open. Readings are shown at most once a frame.
 class Form1 : public QWidget, public ScanView {
 public:
     explicit Form1(EventPump &pump);
@@ -35,16 +35,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
-    bool frameDue() const;
-    void paintFrame();
+    void showFrame();
 
     EventPump &m_pump;
     QElapsedTimer m_sinceFrame;
-    QTimer m_lateFrame;  // paints what was held back when no reading does
-    bool m_paintHeldBack = false;
+    QTimer m_frame;  // shows the readings not yet shown
+    std::array<int, kChannels> m_latest{};
+    std::array<bool, kChannels> m_unshown{};
     std::array<QRadioButton *, 2> m_port{};
     std::array<QRadioButton *, 3> m_device{};
     QLabel *m_samplesPerSecond = nullptr;

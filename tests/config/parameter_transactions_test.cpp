@@ -137,14 +137,14 @@ protected:
     {
         link.onWrite = [this](std::uint8_t) {
             passesAtWrite.push_back(pump.passes);
-            sleepsAtWrite.push_back(link.sleepPasses);
+            waitsAtWrite.push_back(link.waits);
             if (link.written.size() >= 3)
                 feed({6});
         };
     }
 
     std::vector<int> passesAtWrite;
-    std::vector<int> sleepsAtWrite;
+    std::vector<int> waitsAtWrite;
 };
 
 TEST_F(Transactions, FullReadStoresAndShowsEachFieldAsItsByteComes)
@@ -230,8 +230,8 @@ TEST_F(Transactions, ProgrammingSendsTheRecordAndPausesAfterEachKeyCodeOnly)
         sleeps.push_back(sleeps.back() + kKeyProgrammingPasses);
     }
     EXPECT_EQ(passesAtWrite, passes);
-    EXPECT_EQ(sleepsAtWrite, sleeps);
-    EXPECT_EQ(link.sleepPasses, kKeyCount * kKeyProgrammingPasses);
+    EXPECT_EQ(waitsAtWrite, sleeps);
+    EXPECT_EQ(link.waits, kKeyCount * kKeyProgrammingPasses);
     EXPECT_EQ(pump.passes, passes.back() + kKeyProgrammingPasses + 1);
 }
 

@@ -31,7 +31,23 @@ TEST_P(PolledRead, SilentLineSpendsTheWholeBudgetAndGivesTheTimeoutValue)
     EXPECT_EQ(link.countLooks, GetParam().polls);
     EXPECT_EQ(link.reads, 0);
     // Every empty poll but the last waits on the port; after the last there is no look left.
-    EXPECT_EQ(link.byteWaits, GetParam().polls - 1);
+    EXPECT_EQ(link.waits, GetParam().polls - 1);
+}
+
+// The real link sleeps through many polls at once when nothing comes; the
+// budget stays the same number of polls.
+TEST_P(PolledRead, WaitsStandingForManyPollsSpendTheSameBudget)
+{
+    for (int pollsPerWait : {7, 1000, 20000}) {
+        SCOPED_TRACE(pollsPerWait);
+        link.pollsPerWait = pollsPerWait;
+        link.pollsWaited = 0;
+        link.waits = 0;
+        pump.passes = 0;
+        EXPECT_EQ(read(), GetParam().timeoutValue);
+        EXPECT_EQ(link.pollsWaited + 1, GetParam().polls);
+        EXPECT_EQ(pump.passes, link.waits + 1);
+    }
 }
 
 TEST_P(PolledRead, ByteArrivingByTheLastLookIsGivenOneLaterIsNot)
@@ -59,7 +75,7 @@ TEST_P(PolledRead, ByteWaitingOnEntryStillCostsOneEventPass)
     EXPECT_EQ(read(), 7);
     EXPECT_EQ(pump.passes, 1);
     EXPECT_EQ(link.countLooks, 1);
-    EXPECT_EQ(link.byteWaits, 0);
+    EXPECT_EQ(link.waits, 0);
 }
 
 TEST_P(PolledRead, BytesComeOutInOrderAndEveryValueIsData)
@@ -107,6 +123,35 @@ INSTANTIATE_TEST_SUITE_P(Reads, PolledRead,
                          ::testing::Values(ReadCase{"GetData", GetData, 10000, 88},
                                            ReadCase{"SerialIn", SerialIn, 99, -1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What the sweep and the transactions wait for after a time-out: the quiet
+// counts polls with nothing, however many polls each wait stands for, and a
+// byte starts it again.
+TEST(QuietLine, EndsAfterItsQuietPollsAndAByteStartsThemAgain)
+{
+    for (int pollsPerWait : {1, 10, 30}) {
+        SCOPED_TRACE(pollsPerWait);
+        FakeLink link;
+        CountingPump pump;
+        link.pollsPerWait = pollsPerWait;
+        link.feed({1, 2});
+        int fedAt = 0;
+        pump.onPass = [&](int) {
+            if (link.pollsWaited >= 50 && !fedAt) {
+                fedAt = link.pollsWaited;
+                link.feed({3});
+            }
+        };
+        waitForQuietLine(link, pump, 99, 1000);
+        EXPECT_TRUE(link.waiting.empty());
+        EXPECT_EQ(link.pollsWaited, fedAt + 99);
+    }
+    FakeLink busy;
+    CountingPump pump;
+    pump.onPass = [&](int) { busy.feed({0x31}); };
+    waitForQuietLine(busy, pump, 99, 1000);
+    EXPECT_EQ(pump.passes, 1000);  // a line that never goes quiet is given up on
+}
 
 TEST(Test2Way, FirstAnswerOfEightyFiveEndsIt)
 {

@@ -58,11 +58,13 @@ protected:
     // Pumps until `count` bytes wait, as the polled reads do, within a bound.
     bool pumpUntilWaiting(int count)
     {
-        for (int pass = 0; pass < 20000 && link.waitingCount() < count; ++pass) {
+        for (int poll = 0;; poll += link.waitForEvent(20000 - poll)) {
             pump.pumpEvents();
-            link.waitForByte();
+            if (link.waitingCount() >= count)
+                return true;
+            if (poll >= 20000)
+                return false;
         }
-        return link.waitingCount() >= count;
     }
 
     sim::PseudoTerminal pty;
@@ -92,23 +94,19 @@ TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
     EXPECT_EQ(link.waitingCount(), 0);
 }
 
-TEST_F(QtSerialLinkOverPty, WaitEndsEarlyWhenAByteComesAndOtherwiseLastsAboutOnePoll)
+TEST_F(QtSerialLinkOverPty, WaitLastsItsPollsUnlessAByteComesAndThenTheByteIsInTheQueue)
 {
-    // Nothing comes: each wait lasts at least the poll floor.
+    // Nothing comes: one wait sleeps through all its polls.
+    pump.pumpEvents();  // what opening the port left for the event loop
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < 20; ++i)
-        link.waitForByte();
-    EXPECT_GE(timer.nsecsElapsed(), 20 * 100'000);
+    EXPECT_EQ(link.waitForEvent(20), 20);
+    EXPECT_GE(timer.nsecsElapsed(), 20 * std::chrono::nanoseconds(kPollInterval).count());
 
-    // A byte already on its way: the wait returns without sleeping through
-    // many floors, and the next event pass brings it into the queue.
+    // A byte on its way ends a wait of ten seconds, and is waiting when it ends.
     writeAll(pty.masterFd(), {0x5a});
-    timer.restart();
-    for (int i = 0; i < 1000; ++i)
-        link.waitForByte();
-    EXPECT_LT(timer.nsecsElapsed(), 1000 * 100'000 / 2);
-    ASSERT_TRUE(pumpUntilWaiting(1));
+    EXPECT_LT(link.waitForEvent(100000), 100000);
+    ASSERT_EQ(link.waitingCount(), 1);
     EXPECT_EQ(link.readByte(), 0x5a);
 }
 
@@ -128,8 +126,7 @@ TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
 TEST_F(QtSerialLinkOverPty, DropAlsoTakesBytesNotYetInTheQueue)
 {
     writeAll(pty.masterFd(), {1, 2, 3});
-    for (int i = 0; i < 1000; ++i)
-        link.waitForByte();  // returns once the system has them; no event pass
+    std::this_thread::sleep_for(100ms);  // the system has them; no event pass has run
     link.dropWaiting();
     writeAll(pty.masterFd(), {4});
     ASSERT_TRUE(pumpUntilWaiting(1));
@@ -137,20 +134,22 @@ TEST_F(QtSerialLinkOverPty, DropAlsoTakesBytesNotYetInTheQueue)
     EXPECT_EQ(link.waitingCount(), 0);
 }
 
-// The controller stores a key code during the pause after it: sleeping for
-// several passes at once must never shorten it, not even with a byte waiting.
-TEST_F(QtSerialLinkOverPty, ProgrammingPauseLastsItsPassesEvenWithAByteWaiting)
+// The controller stores a key code during the pause after it: the waits of
+// the pause never stand for more time than they slept, not even with a byte
+// coming, which wakes one of them at once.
+TEST_F(QtSerialLinkOverPty, PauseLastsItsPassesEvenWithAByteComing)
 {
     constexpr int kPasses = 251;
-    for (bool byteWaiting : {false, true}) {
-        SCOPED_TRACE(byteWaiting);
-        if (byteWaiting)
+    for (bool byteComing : {false, true}) {
+        SCOPED_TRACE(byteComing);
+        if (byteComing)
             writeAll(pty.masterFd(), {0x5a});
         QElapsedTimer timer;
         timer.start();
-        for (int pass = 0; pass < kPasses; ++pass)
-            link.sleepPass();
-        EXPECT_GE(timer.nsecsElapsed(), kPasses * std::chrono::nanoseconds(kPollInterval).count());
+        int wakes = 0;
+        for (int pass = 0; pass < kPasses; pass += link.waitForEvent(kPasses - pass))
+            ++wakes;
+        EXPECT_GE(timer.nsecsElapsed(), (kPasses - wakes) * std::chrono::nanoseconds(kPollInterval).count());
     }
 }
 
@@ -182,7 +181,7 @@ TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
         for (int pass = 0; pass < 1000; ++pass) {
             pump.pumpEvents();
             link.waitingCount();
-            link.waitForByte();
+            link.waitForEvent(1);
         }
         FAIL() << "the hang-up was never reported";
     } catch (const SerialLinkError &error) {
@@ -243,14 +242,14 @@ TEST(QtSerialLinkWait, WaitOfOverASecondEndsWhenAByteComes)
 {
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
-    QtSerialLink link(std::chrono::milliseconds(150));  // a wake-up every 1.5 s
+    QtSerialLink link(std::chrono::milliseconds(150));  // 100 polls: 15 s
     link.open(kPort);
+    QCoreApplication::processEvents();  // what opening the port left for the event loop
     std::thread peer([&] {
         std::this_thread::sleep_for(100ms);
         writeAll(pty.masterFd(), {0x5a});
     });
-    link.waitForByte();
-    QCoreApplication::processEvents();
+    EXPECT_LT(link.waitForEvent(100), 100);
     EXPECT_EQ(link.waitingCount(), 1) << "the wait ended before the byte came";
     peer.join();
 }

@@ -202,8 +202,9 @@ TEST_F(Window, ReadingShowsOnItsBarAndLabelWithOneLeadingBlank)
     const std::map<int, QString> shown{{7, " 7/4095"}, {4095, " 4095/4095"}, {0, " 0/4095"}, {1234, " 1234/4095"}};
     for (const auto &[reading, text] : shown) {
         window.showReading(3, reading);
+        // Shown with the next frame.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return control<QLabel>(window, "ADV(3)")->text() == text; })) << reading;
         EXPECT_EQ(control<QProgressBar>(window, "Bar1(3)")->value(), reading);
-        EXPECT_EQ(control<QLabel>(window, "ADV(3)")->text(), text);
     }
     for (int n : {2, 4}) {
         EXPECT_EQ(control<QProgressBar>(window, indexed("Bar1", n))->value(), 0);

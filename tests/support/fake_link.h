@@ -3,6 +3,7 @@
 #include "event_pump.h"
 #include "serial_link.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,8 +44,13 @@ public:
         waiting.clear();
         return dropped;
     }
-    void waitForByte() override { ++byteWaits; }
-    void sleepPass() override { ++sleepPasses; }
+    int waitForEvent(int polls) override
+    {
+        ++waits;
+        const int stoodFor = std::min(pollsPerWait, polls);
+        pollsWaited += stoodFor;
+        return stoodFor;
+    }
 
     void feed(std::initializer_list<std::uint8_t> bytes) { waiting.insert(waiting.end(), bytes); }
 
@@ -56,8 +62,9 @@ public:
     int countLooks = 0;
     int reads = 0;
     int drops = 0;
-    int byteWaits = 0;
-    int sleepPasses = 0;
+    int pollsPerWait = 1;  // as the real link's waits do when nothing comes for a while
+    int waits = 0;
+    int pollsWaited = 0;
 };
 
 // Counts its passes and runs what a test scheduled for a given pass, as a
