@@ -20,7 +20,6 @@ const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9
 const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
 
 constexpr int kKeyColumns = 4;
-constexpr int kValueBarStart = 32;
 
 // Every place and size is kept in twips, relative to the control's container.
 template <typename Widget>
@@ -61,7 +60,7 @@ QLabel *valueLabel(QGroupBox *frame, const char *name, int top, int value)
 } // namespace
 
 Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidget *parent)
-    : QWidget(parent), m_pump(pump), m_record(record), m_transactions(link, pump, record, *this)
+    : QWidget(parent), m_pump(pump), m_record(record), m_transactions(link, pump, record, *this), m_editor(record)
 {
     setObjectName("Form1");
     setWindowTitle(kCaption);
@@ -89,11 +88,11 @@ void Form1::createControls()
     m_keys[kHiddenKey] = place(new QPushButton(m_frame5), "Key(16)", 120, 240, 2775, 255);
     for (int key = 0; key < kKeyCount; ++key)
         setKeyCaption(key, m_record.keyCode[key]);
-    markKey(m_selectedKey);
+    markKey(m_editor.selectedKey());
 
     auto *frame2 = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
-    m_hScroll1 = valueBar(frame2, "HScroll1", 240, kKeyCount - 1, m_selectedKey);
-    m_sKey = valueLabel(frame2, "SKey", 240, m_selectedKey + 1);
+    m_hScroll1 = valueBar(frame2, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
+    m_sKey = valueLabel(frame2, "SKey", 240, m_editor.selectedKey() + 1);
 
     auto *frame3 = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
     m_hScroll2 = valueBar(frame3, "HScroll2", 240, 255, kValueBarStart);
@@ -192,29 +191,30 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::selectKey(int key)
 {
-    m_selectedKey = key;
+    const std::uint8_t code = m_editor.selectKey(key);
     markKey(key);
     // Runs the value handling when it moves the bar, which stores the same code again.
-    m_hScroll2->setValue(m_record.keyCode[key]);
+    m_hScroll2->setValue(code);
     m_sKey->setText(QString::number(key + 1));
 }
 
 void Form1::setSelectedKeyCode(int code)
 {
-    m_record.keyCode[m_selectedKey] = static_cast<std::uint8_t>(code);
-    setKeyCaption(m_selectedKey, m_record.keyCode[m_selectedKey]);
+    m_editor.setSelectedKeyCode(static_cast<std::uint8_t>(code));
+    const int key = m_editor.selectedKey();
+    setKeyCaption(key, m_record.keyCode[key]);
     m_sVal->setText(QString::number(code));
 }
 
 void Form1::setDeviceNumber(int value)
 {
-    m_record.deviceNumber = static_cast<std::uint8_t>(value);
+    m_editor.setDeviceNumber(static_cast<std::uint8_t>(value));
     m_devNum->setText(QString::number(value));
 }
 
 void Form1::setCharacterDelay(int value)
 {
-    m_record.characterDelay = static_cast<std::uint8_t>(value);
+    m_editor.setCharacterDelay(static_cast<std::uint8_t>(value));
     m_lcdel->setText(QString::number(value));
 }
 

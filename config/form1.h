@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keypad_editor.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
 #include "stored_parameters.h"
@@ -52,7 +53,7 @@ private:
     EventPump &m_pump;
     StoredParameters &m_record;
     ParameterTransactions m_transactions;
-    int m_selectedKey = 0;
+    KeypadEditor m_editor;
     QString m_keptCaption;
 
     QGroupBox *m_frame1 = nullptr;

@@ -17,6 +17,8 @@ struct StoredParameters {
     // character for PIN numbers; until a read succeeds, the keypad's legends.
     std::array<std::uint8_t, kKeyCount> keyCode{'1', '2', '3', 'A', '4', '5', '6', 'B', '7',
                                                 '8', '9', 'C', '*', '0', '#', 'D', 'X'};
+
+    bool operator==(const StoredParameters &) const = default;
 };
 
 } // namespace vantrel::config

@@ -3,6 +3,7 @@
 #include "tape_line.h"
 
 #include "commands.h"
+#include "keypad_editor.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
 #include "polled_read.h"
@@ -28,8 +29,7 @@ struct Event {
     StoredParameters record{};  // Write: the record as the byte went out
 };
 
-// The window as the transactions and the user leave it. Its handlings are the
-// window's own: each bar stores into the record and shows what it stored.
+// The window as the transactions and the user leave it: what each field shows.
 class Window : public ParameterView {
 public:
     Window(const StoredParameters &record, std::vector<Event> &log) : m_record(record), m_log(log)
@@ -278,28 +278,41 @@ private:
         return true;
     }
 
+    // The bars' handlings are the editor's. Each bar shows its new position,
+    // which the checks hold against what the editor stored.
     void moveBar(int bar)
     {
         switch (bar % 4) {
-        case 0:  // the key selection: the value bar takes the key's code and stores it again
-            m_selectedKey = m_tape.ConsumeIntegralInRange(0, kKeyCount - 1);
-            m_window.userShows(m_selectedKey, m_record.keyCode[m_selectedKey]);
+        case 0:
+            moveValueBar(m_editor.selectKey(m_tape.ConsumeIntegralInRange(0, kKeyCount - 1)));
             break;
-        case 1: {
-            const auto code = m_tape.ConsumeIntegral<std::uint8_t>();
-            m_record.keyCode[m_selectedKey] = code;
-            m_window.userShows(m_selectedKey, code);
+        case 1:
+            moveValueBar(m_tape.ConsumeIntegral<std::uint8_t>());
             break;
-        }
-        case 2:
-            m_record.deviceNumber = m_tape.ConsumeIntegral<std::uint8_t>();
-            m_window.userShows(kShownDevice, m_record.deviceNumber);
-            break;
-        case 3:
-            m_record.characterDelay = m_tape.ConsumeIntegral<std::uint8_t>();
-            m_window.userShows(kShownDelay, m_record.characterDelay);
+        case 2: {
+            const auto value = m_tape.ConsumeIntegral<std::uint8_t>();
+            m_editor.setDeviceNumber(value);
+            m_window.userShows(kShownDevice, value);
             break;
         }
+        case 3: {
+            const auto value = m_tape.ConsumeIntegral<std::uint8_t>();
+            m_editor.setCharacterDelay(value);
+            m_window.userShows(kShownDelay, value);
+            break;
+        }
+        }
+    }
+
+    // Like the window's bar, it reports a change of its position only, and a
+    // read does not move it.
+    void moveValueBar(std::uint8_t position)
+    {
+        if (position == m_valueBar)
+            return;
+        m_valueBar = position;
+        m_editor.setSelectedKeyCode(position);
+        m_window.userShows(m_editor.selectedKey(), position);
     }
 
     FuzzedDataProvider &m_tape;
@@ -310,7 +323,8 @@ private:
     StoredParameters m_record;
     Window m_window{m_record, m_log};
     ParameterTransactions m_transactions{m_link, m_pump, m_record, m_window};
-    int m_selectedKey = 0;
+    KeypadEditor m_editor{m_record};
+    std::uint8_t m_valueBar = kValueBarStart;
     Running m_running = Running::Nothing;
 };
 
