@@ -145,14 +145,16 @@ int QtSerialLink::waitForEvent(int polls)
     m_waitEnd.start(std::chrono::ceil<std::chrono::milliseconds>(budget));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_waitEnd.stop();
-    checkLine();
+    if (m_port.bytesAvailable() == 0)
+        checkLine();
+    throwIfFailed();
     const auto stoodFor = std::chrono::nanoseconds(waited.nsecsElapsed()) / m_pollInterval;
     return static_cast<int>(std::clamp<decltype(stoodFor)>(stoodFor, 1, polls));
 }
 
 // A line that hangs up wakes the wait through Qt's own error, but not while
 // Qt has stopped listening to the port; and a line the system cannot watch
-// must not pass for a quiet one.
+// must not pass for a quiet one. A wait that brought bytes needs no look.
 void QtSerialLink::checkLine()
 {
 #ifdef Q_OS_UNIX
@@ -162,7 +164,6 @@ void QtSerialLink::checkLine()
     else if (hungUp(*events))
         fail(QStringLiteral("The device was disconnected"));
 #endif
-    throwIfFailed();
 }
 
 PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,

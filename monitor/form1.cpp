@@ -1,12 +1,12 @@
 #include "form1.h"
 
+#include "channel_bar.h"
 #include "event_pump.h"
 #include "program_shell.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
-#include <QProgressBar>
 #include <QRadioButton>
 
 namespace vantrel::monitor {
@@ -54,39 +54,6 @@ QString indexed(const char *name, int index)
 
 } // namespace
 
-// A channel's bar, drawn whenever its filled length changes. QProgressBar
-// itself paints only once the value has moved by a whole chunk (9 pixels in
-// Fusion) since its last paint, so a small step could stay unshown for good.
-class ChannelBar : public QProgressBar {
-public:
-    explicit ChannelBar(QWidget *parent) : QProgressBar(parent)
-    {
-        // Flat, in palette colours: far quicker to draw than Fusion's shaded
-        // bar, which counts with sixteen bars in every frame.
-        setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid palette(mid); background: palette(base); }"
-                                     "QProgressBar::chunk { background: palette(highlight); }"));
-    }
-
-    void showValue(int value)
-    {
-        setValue(value);
-        if (filledLength(value) != filledLength(m_paintedValue))
-            update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QProgressBar::paintEvent(event);
-        m_paintedValue = value();
-    }
-
-private:
-    int filledLength(int value) const { return value * width() / kFullScale; }
-
-    int m_paintedValue = 0;
-};
-
 Form1::Form1(EventPump &pump) : m_pump(pump)
 {
     m_frame.setSingleShot(true);
@@ -121,10 +88,6 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
         label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
               975);
         m_bar[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
-        m_bar[channel]->setRange(0, kFullScale);
-        m_bar[channel]->setValue(0);
-        m_bar[channel]->setOrientation(Qt::Horizontal);
-        m_bar[channel]->setTextVisible(false);
         m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("4095/4095"), Qt::AlignHCenter, 7080,
                                  top, 975);
     }
@@ -180,7 +143,7 @@ void Form1::showFrame()
         if (!m_unshown[channel])
             continue;
         m_unshown[channel] = false;
-        m_bar[channel]->showValue(m_latest[channel]);
+        m_bar[channel]->setValue(m_latest[channel]);
         m_value[channel]->setText(QStringLiteral(" %1/4095").arg(m_latest[channel]));
     }
 }

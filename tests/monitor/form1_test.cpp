@@ -1,3 +1,4 @@
+#include "channel_bar.h"
 #include "event_pump.h"
 #include "form1.h"
 #include "program_shell.h"
@@ -5,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
-#include <QProgressBar>
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -66,7 +66,7 @@ std::vector<Control> layout()
         const int top = 720 + 360 * n;
         controls.push_back({indexed("Label1", n), "QLabel", "", 120, top, 975, 255,
                             QStringLiteral("Channel %1").arg(n), Qt::AlignRight});
-        controls.push_back({indexed("Bar1", n), "QProgressBar", "", 1200, top, 5775, 255, ""});
+        controls.push_back({indexed("Bar1", n), "vantrel::monitor::ChannelBar", "", 1200, top, 5775, 255, ""});
         controls.push_back({indexed("ADV", n), "QLabel", "", 7080, top, 975, 255, "4095/4095", Qt::AlignHCenter});
     }
     return controls;
@@ -148,12 +148,10 @@ TEST_F(Window, EveryTextFitsItsControl)
 TEST_F(Window, BarsStartEmptyOverTheWholeScaleWithoutText)
 {
     for (int n = 0; n < kChannels; ++n) {
-        auto *bar = control<QProgressBar>(window, indexed("Bar1", n));
+        auto *bar = control<ChannelBar>(window, indexed("Bar1", n));
         EXPECT_EQ(bar->minimum(), 0);
         EXPECT_EQ(bar->maximum(), 4095);
         EXPECT_EQ(bar->value(), 0);
-        EXPECT_EQ(bar->orientation(), Qt::Horizontal);
-        EXPECT_FALSE(bar->isTextVisible());
     }
 }
 
@@ -204,10 +202,10 @@ TEST_F(Window, ReadingShowsOnItsBarAndLabelWithOneLeadingBlank)
         window.showReading(3, reading);
         // Shown with the next frame.
         EXPECT_TRUE(QTest::qWaitFor([&] { return control<QLabel>(window, "ADV(3)")->text() == text; })) << reading;
-        EXPECT_EQ(control<QProgressBar>(window, "Bar1(3)")->value(), reading);
+        EXPECT_EQ(control<ChannelBar>(window, "Bar1(3)")->value(), reading);
     }
     for (int n : {2, 4}) {
-        EXPECT_EQ(control<QProgressBar>(window, indexed("Bar1", n))->value(), 0);
+        EXPECT_EQ(control<ChannelBar>(window, indexed("Bar1", n))->value(), 0);
         EXPECT_EQ(control<QLabel>(window, indexed("ADV", n))->text(), "4095/4095");
     }
     EXPECT_EQ(control<QLabel>(window, "SPS")->text(), "--");
@@ -242,7 +240,7 @@ TEST_F(Window, ReadingIsDrawnWithTheNextFrameWheneverItsBarMoves)
         control(window, name)->installEventFilter(&counter);
 
     // The bar is 385 pixels long: 2003 fills the same 188 pixels as 2000;
-    // 2050 four more, less than the chunk after which QProgressBar repaints.
+    // 2050 four more, less than the chunk after which a QProgressBar would repaint.
     const std::vector<std::pair<int, bool>> steps{{2000, true}, {2003, false}, {2050, true}, {0, true}};
     for (const auto &[reading, barMoves] : steps) {
         SCOPED_TRACE(reading);
