@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -143,12 +142,6 @@ QRect monitorValueLabel(int channel)
 }
 
 const QRect kSamplesPerSecondLabel{twips(6360 + 120), twips(240), twips(1455), twips(255)};
-
-// Whether channel n's bar is filled in proportion to `reading`, give or take its border.
-bool barShows(const QImage &picture, int channel, int reading)
-{
-    return std::abs(monitor_window::filledLength(picture, channel) - reading * twips(5775) / 4095) <= 4;
-}
 
 class LineFaults : public EndToEnd {
 protected:
@@ -597,13 +590,15 @@ TEST_F(LineFaults, ReadingsOutOfRangeAreNeverShown)
     const WindowId window = startMonitor();
     ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 3 * 16; }));
 
-    const QImage picture = desktop.grab(window);
-    EXPECT_TRUE(barShows(picture, 9, 4000));
+    // Both rejected channels keep "4095/4095"; channel 9 reads " 4000/4095".
+    QImage picture;
+    EXPECT_TRUE(eventually([&] {
+        picture = desktop.grab(window);
+        return barShows(picture, 9, 4000) && picture.copy(monitorValueLabel(3)) != picture.copy(monitorValueLabel(9));
+    })) << "channel 9 never showed its reading";
     for (int channel : {3, 5})
         EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
-    // Both rejected channels keep "4095/4095"; channel 9 reads " 4000/4095".
     EXPECT_TRUE(picture.copy(monitorValueLabel(3)) == picture.copy(monitorValueLabel(5)));
-    EXPECT_TRUE(picture.copy(monitorValueLabel(3)) != picture.copy(monitorValueLabel(9)));
     screenshot(window, "faults-monitor-out-of-range");
     expectEndsWhenClosed(window);
 }
@@ -640,7 +635,7 @@ std::string falseBar(const QImage &picture, bool emptyAllowed)
 {
     for (int channel = 0; channel < 16; ++channel) {
         const int filled = monitor_window::filledLength(picture, channel);
-        if (!(emptyAllowed && filled == 0) && !barShows(picture, channel, channelValue(channel)))
+        if (!(emptyAllowed && filled == 0) && !monitor_window::barShows(picture, channel, channelValue(channel)))
             return "channel " + std::to_string(channel) + " shows " + std::to_string(filled) + " pixels filled";
     }
     return {};

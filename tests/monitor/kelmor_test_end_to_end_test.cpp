@@ -60,10 +60,17 @@ TEST_F(KelmorTest, SweepsFollowsTheClickedChoicesAndEndsWhenClosed)
     EXPECT_EQ(choices, (std::vector<std::pair<int, int>>{{13, 0}, {14, 0}, {14, 2}}));
 
     // Every channel reads n x 257 here, so each bar is filled in proportion to its number.
+    std::string wrongBar;
+    EXPECT_TRUE(eventually([&] {
+        const QImage picture = desktop.grab(*window);
+        wrongBar.clear();
+        for (int n = 0; n < 16 && wrongBar.empty(); ++n) {
+            if (!barShows(picture, n, n * 257))
+                wrongBar = "channel " + std::to_string(n) + ": " + std::to_string(filledLength(picture, n)) + " pixels";
+        }
+        return wrongBar.empty();
+    })) << "a bar never showed its channel's reading; " << wrongBar;
     ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor")));
-    const QImage picture = desktop.grab(*window);
-    for (int n = 0; n < 16; ++n)
-        EXPECT_NEAR(filledLength(picture, n), n * 257 * twips(5775) / 4095, 4) << "channel " << n;
 
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
