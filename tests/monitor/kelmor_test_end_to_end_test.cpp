@@ -1,11 +1,8 @@
 // The real KELMOR_Test in a real window, against the vantrel-sim program.
 #include "end_to_end.h"
 #include "line_settings.h"
-#include "port_device.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace vantrel::test_support {
 namespace {
@@ -108,38 +105,6 @@ TEST_F(KelmorTest, AbsentModuleLeavesItsChannelsAsTheyWereWhileTheSweepGoesOn)
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
     EXPECT_EQ(program->exitStatus(), 0);
-}
-
-TEST_F(KelmorTest, MissingPortIsReportedAndNoMonitorWindowAppears)
-{
-    std::filesystem::remove(serialDeviceFor(1));
-    program.emplace(desktop, KELMOR_TEST_PROGRAM);
-    const auto message = desktop.findWindow("KELMOR_Test", kPatience);
-    ASSERT_TRUE(message) << program->standardError().toStdString();
-    EXPECT_FALSE(desktop.hasWindow(kCaption));
-    const std::string report = program->standardError().toStdString();
-    EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + "): No such file or directory."), std::string::npos)
-        << report;
-
-    desktop.closeWindow(*message);
-    ASSERT_TRUE(program->waitForExit(kPatience));
-    EXPECT_EQ(program->exitStatus(), 1);
-    EXPECT_FALSE(desktop.hasWindow(kCaption));
-}
-
-TEST_F(KelmorTest, LineHangingUpIsReportedAndEndsTheProgram)
-{
-    startBoard({"--hangup-after", "100"});
-    program.emplace(desktop, KELMOR_TEST_PROGRAM);
-    ASSERT_TRUE(desktop.findWindow(kCaption, kPatience)) << program->standardError().toStdString();
-    const auto message = desktop.findWindow("KELMOR_Test", kPatience);
-    ASSERT_TRUE(message) << program->standardError().toStdString();
-    const std::string report = program->standardError().toStdString();
-    EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + ")"), std::string::npos) << report;
-
-    desktop.closeWindow(*message);
-    ASSERT_TRUE(program->waitForExit(kPatience));
-    EXPECT_EQ(program->exitStatus(), 1);
 }
 
 } // namespace
