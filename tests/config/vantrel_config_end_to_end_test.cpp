@@ -8,7 +8,6 @@
 namespace vantrel::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace config_window;
 
 const sim::Parameters kBoardValues{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};

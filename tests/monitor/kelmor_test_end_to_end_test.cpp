@@ -7,7 +7,6 @@
 namespace vantrel::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace monitor_window;
 
 class KelmorTest : public EndToEnd {
