@@ -44,6 +44,8 @@ void printWrapped(const std::string &text, std::size_t width)
 
 std::string target(const Figure &figure)
 {
+    if (figure.atLeast && figure.atMost)
+        return number(*figure.atLeast) + " to " + number(*figure.atMost);
     if (figure.atLeast)
         return ">= " + number(*figure.atLeast);
     if (figure.atMost)

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "port_device.h"
 #include "process_stats.h"
+#include "pseudo_terminal.h"
 #include "qt_serial_link.h"
 #include "simulated_line.h"
 
@@ -15,7 +16,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,21 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::VirtualDesktop;
-
-// Reads `count` bytes, waiting up to a second for each; false when they do not come.
-bool readExactly(int fd, std::uint8_t *bytes, std::size_t count)
-{
-    for (std::size_t got = 0; got < count;) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 1000) != 1)
-            return false;
-        const ssize_t read = ::read(fd, bytes + got, count - got);
-        if (read <= 0)
-            return false;
-        got += static_cast<std::size_t>(read);
-    }
-    return true;
-}
 
 // The fastest any program can sweep this line on this machine: blocking
 // reads, no event loop, one write a request, for the measuring time. What it
@@ -61,9 +46,8 @@ double blockingReaderRate()
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kMeasureTime) {
         const auto request = command::analogRequest(true, 0, samples % monitor::kChannels);
-        std::uint8_t reply[2];
         if (::write(port.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
-            !readExactly(port.fd, reply, sizeof reply))
+            sim::readExactly(port.fd, 2).size() != 2)
             throw std::runtime_error("the simulated controller stopped answering the blocking reader");
         ++samples;
     }

@@ -2,8 +2,10 @@
 #include "bench_support.h"
 #include "figures.h"
 
+#include "commands.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
+#include "polled_read.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
 #include "simulated_line.h"
@@ -60,6 +62,22 @@ void measureTransactions(Report &report)
         const Seconds programmingLimit = 42 * kLineByteTime + kKeyCount * (options.board.keyWriteTime + kProgrammingPause);
         figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * programmingLimit.count(),
                            "line + writes + pauses", {}, 1.10});
+    }
+    // The simulated controller's own pace: the reads' bytes by GetData, no transaction around them.
+    {
+        SimulatedLine line(lineWith());
+        QtSerialLink link;
+        QtEventPump pump;
+        link.open(1);
+        std::vector<double> reads;
+        for (int i = 0; i < 9; ++i)
+            reads.push_back(timed([&] {
+                writeCommand(link, command::kReadParameters);
+                for (int byte = 0; byte < 21; ++byte)
+                    GetData(link, pump);
+            }).count());
+        figures.push_back({"3 the simulated controller's read, by GetData alone", 1000 * median(reads), "ms",
+                           1000 * 24 * kLineByteTime.count(), "24 byte times", 0.7, 3.0});
     }
 
 }

@@ -59,6 +59,7 @@ public:
 
     std::uint8_t readByte() override
     {
+        check(!waiting.empty(), "a byte read with none waiting");
         const std::uint8_t byte = FakeLink::readByte();
         m_emptyLooks = 0;
         onResult(byte);

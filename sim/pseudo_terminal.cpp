@@ -2,11 +2,13 @@
 
 #include "line_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,6 +67,22 @@ void PseudoTerminal::hangUp()
     if (m_master >= 0)
         ::close(m_master);
     m_terminal = m_master = -1;
+}
+
+std::vector<std::uint8_t> readExactly(int fd, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < count) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 2000) <= 0)
+            break;
+        std::uint8_t buffer[512];
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (got <= 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
 }
 
 } // namespace vantrel::sim

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantrel::sim {
 
@@ -34,5 +37,9 @@ private:
     std::string m_terminalPath;
     std::string m_linkPath;
 };
+
+// Reads `count` bytes from a terminal (either end of a pair, or a port opened
+// raw), waiting up to 2 s for each; fewer when they stop coming.
+std::vector<std::uint8_t> readExactly(int fd, std::size_t count);
 
 } // namespace vantrel::sim

@@ -1,17 +1,13 @@
 // VANTREL_Config_COM1 in a real window on a private X server, against the
-// simulated controller on port 1, driven with the pointer and the keyboard.
+// simulated controller on port 1, driven with the pointer.
 #include "end_to_end.h"
 #include "line_settings.h"
-#include "port_device.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace vantrel::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace config_window;
 
 const sim::Parameters kBoardValues{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};
@@ -144,23 +140,6 @@ TEST_F(VantrelConfigProgram, ClosingDuringTheEndlessLinkTestEndsTheProgram)
     ASSERT_EQ(received.size() % 3, 0u);
     for (std::size_t at = 0; at < received.size(); at += 3)
         EXPECT_EQ(Bytes(received.begin() + at, received.begin() + at + 3), (Bytes{254, 0, 0})) << at;
-}
-
-TEST_F(VantrelConfigProgram, MissingPortIsReportedAndEndsTheProgramWithAFailure)
-{
-    const std::string device = serialDeviceFor(1);
-    std::filesystem::remove(device);
-    program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
-    const auto message = desktop.findWindow("VANTREL_Config_COM1", kPatience);
-    ASSERT_TRUE(message);
-    screenshot(*message, "config-missing-port");
-
-    desktop.pressKey(*message, "Return");
-    ASSERT_TRUE(program->waitForExit(kPatience));
-    EXPECT_EQ(program->exitStatus(), 1);
-    EXPECT_TRUE(program->standardError().contains(
-        QString::fromStdString("Serial port 1 (" + device + "): No such file or directory.")))
-        << program->standardError().toStdString();
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -144,12 +143,6 @@ QRect monitorValueLabel(int channel)
 
 const QRect kSamplesPerSecondLabel{twips(6360 + 120), twips(240), twips(1455), twips(255)};
 
-// Whether channel n's bar is filled in proportion to `reading`, give or take its border.
-bool barShows(const QImage &picture, int channel, int reading)
-{
-    return std::abs(monitor_window::filledLength(picture, channel) - reading * twips(5775) / 4095) <= 4;
-}
-
 class LineFaults : public EndToEnd {
 protected:
     // Starts the configuration program and waits for its window with `caption`.
@@ -180,16 +173,15 @@ protected:
         EXPECT_EQ(program->exitStatus(), status) << program->standardError().toStdString();
     }
 
-    // The program's report of a port failure: the message box, and on stderr
-    // the port, its device and `reason` and `remedy`. Closing the box ends
-    // the program with status 1.
-    void expectPortReport(const QString &messageTitle, const std::string &reason, const std::string &remedy)
+    // The program's report of a port failure: the message box, which it
+    // gives, and on stderr the port, its device and `reason` and `remedy`.
+    WindowId expectPortReport(const QString &messageTitle, const std::string &reason, const std::string &remedy)
     {
         const WindowId message = waitForWindow(messageTitle);
         const std::string report = program->standardError().toStdString();
         EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + "): " + reason), std::string::npos) << report;
         EXPECT_NE(report.find(remedy), std::string::npos) << report;
-        expectEndsWhenClosed(message, 1);
+        return message;
     }
 
     std::size_t received() const { return line(Direction::Rx).size(); }
@@ -456,9 +448,10 @@ INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
 
 // The adapter unplugged: the board hangs up once it has received so many
 // bytes, or, with none given, is stopped once the start-up is over and the
-// program waits for the user.
+// program waits for the user. Closing the report ends the program with status 1.
 struct HangUp {
     const char *name;
+    bool monitor;  // KELMOR_Test, else VANTREL_Config_COM1
     int after;
     const config_window::Place *button;  // pressed once the start-up is over
 
@@ -473,24 +466,31 @@ TEST_P(HangingUpDuring, IsReportedAndEndsTheProgramWithAFailure)
     const HangUp &hangUp = GetParam();
     startBoard(hangUp.after ? std::vector<std::string>{"--hangup-after", std::to_string(hangUp.after)}
                             : std::vector<std::string>{});
-    program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
+    program.emplace(desktop, hangUp.monitor ? KELMOR_TEST_PROGRAM : VANTREL_CONFIG_PROGRAM);
+    if (hangUp.monitor)
+        waitForWindow(monitor_window::kCaption);  // it sweeps in its window
     if (!hangUp.after) {
         waitForWindow(kCaption);
         board.reset();
     }
     if (hangUp.button)
         desktop.click(waitForWindow(kCaption), hangUp.button->centre());
-    expectPortReport("VANTREL_Config_COM1", "The device was disconnected.",
-                     "Check the cable and the serial adapter, then start this program again.");
+    expectEndsWhenClosed(expectPortReport(hangUp.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1",
+                                          "The device was disconnected.",
+                                          "Check the cable and the serial adapter, then start this program again."),
+                         1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transactions, HangingUpDuring,
-                         ::testing::Values(HangUp{"TheLinkTest", 3, nullptr}, HangUp{"TheStartUpRead", 6, nullptr},
-                                           // After key code 0 has gone out.
-                                           HangUp{"AProgramming", 6 + 3 + 3, &config_window::kProgramSettings},
-                                           // Told at once, with no click.
-                                           HangUp{"TheWaitForTheUser", 0, nullptr}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Transactions, HangingUpDuring,
+    ::testing::Values(HangUp{"TheLinkTest", false, 3, nullptr}, HangUp{"TheStartUpRead", false, 6, nullptr},
+                      // After key code 0 has gone out.
+                      HangUp{"AProgramming", false, 6 + 3 + 3, &config_window::kProgramSettings},
+                      // Told at once, with no click.
+                      HangUp{"TheWaitForTheUser", false, 0, nullptr},
+                      // Twenty requests in.
+                      HangUp{"TheMonitorSweep", true, 100, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A port that cannot be opened.
 struct PortFault {
@@ -501,6 +501,7 @@ struct PortFault {
     const char *fault;
     const char *reason;
     const char *remedy;
+    bool answeredWithReturn = false;  // the report's button pressed with Return, else the report closed
 
     friend void PrintTo(const PortFault &port, std::ostream *out) { *out << port.name; }
 };
@@ -539,7 +540,19 @@ TEST_P(PortThatCannotBeOpened, IsReportedWithItsRemedy)
         }
         program.emplace(desktop, "setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", path});
     }
-    expectPortReport(port.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1", port.reason, port.remedy);
+    const WindowId message =
+        expectPortReport(port.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1", port.reason, port.remedy);
+    screenshot(message, ("faults-port-" + std::string(port.name)).c_str());
+    if (port.monitor) {
+        EXPECT_FALSE(desktop.hasWindow(monitor_window::kCaption)) << "the monitor's window came up beside the report";
+    }
+    if (port.answeredWithReturn) {
+        desktop.pressKey(message, "Return");
+        ASSERT_TRUE(program->waitForExit(kEndsWithin)) << "still running after Return in the report";
+        EXPECT_EQ(program->exitStatus(), 1) << program->standardError().toStdString();
+    } else {
+        expectEndsWhenClosed(message, 1);
+    }
     if (port.monitor) {
         EXPECT_FALSE(desktop.hasWindow(monitor_window::kCaption));
     }
@@ -553,6 +566,8 @@ const char kRemoveStaleLock[] = "which has ended; only root can remove it: sudo 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PortThatCannotBeOpened,
     ::testing::Values(PortFault{"ConfigDeviceMissing", false, "missing", "No such file or directory.",
+                                "Check that the serial adapter is plugged in.", true},
+                      PortFault{"MonitorDeviceMissing", true, "missing", "No such file or directory.",
                                 "Check that the serial adapter is plugged in."},
                       PortFault{"ConfigPortHeld", false, "held", "", kAnotherProgram},
                       PortFault{"MonitorPortHeld", true, "held", "", kAnotherProgram},
@@ -597,13 +612,15 @@ TEST_F(LineFaults, ReadingsOutOfRangeAreNeverShown)
     const WindowId window = startMonitor();
     ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 3 * 16; }));
 
-    const QImage picture = desktop.grab(window);
-    EXPECT_TRUE(barShows(picture, 9, 4000));
+    // Both rejected channels keep "4095/4095"; channel 9 reads " 4000/4095".
+    QImage picture;
+    EXPECT_TRUE(eventually([&] {
+        picture = desktop.grab(window);
+        return barShows(picture, 9, 4000) && picture.copy(monitorValueLabel(3)) != picture.copy(monitorValueLabel(9));
+    })) << "channel 9 never showed its reading";
     for (int channel : {3, 5})
         EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
-    // Both rejected channels keep "4095/4095"; channel 9 reads " 4000/4095".
     EXPECT_TRUE(picture.copy(monitorValueLabel(3)) == picture.copy(monitorValueLabel(5)));
-    EXPECT_TRUE(picture.copy(monitorValueLabel(3)) != picture.copy(monitorValueLabel(9)));
     screenshot(window, "faults-monitor-out-of-range");
     expectEndsWhenClosed(window);
 }
@@ -640,7 +657,7 @@ std::string falseBar(const QImage &picture, bool emptyAllowed)
 {
     for (int channel = 0; channel < 16; ++channel) {
         const int filled = monitor_window::filledLength(picture, channel);
-        if (!(emptyAllowed && filled == 0) && !barShows(picture, channel, channelValue(channel)))
+        if (!(emptyAllowed && filled == 0) && !monitor_window::barShows(picture, channel, channelValue(channel)))
             return "channel " + std::to_string(channel) + " shows " + std::to_string(filled) + " pixels filled";
     }
     return {};

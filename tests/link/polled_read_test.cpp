@@ -2,6 +2,7 @@
 #include "fake_link.h"
 #include "polled_read.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace vantrel {
@@ -199,6 +200,16 @@ TEST(Test2Way, LateAnswerToTheFirstTestIsReadByTheSecond)
     Test2Way(link, pump);
     EXPECT_EQ(tests, 2);
     EXPECT_EQ(link.waiting.size(), 1u);
+}
+
+// A test whose code reads a byte that never came must fail, not read past the queue.
+TEST(FakeLinkRead, WithNothingWaitingFailsTheTestAndGivesZero)
+{
+    FakeLink link;
+    std::uint8_t byte = 1;
+    EXPECT_NONFATAL_FAILURE(byte = link.readByte(), "readByte with no byte waiting");
+    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(link.reads, 0);
 }
 
 } // namespace

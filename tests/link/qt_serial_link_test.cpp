@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,22 +28,6 @@ constexpr int kPort = 21;
 void writeAll(int fd, const std::vector<std::uint8_t> &bytes)
 {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-std::vector<std::uint8_t> readExactly(int fd, std::size_t count)
-{
-    std::vector<std::uint8_t> bytes;
-    while (bytes.size() < count) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 2000) <= 0)
-            break;
-        std::uint8_t buffer[512];
-        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
-        if (got <= 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
 }
 
 class QtSerialLinkOverPty : public ::testing::Test {
@@ -81,7 +64,7 @@ TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
     for (std::uint8_t value : all)
         link.writeByte(value);
     pump.pumpEvents();
-    EXPECT_EQ(readExactly(pty.masterFd(), all.size()), all);
+    EXPECT_EQ(sim::readExactly(pty.masterFd(), all.size()), all);
 
     writeAll(pty.masterFd(), all);
     ASSERT_TRUE(pumpUntilWaiting(256));

@@ -1,16 +1,12 @@
 // The real KELMOR_Test in a real window, against the vantrel-sim program.
 #include "end_to_end.h"
 #include "line_settings.h"
-#include "port_device.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace vantrel::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace monitor_window;
 
 class KelmorTest : public EndToEnd {
@@ -60,10 +56,17 @@ TEST_F(KelmorTest, SweepsFollowsTheClickedChoicesAndEndsWhenClosed)
     EXPECT_EQ(choices, (std::vector<std::pair<int, int>>{{13, 0}, {14, 0}, {14, 2}}));
 
     // Every channel reads n x 257 here, so each bar is filled in proportion to its number.
+    std::string wrongBar;
+    EXPECT_TRUE(eventually([&] {
+        const QImage picture = desktop.grab(*window);
+        wrongBar.clear();
+        for (int n = 0; n < 16 && wrongBar.empty(); ++n) {
+            if (!barShows(picture, n, n * 257))
+                wrongBar = "channel " + std::to_string(n) + ": " + std::to_string(filledLength(picture, n)) + " pixels";
+        }
+        return wrongBar.empty();
+    })) << "a bar never showed its channel's reading; " << wrongBar;
     ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor")));
-    const QImage picture = desktop.grab(*window);
-    for (int n = 0; n < 16; ++n)
-        EXPECT_NEAR(filledLength(picture, n), n * 257 * twips(5775) / 4095, 4) << "channel " << n;
 
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
@@ -101,38 +104,6 @@ TEST_F(KelmorTest, AbsentModuleLeavesItsChannelsAsTheyWereWhileTheSweepGoesOn)
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
     EXPECT_EQ(program->exitStatus(), 0);
-}
-
-TEST_F(KelmorTest, MissingPortIsReportedAndNoMonitorWindowAppears)
-{
-    std::filesystem::remove(serialDeviceFor(1));
-    program.emplace(desktop, KELMOR_TEST_PROGRAM);
-    const auto message = desktop.findWindow("KELMOR_Test", kPatience);
-    ASSERT_TRUE(message) << program->standardError().toStdString();
-    EXPECT_FALSE(desktop.hasWindow(kCaption));
-    const std::string report = program->standardError().toStdString();
-    EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + "): No such file or directory."), std::string::npos)
-        << report;
-
-    desktop.closeWindow(*message);
-    ASSERT_TRUE(program->waitForExit(kPatience));
-    EXPECT_EQ(program->exitStatus(), 1);
-    EXPECT_FALSE(desktop.hasWindow(kCaption));
-}
-
-TEST_F(KelmorTest, LineHangingUpIsReportedAndEndsTheProgram)
-{
-    startBoard({"--hangup-after", "100"});
-    program.emplace(desktop, KELMOR_TEST_PROGRAM);
-    ASSERT_TRUE(desktop.findWindow(kCaption, kPatience)) << program->standardError().toStdString();
-    const auto message = desktop.findWindow("KELMOR_Test", kPatience);
-    ASSERT_TRUE(message) << program->standardError().toStdString();
-    const std::string report = program->standardError().toStdString();
-    EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + ")"), std::string::npos) << report;
-
-    desktop.closeWindow(*message);
-    ASSERT_TRUE(program->waitForExit(kPatience));
-    EXPECT_EQ(program->exitStatus(), 1);
 }
 
 } // namespace

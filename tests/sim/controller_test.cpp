@@ -293,17 +293,18 @@ TEST_F(SimulatedController, TranscriptHasOneLinePerByteAndNoteInTimeOrder)
     EXPECT_TRUE(std::ranges::is_sorted(entries, {}, &TranscriptEntry::time));
 }
 
-TEST_F(SimulatedController, ReadReplyTakesAboutTheLinesTimeForItsBytes)
+// How long the reply takes is a figure of the benchmark.
+TEST_F(SimulatedController, ReadReplyFollowsTheWholeRequestOnTheLine)
 {
     start();
-    exchange(command::kLinkTest, 1);
-    const auto begin = std::chrono::steady_clock::now();
-    exchange(command::kReadParameters, 21);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    // The 3 request bytes and the 21 reply bytes cross the line one after the other.
-    const double ratio = std::chrono::duration<double>(took) / std::chrono::duration<double>(24 * kByteTime);
-    EXPECT_GT(ratio, 0.7);
-    EXPECT_LT(ratio, 3.0);
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    std::vector<Kind> kinds;
+    for (const TranscriptEntry &entry : finalTranscript())
+        if (entry.kind != Kind::Note)
+            kinds.push_back(entry.kind);
+    std::vector<Kind> expected(3, Kind::Rx);
+    expected.insert(expected.end(), 21, Kind::Tx);
+    EXPECT_EQ(kinds, expected);
 }
 
 TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)

@@ -151,14 +151,6 @@ std::optional<WindowId> VirtualDesktop::findWindow(const QString &wanted, std::c
     return result;
 }
 
-bool VirtualDesktop::waitUntilGone(WindowId window, std::chrono::milliseconds timeout) const
-{
-    return waitFor(timeout, [&] {
-        XWindowAttributes attributes{};
-        return !XGetWindowAttributes(m_x, window, &attributes) || attributes.map_state != IsViewable;
-    });
-}
-
 QRect VirtualDesktop::geometry(WindowId window) const
 {
     XWindowAttributes attributes{};
@@ -183,22 +175,6 @@ void VirtualDesktop::click(WindowId window, QPoint at) const
     // already (a second click at the same place). The server takes the move
     // before the click either way.
     xdotool({"mousemove", "--window", id, QString::number(at.x()), QString::number(at.y()), "click", "1"});
-}
-
-void VirtualDesktop::drag(WindowId window, QPoint from, QPoint to) const
-{
-    const QString id = QString::number(window);
-    // No --sync, as in click(): a move to where the pointer already is would wait for ever.
-    QStringList arguments{"mousemove", "--window", id, QString::number(from.x()), QString::number(from.y()),
-                          "mousedown", "1"};
-    constexpr int kSteps = 8;
-    for (int step = 1; step <= kSteps; ++step) {
-        const QPoint point = from + (to - from) * step / kSteps;
-        arguments << "mousemove" << "--window" << id << QString::number(point.x())
-                  << QString::number(point.y()) << "sleep" << "0.03";
-    }
-    arguments << "mouseup" << "1";
-    xdotool(arguments);
 }
 
 void VirtualDesktop::pressKey(WindowId window, const QString &key) const
@@ -263,11 +239,6 @@ ProgramRun::~ProgramRun()
 bool ProgramRun::waitForExit(std::chrono::milliseconds timeout)
 {
     return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(static_cast<int>(timeout.count()));
-}
-
-bool ProgramRun::running() const
-{
-    return m_process.state() != QProcess::NotRunning;
 }
 
 int ProgramRun::exitStatus() const

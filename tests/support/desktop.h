@@ -34,15 +34,11 @@ public:
     std::optional<WindowId> findWindow(const QString &title, std::chrono::milliseconds timeout) const;
     // Whether any visible top-level window has exactly this caption now.
     bool hasWindow(const QString &title) const;
-    // Waits until the window is gone or no longer visible.
-    bool waitUntilGone(WindowId window, std::chrono::milliseconds timeout) const;
     QString title(WindowId window) const;
     QRect geometry(WindowId window) const;
 
     // Moves the pointer to (x, y) of the window's client area and clicks the left button.
     void click(WindowId window, QPoint at) const;
-    // Presses the left button at `from`, moves to `to` in steps, releases: a drag.
-    void drag(WindowId window, QPoint from, QPoint to) const;
     // Gives the window the keyboard focus and presses `key`, an X key name such as "Return".
     void pressKey(WindowId window, const QString &key) const;
     // Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window.
@@ -66,7 +62,6 @@ public:
     ~ProgramRun();  // kills the program if it is still running
 
     bool waitForExit(std::chrono::milliseconds timeout);
-    bool running() const;
     // Valid once waitForExit() gave true; -1 when it crashed.
     int exitStatus() const;
     QString standardError();

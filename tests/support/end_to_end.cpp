@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdlib>
+
 namespace vantrel::test_support {
 
 bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
@@ -49,12 +51,13 @@ bool painted(const QImage &picture)
 QImage EndToEnd::settledPicture(WindowId window)
 {
     QImage picture;
-    eventually([&] {
+    const bool settled = eventually([&] {
         const QImage before = picture;
         QThread::msleep(100);
         picture = desktop.grab(window);
         return painted(picture) && picture == before;
     });
+    EXPECT_TRUE(settled) << "the window never painted, or its picture never stopped changing";
     return picture;
 }
 
@@ -127,6 +130,11 @@ int filledLength(const QImage &window, int channel)
     while (x < right && window.pixel(x, y) != empty)
         ++x;
     return x - left;
+}
+
+bool barShows(const QImage &window, int channel, int reading)
+{
+    return std::abs(filledLength(window, channel) - reading * twips(5775) / 4095) <= 4;
 }
 
 } // namespace monitor_window

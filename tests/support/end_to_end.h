@@ -124,6 +124,8 @@ const QPoint kDevice2 = optionButtonAt(2160, 3000);
 // How many pixels of channel n's bar are filled: the run from its left end
 // that differs from its empty right end.
 int filledLength(const QImage &window, int channel);
+// Whether channel n's bar is filled in proportion to `reading`, give or take its border.
+bool barShows(const QImage &window, int channel, int reading);
 
 } // namespace monitor_window
 

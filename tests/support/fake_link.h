@@ -3,6 +3,8 @@
 #include "event_pump.h"
 #include "serial_link.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -28,8 +30,13 @@ public:
         ++countLooks;
         return static_cast<int>(waiting.size());
     }
+    // A read with nothing waiting fails the test and gives 0.
     std::uint8_t readByte() override
     {
+        if (waiting.empty()) {
+            ADD_FAILURE() << "readByte with no byte waiting";
+            return 0;
+        }
         std::uint8_t value = waiting.front();
         waiting.pop_front();
         ++reads;
