@@ -95,12 +95,8 @@ void QtSerialLink::writeByte(std::uint8_t value)
 {
     throwIfFailed();
     m_port.putChar(static_cast<char>(value));
-    // Qt hands what is queued to the system at the next event pass, which
-    // every write is followed by: a command's bytes go out in one system call.
-    // A queue longer than any command means the line takes nothing; handed
-    // over now, it fails.
-    if (m_port.bytesToWrite() >= kSendQueueBytes)
-        m_port.flush();
+    // Hand it to the system now rather than at the next event pass.
+    m_port.flush();
     throwIfFailed();
 }
 

@@ -19,7 +19,6 @@ namespace vantrel {
 // once, since each wake-up costs the processor far more than a poll.
 inline constexpr std::chrono::microseconds kPollInterval{100};
 inline constexpr qint64 kReceiveBufferBytes = 1024;
-inline constexpr qint64 kSendQueueBytes = 512;
 
 // What the user can do about a port error, or empty when nothing helps.
 std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason);

@@ -63,7 +63,6 @@ TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
 
     for (std::uint8_t value : all)
         link.writeByte(value);
-    pump.pumpEvents();
     EXPECT_EQ(sim::readExactly(pty.masterFd(), all.size()), all);
 
     writeAll(pty.masterFd(), all);
