@@ -129,11 +129,14 @@ test_support::WindowId RealProgram::window(const QString &caption)
 RealProgram::CpuUse RealProgram::cpuUse()
 {
     const Seconds cpuBefore = processCpuTime(pid());
+    const long wakeUpsBefore = wakeUps(pid());
     const Clock::time_point from = Clock::now();
     serveFor(kMeasureTime);
     const Seconds cpuAfter = processCpuTime(pid());
+    const long wakeUpsAfter = wakeUps(pid());
     const Clock::time_point to = Clock::now();
-    return {share(cpuAfter - cpuBefore, to - from), from, to};
+    return {share(cpuAfter - cpuBefore, to - from), (wakeUpsAfter - wakeUpsBefore) / Seconds(to - from).count(), from,
+            to};
 }
 
 void RealProgram::close(const QString &caption)

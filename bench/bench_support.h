@@ -83,9 +83,11 @@ public:
     pid_t pid() const;
     test_support::WindowId window(const QString &caption);
 
-    // The share of one core the program uses over the measuring time.
+    // The share of one core the program uses over the measuring time, and
+    // how often it woke up in that time.
     struct CpuUse {
         double share;
+        double wakeUpsPerSecond;
         Clock::time_point from, to;
     };
     CpuUse cpuUse();

@@ -22,21 +22,28 @@ std::string procFile(pid_t pid, const char *name)
     return text.str();
 }
 
+// A number field of /proc/<pid>/status.
+long statusField(pid_t pid, const std::string &name)
+{
+    std::istringstream lines(procFile(pid, "status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name))
+            return std::stol(line.substr(name.size()));
+    }
+    throw std::runtime_error("no " + name + " in /proc/" + std::to_string(pid) + "/status");
+}
+
 } // namespace
 
+// By the process's CPU clock: /proc's counts come in ticks of 10 ms, too
+// coarse for a program that waits.
 std::chrono::duration<double> processCpuTime(pid_t pid)
 {
-    const std::string stat = procFile(pid, "stat");
-    // The command name in parentheses may hold blanks; the fields after it
-    // start with the third, the state. utime and stime are the 14th and 15th.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string field;
-    for (int number = 3; number < 14; ++number)
-        fields >> field;
-    long long userTicks = 0, systemTicks = 0;
-    if (!(fields >> userTicks >> systemTicks))
-        throw std::runtime_error("unexpected /proc/" + std::to_string(pid) + "/stat");
-    return std::chrono::duration<double>(static_cast<double>(userTicks + systemTicks) / ::sysconf(_SC_CLK_TCK));
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 std::chrono::duration<double> threadCpuTime()
@@ -48,12 +55,12 @@ std::chrono::duration<double> threadCpuTime()
 
 long peakMemoryKiB(pid_t pid)
 {
-    std::istringstream lines(procFile(pid, "status"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    }
-    throw std::runtime_error("no VmHWM in /proc/" + std::to_string(pid) + "/status");
+    return statusField(pid, "VmHWM:");
+}
+
+long wakeUps(pid_t pid)
+{
+    return statusField(pid, "voluntary_ctxt_switches:");
 }
 
 } // namespace vantrel::bench

@@ -6,11 +6,14 @@
 
 namespace vantrel::bench {
 
-// CPU time (user and system, all threads) that process `pid` has used, from
-// /proc/<pid>/stat; throws std::runtime_error when it cannot be read.
+// CPU time (user and system, all threads) that process `pid` has used;
+// throws std::runtime_error when it cannot be read.
 std::chrono::duration<double> processCpuTime(pid_t pid);
 // CPU time of the calling thread.
 std::chrono::duration<double> threadCpuTime();
+// How often the process's main thread has gone to sleep and been woken:
+// voluntary_ctxt_switches of /proc/<pid>/status.
+long wakeUps(pid_t pid);
 // The process's peak resident memory, VmHWM of /proc/<pid>/status, in KiB.
 long peakMemoryKiB(pid_t pid);
 

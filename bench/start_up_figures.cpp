@@ -49,9 +49,20 @@ std::optional<std::chrono::microseconds> endOfFirstReading(const std::vector<sim
     return std::nullopt;
 }
 
+// The first byte the program put on the line.
+std::optional<std::chrono::microseconds> firstByteIn(const std::vector<sim::TranscriptEntry> &transcript)
+{
+    for (const sim::TranscriptEntry &entry : transcript) {
+        if (entry.kind == sim::TranscriptEntry::Kind::Rx)
+            return entry.time;
+    }
+    return std::nullopt;
+}
+
 struct Launch {
     Seconds startUp{0};
-    Seconds mapped{0};  // to the window being mapped
+    Seconds mapped{0};     // to the window being mapped
+    Seconds firstByte{0};  // to the program's first byte on the line
     long peakKiB = 0;
 };
 
@@ -61,7 +72,7 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
                 std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
 {
     WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, maps, peaks;
+    std::vector<double> startUps, maps, firstBytes, peaks;
     for (int launch = 0; launch < kLaunches; ++launch) {
         SimulatedLine line(lineWith());
         watch.clear();
@@ -71,12 +82,14 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
         const std::chrono::microseconds readyAt =
             waitFor<std::chrono::microseconds>([&] { return ready(line.transcript()); }, "the program's first reply");
         startUps.push_back(Seconds(readyAt - line.lineTime(launchedAt)).count());
+        firstBytes.push_back(Seconds(*firstByteIn(line.transcript()) - line.lineTime(launchedAt)).count());
         maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(run.pid())));
         run.close(caption);
     }
-    return {Seconds(median(startUps)), Seconds(median(maps)), static_cast<long>(median(peaks))};
+    return {Seconds(median(startUps)), Seconds(median(maps)), Seconds(median(firstBytes)),
+            static_cast<long>(median(peaks))};
 }
 
 // Launches of the minimal Qt window to its window being mapped.
@@ -95,7 +108,7 @@ Launch minimalWindowLaunches(VirtualDesktop &desktop)
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(static_cast<pid_t>(run.processId()))));
     }
-    return {Seconds(median(startUps)), Seconds(median(startUps)), static_cast<long>(median(peaks))};
+    return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, static_cast<long>(median(peaks))};
 }
 
 } // namespace
@@ -110,21 +123,23 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
         const Launch monitor = launches(desktop, KELMOR_TEST_PROGRAM, kMonitorCaption, endOfFirstReading);
         const double minimalMs = 1000 * minimal.startUp.count();
         figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
-                           minimalMs, "minimal window mapped", {}, {}});
+                           minimalMs, "minimal window mapped", {}, 1.3});
         figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,
-                           "minimal window mapped", {}, {}});
-        char mapped[160];
+                           "minimal window mapped", {}, 1.3});
+        char mapped[400];
         std::snprintf(mapped, sizeof mapped,
                       "6: windows mapped (medians of %d launches): minimal %.1f ms, VANTREL_Config_COM1 %.1f ms, "
-                      "KELMOR_Test %.1f ms.",
+                      "KELMOR_Test %.1f ms; their first byte on the line at %.1f ms and %.1f ms. After it the first "
+                      "read needs 28 byte times of the line (%.1f ms), the first reading 7 (%.1f ms).",
                       kLaunches, 1000 * minimal.mapped.count(), 1000 * config.mapped.count(),
-                      1000 * monitor.mapped.count());
+                      1000 * monitor.mapped.count(), 1000 * config.firstByte.count(), 1000 * monitor.firstByte.count(),
+                      1000 * 28 * kLineByteTime.count(), 1000 * 7 * kLineByteTime.count());
         report.notes.push_back(mapped);
         const double minimalMiB = minimal.peakKiB / 1024.0;
         figures.push_back({"7 VANTREL_Config_COM1 peak memory", config.peakKiB / 1024.0, "MiB", minimalMiB,
-                           "minimal window", {}, {}});
+                           "minimal window", {}, 1.1});
         figures.push_back({"7 KELMOR_Test peak memory (after its sweep)", monitorPeakKiB / 1024.0, "MiB", minimalMiB,
-                           "minimal window", {}, {}});
+                           "minimal window", {}, 1.1});
     }
 }
 

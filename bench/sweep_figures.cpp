@@ -25,11 +25,16 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::VirtualDesktop;
 
-// The fastest any program can sweep this line on this machine: blocking
-// reads, no event loop, one write a request, for the measuring time. What it
-// misses of the limit is the simulated line's: its wake-ups to send and to
-// receive, and the pseudo-terminal between.
-double blockingReaderRate()
+// The best client of this line on this machine: blocking reads, no event
+// loop, one write a request, for the measuring time. What it misses of the
+// line's limit is the simulated line's: its wake-ups to send and to receive,
+// and the pseudo-terminal between.
+struct BlockingReader {
+    double samplesPerSecond;
+    double cpuShare;
+};
+
+BlockingReader blockingReader()
 {
     SimulatedLine line(lineWith());
     struct Port {
@@ -43,6 +48,7 @@ double blockingReaderRate()
     ::cfmakeraw(&settings);
     ::tcsetattr(port.fd, TCSANOW, &settings);
     int samples = 0;
+    const Seconds cpuBefore = threadCpuTime();
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kMeasureTime) {
         const auto request = command::analogRequest(true, 0, samples % monitor::kChannels);
@@ -51,7 +57,15 @@ double blockingReaderRate()
             throw std::runtime_error("the simulated controller stopped answering the blocking reader");
         ++samples;
     }
-    return samples / Seconds(Clock::now() - start).count();
+    const Seconds wall = Clock::now() - start;
+    return {samples / wall.count(), share(threadCpuTime() - cpuBefore, wall)};
+}
+
+std::string percent(double share)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f %%", 100 * share);
+    return text;
 }
 
 // Where the time of a sample goes beyond its 7 byte times, on average.
@@ -105,26 +119,32 @@ SampleCycle sampleCycle(const std::vector<sim::TranscriptEntry> &transcript)
 long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
 {
     std::vector<Figure> &figures = report.figures;
-    // 1. The sweep's rate with every module present and no conversion time.
+    // 1. The sweep without a window, held against the best client of the
+    // same line in the same run, with every module present and no
+    // conversion time.
+    const BlockingReader best = blockingReader();
+    figures.push_back({"1 a blocking reader, no event loop: samples a second", best.samplesPerSecond, "/s",
+                       kSamplesPerSecond, "line limit", {}, {}});
+    figures.push_back({"1 a blocking reader: CPU at that rate", 100 * best.cpuShare, "%", 100, "one core", {}, {}});
+    double sweepCpu = 0;
     {
         SimulatedLine line(lineWith());
         QtSerialLink link;
         const Sweep result = sweep(link, kPeriods);
-        figures.push_back({"1 Monitor sweep rate (samples shown per period)", meanCount(result), "/s",
-                           kSamplesPerSecond, "line limit", 0.95, {}});
+        sweepCpu = share(result.cpu, result.wall);
+        figures.push_back({"1 sweep without window: samples shown a second", meanCount(result), "/s",
+                           best.samplesPerSecond, "blocking reader", 0.99, {}});
+        figures.push_back({"1 sweep without window, against the line", meanCount(result), "/s", kSamplesPerSecond,
+                           "line limit", {}, {}});
         const SampleCycle parts = sampleCycle(line.transcript());
-        char cpu[16];
-        std::snprintf(cpu, sizeof cpu, "%.1f %%", 100 * share(result.cpu, result.wall));
         report.notes.push_back(
             "1: a sample takes " + microseconds(parts.cycle) + " against 7 byte times of " +
             microseconds(7 * kLineByteTime) + ": from the reply's last byte to the next request on the line " +
             microseconds(parts.turnaround) + " (the program's wake-up and work, and the simulator's), the " +
             "simulator's lateness in sending the reply " + microseconds(parts.replyLate) + ", gaps inside the " +
-            "request " + microseconds(parts.requestGaps) + ". Without a window the sweep uses " + cpu +
-            " of a core.");
+            "request " + microseconds(parts.requestGaps) + ". Without a window the sweep uses " + percent(sweepCpu) +
+            " of a core, the blocking reader " + percent(best.cpuShare) + ".");
     }
-    figures.push_back({"1 the line's ceiling: a blocking reader, no event loop", blockingReaderRate(), "/s",
-                       kSamplesPerSecond, "line limit", {}, {}});
 
     // 2. The same in the real window on the desktop.
     long monitorPeakKiB = 0;
@@ -135,9 +155,18 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
         serveFor(1s);
         const RealProgram::CpuUse cpu = program.cpuUse();
         const int bytes = bytesSent(line.transcript(), line.lineTime(cpu.from), line.lineTime(cpu.to));
-        figures.push_back({"2 KELMOR_Test on Xvfb: sweep rate", bytes / 2 / Seconds(cpu.to - cpu.from).count(), "/s",
-                           kSamplesPerSecond, "line limit", 0.95, {}});
-        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100, "one core", {}, 0.10});
+        const double rate = bytes / 2 / Seconds(cpu.to - cpu.from).count();
+        figures.push_back({"2 KELMOR_Test on Xvfb: samples a second", rate, "/s", best.samplesPerSecond,
+                           "blocking reader", 0.98, {}});
+        figures.push_back({"2 KELMOR_Test on Xvfb, against the line", rate, "/s", kSamplesPerSecond, "line limit", {},
+                           {}});
+        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100, "one core", {}, 0.04});
+        char note[240];
+        std::snprintf(note, sizeof note,
+                      "2: of KELMOR_Test's CPU the sweep accounts for about %s (as without a window), the window "
+                      "(frames, events, X) for the rest; it woke up %.0f times a second, %.1f a sample.",
+                      percent(sweepCpu).c_str(), cpu.wakeUpsPerSecond, cpu.wakeUpsPerSecond / rate);
+        report.notes.push_back(note);
         monitorPeakKiB = peakMemoryKiB(program.pid());
         program.close(kMonitorCaption);
     }
@@ -157,8 +186,8 @@ void measureLineFaults(Report &report)
         bool rateShown;
     };
     const LineFault lineFaults[] = {
-        {"1 reply in 100 late 5 ms", [](auto &options) { options.faults = {.lateBy = 5ms, .lateEvery = 100}; }, false},
-        {"1 reply in 100 late 50 ms", [](auto &options) { options.faults = {.lateBy = 50ms, .lateEvery = 100}; },
+        {"1 reply in 100 late 5 ms", [](auto &options) { options.faults.lateBy = 5ms; options.faults.lateEvery = 100; }, false},
+        {"1 reply in 100 late 50 ms", [](auto &options) { options.faults.lateBy = 50ms; options.faults.lateEvery = 100; },
          false},
         {"replies in bursts 16 ms apart", [](auto &options) { options.deliverEvery = 16ms; }, true},
     };

@@ -11,6 +11,8 @@
 #include "simulated_line.h"
 #include "stored_parameters.h"
 
+#include <algorithm>
+
 namespace vantrel::bench {
 
 using namespace vantrel::config;
@@ -59,9 +61,11 @@ void measureTransactions(Report &report)
             programmings.push_back(timed([&] { transactions.ProgramSettings(); }).count());
         figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * 24 * kLineByteTime.count(),
                            "24 byte times", {}, 1.10});
-        const Seconds programmingLimit = 42 * kLineByteTime + kKeyCount * (options.board.keyWriteTime + kProgrammingPause);
+        // The board stores each key code within the pause after it.
+        const Seconds programmingLimit =
+            42 * kLineByteTime + kKeyCount * std::max<Seconds>(options.board.keyWriteTime, kProgrammingPause);
         figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * programmingLimit.count(),
-                           "line + writes + pauses", {}, 1.10});
+                           "line + pauses", {}, 1.10});
     }
     // The simulated controller's own pace: the reads' bytes by GetData, no transaction around them.
     {

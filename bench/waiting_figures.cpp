@@ -14,6 +14,8 @@
 
 #include <QTimer>
 
+#include <cstdio>
+
 namespace vantrel::bench {
 
 using namespace vantrel::config;
@@ -37,14 +39,17 @@ public:
 void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
 {
     std::vector<Figure> &figures = report.figures;
+    std::vector<double> wakes;
     // 4. Waiting: the real programs, and the same waits with polls that never wait.
     {
         SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));
         RealProgram program(desktop, VANTREL_CONFIG_PROGRAM);
         program.window(kReadingCaption);
         serveFor(500ms);
-        figures.push_back({"4 VANTREL_Config_COM1 link test, silent controller", 100 * program.cpuUse().share, "%",
-                           100, "one core", {}, 0.05});
+        const RealProgram::CpuUse cpu = program.cpuUse();
+        figures.push_back({"4 VANTREL_Config_COM1 link test, silent controller", 100 * cpu.share, "%", 100,
+                           "one core", {}, 0.005});
+        wakes.push_back(cpu.wakeUpsPerSecond);
         program.close(kReadingCaption);
     }
     {
@@ -52,8 +57,9 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
         RealProgram program(desktop, KELMOR_TEST_PROGRAM);
         program.window(kMonitorCaption);
         serveFor(500ms);
-        figures.push_back({"4 KELMOR_Test, no module present", 100 * program.cpuUse().share, "%", 100, "one core", {},
-                           0.05});
+        const RealProgram::CpuUse cpu = program.cpuUse();
+        figures.push_back({"4 KELMOR_Test, no module present", 100 * cpu.share, "%", 100, "one core", {}, 0.005});
+        wakes.push_back(cpu.wakeUpsPerSecond);
         program.close(kMonitorCaption);
     }
     {
@@ -82,6 +88,12 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
                            100 * share(result.cpu, result.wall), "%", 100, "one core", {}, {}});
     }
 
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "4: waiting, VANTREL_Config_COM1 woke up %.0f times a second (a link test a second) and "
+                  "KELMOR_Test %.0f (its reads of 10 ms and the quiet line after them).",
+                  wakes[0], wakes[1]);
+    report.notes.push_back(note);
 }
 
 } // namespace vantrel::bench
