@@ -11,12 +11,9 @@
 #include <X11/Xutil.h>
 
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vantrel::test_support {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Windows come and go under our feet; an X error about one that has just
 // gone is no reason to end the test process, as Xlib's default handler would.
@@ -53,40 +50,36 @@ bool waitFor(std::chrono::milliseconds timeout, Condition condition)
 VirtualDesktop::VirtualDesktop()
 {
     XSetErrorHandler(ignoreXError);
-    // Display numbers from the process id up, so that parallel tests each find a free one.
-    for (int attempt = 0; attempt < 50 && !m_x; ++attempt) {
-        const int number = 100 + (::getpid() + attempt * 7) % 800;
-        const QString display = QStringLiteral(":%1").arg(number);
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        m_server.setProgram("Xvfb");
-        m_server.setArguments({display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start();
-        if (!m_server.waitForStarted(5000))
-            throw std::runtime_error("Xvfb cannot be started: is the xvfb package installed?");
-        const QByteArray name = display.toLocal8Bit();
-        waitFor(5s, [&] {
-            if (m_server.state() != QProcess::Running)
-                return true;
-            m_x = XOpenDisplay(name.constData());
-            return m_x != nullptr;
-        });
-        if (m_x) {
-            m_display = display;
-        } else {
-            m_server.kill();
-            m_server.waitForFinished(2000);
-        }
+    // The server claims the first free display itself and names it on its
+    // output once it listens. A number chosen here instead could be taken by
+    // a desktop starting at the same moment, and its server would be another's.
+    m_server.setProgram("Xvfb");
+    m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start();
+    if (!m_server.waitForStarted(5000))
+        throw std::runtime_error("Xvfb cannot be started: is the xvfb package installed?");
+    while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {
     }
-    if (!m_x)
-        throw std::runtime_error("no free display for Xvfb");
+    const QByteArray number = m_server.readLine().trimmed();
+    if (!number.isEmpty()) {
+        m_display = ':' + QString::fromLatin1(number);
+        m_x = XOpenDisplay(m_display.toLatin1().constData());
+    }
+    if (!m_x) {
+        stopServer();
+        throw std::runtime_error("Xvfb gave no display");
+    }
 }
 
 VirtualDesktop::~VirtualDesktop()
 {
     XCloseDisplay(m_x);
+    stopServer();
+}
+
+void VirtualDesktop::stopServer()
+{
     m_server.terminate();
     if (!m_server.waitForFinished(3000))
         m_server.kill();

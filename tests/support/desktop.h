@@ -49,6 +49,7 @@ public:
 
 private:
     void xdotool(const QStringList &arguments) const;
+    void stopServer();
 
     QProcess m_server;
     QString m_display;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 namespace vantrel::test_support {
 namespace {
 
@@ -27,6 +31,30 @@ TEST(VirtualDesktop, FindsClicksPhotographsAndClosesARealWindow)
     ASSERT_TRUE(program.waitForExit(10s));
     EXPECT_EQ(program.exitStatus(), 0) << program.standardError().toStdString();
     EXPECT_FALSE(desktop.hasWindow("Minimal Qt window"));
+}
+
+// Parallel tests, and other users' runs on the same machine, start their
+// desktops at the same moment. A desktop on another's server loses its
+// programs' X connection, and their exit status, when that other one ends.
+TEST(VirtualDesktop, DesktopsStartedTogetherEachHaveAServerOfTheirOwn)
+{
+    constexpr int kDesktops = 4;
+    std::vector<QString> displays(kDesktops);
+    std::latch allStarted(kDesktops);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kDesktops; ++i) {
+        starters.emplace_back([&, i] {
+            VirtualDesktop desktop;
+            displays[i] = desktop.display();
+            allStarted.arrive_and_wait();
+        });
+    }
+    for (std::thread &starter : starters)
+        starter.join();
+    for (int i = 0; i < kDesktops; ++i) {
+        for (int j = i + 1; j < kDesktops; ++j)
+            EXPECT_NE(displays[i].toStdString(), displays[j].toStdString()) << "desktops " << i << " and " << j;
+    }
 }
 
 } // namespace
