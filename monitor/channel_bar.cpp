@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace vantrel::monitor {
 
 ChannelBar::ChannelBar(QWidget *parent) : QWidget(parent)
@@ -12,8 +15,11 @@ ChannelBar::ChannelBar(QWidget *parent) : QWidget(parent)
 
 void ChannelBar::setValue(int value)
 {
-    if (filledLength(value) != filledLength(m_value))
-        update();
+    // Only the stretch between the old end and the new one changes colour.
+    const int was = filledLength(m_value);
+    const int now = filledLength(value);
+    if (now != was)
+        update(QRect(1 + std::min(was, now), 1, std::abs(now - was), height() - 2));
     m_value = value;
 }
 
