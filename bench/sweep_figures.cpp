@@ -51,7 +51,7 @@ BlockingReader blockingReader()
     const Seconds cpuBefore = threadCpuTime();
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kMeasureTime) {
-        const auto request = command::analogRequest(true, 0, samples % monitor::kChannels);
+        const auto request = command::analogRequest(true, 0, samples % kChannelCount);
         if (::write(port.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
             sim::readExactly(port.fd, 2).size() != 2)
             throw std::runtime_error("the simulated controller stopped answering the blocking reader");

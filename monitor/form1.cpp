@@ -71,7 +71,7 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
     m_port[0]->setChecked(true);
 
     auto *deviceFrame = place(new QGroupBox(QStringLiteral("KELMOR is Set to:"), this), "Frame2", 2160, 0, 4095, 615);
-    for (int device = 0; device < 3; ++device)
+    for (int device = 0; device < kDeviceAddressCount; ++device)
         m_device[device] = optionButton(deviceFrame, indexed("DEVICE", device), QStringLiteral("Device %1").arg(device),
                                         120 + 1440 * device, 975);
     m_device[0]->setChecked(true);
@@ -83,13 +83,13 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
     m_samplesPerSecond = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
     m_samplesPerSecond->setFont(windowFont(12, true));
 
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
         const int top = kRowTop + kRowPitch * channel;
         label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
               975);
         m_bar[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
-        m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("4095/4095"), Qt::AlignHCenter, 7080,
-                                 top, 975);
+        m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("%1/%1").arg(kFullScale),
+                                 Qt::AlignHCenter, 7080, top, 975);
     }
     label(this, "Label2",
           QStringLiteral("Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules."),
@@ -139,12 +139,12 @@ void Form1::showSampleCount(std::int64_t count)
 void Form1::showFrame()
 {
     m_sinceFrame.start();
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
         if (!m_unshown[channel])
             continue;
         m_unshown[channel] = false;
         m_bar[channel]->setValue(m_latest[channel]);
-        m_value[channel]->setText(QStringLiteral(" %1/4095").arg(m_latest[channel]));
+        m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
     }
 }
 

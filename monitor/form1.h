@@ -42,13 +42,13 @@ private:
     EventPump &m_pump;
     QElapsedTimer m_sinceFrame;
     QTimer m_frame;  // shows the readings not yet shown
-    std::array<int, kChannels> m_latest{};
-    std::array<bool, kChannels> m_unshown{};
+    std::array<int, kChannelCount> m_latest{};
+    std::array<bool, kChannelCount> m_unshown{};
     std::array<QRadioButton *, 2> m_port{};
-    std::array<QRadioButton *, 3> m_device{};
+    std::array<QRadioButton *, kDeviceAddressCount> m_device{};
     QLabel *m_samplesPerSecond = nullptr;
-    std::array<ChannelBar *, kChannels> m_bar{};
-    std::array<QLabel *, kChannels> m_value{};
+    std::array<ChannelBar *, kChannelCount> m_bar{};
+    std::array<QLabel *, kChannelCount> m_value{};
 };
 
 } // namespace vantrel::monitor
