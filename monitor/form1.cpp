@@ -1,10 +1,8 @@
 #include "form1.h"
 
 #include "channel_bar.h"
-#include "event_pump.h"
 #include "program_shell.h"
 
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -21,17 +19,6 @@ constexpr int kFrameMs = 40;
 constexpr int kRowTop = 720;
 constexpr int kRowPitch = 360;
 constexpr int kRowHeight = 255;
-
-// Places a control by its layout in twips, relative to its container. The
-// fixed size also spares Qt a layout request on every change of text.
-template <typename Widget>
-Widget *place(Widget *widget, const QString &name, int left, int top, int width, int height)
-{
-    widget->setObjectName(name);
-    widget->setFixedSize(twips(width), twips(height));
-    widget->move(twips(left), twips(top));
-    return widget;
-}
 
 QLabel *label(QWidget *parent, const QString &name, const QString &text, Qt::Alignment alignment, int left,
               int top, int width)
@@ -54,7 +41,7 @@ QString indexed(const char *name, int index)
 
 } // namespace
 
-Form1::Form1(EventPump &pump) : m_pump(pump)
+Form1::Form1(EventPump &pump) : ProgramWindow(pump)
 {
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &Form1::showFrame);
@@ -146,12 +133,6 @@ void Form1::showFrame()
         m_bar[channel]->setValue(m_latest[channel]);
         m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
     }
-}
-
-void Form1::closeEvent(QCloseEvent *event)
-{
-    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
-    event->accept();
 }
 
 } // namespace vantrel::monitor
