@@ -34,7 +34,7 @@ void ProgramWindow::closeEvent(QCloseEvent *event)
 
 int runProgram(QtEventPump &pump, QtSerialLink &link, const std::function<void()> &startUp)
 {
-    QApplication::setApplicationVersion(QLatin1String(kProgramVersion));
+    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
     try {
         pump.runGuarded(startUp);

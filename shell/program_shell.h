@@ -12,7 +12,6 @@ class EventPump;
 class QtEventPump;
 class QtSerialLink;
 
-inline constexpr char kProgramVersion[] = "1.00";
 // Ends both windows' captions.
 inline constexpr char kWebAddress[] = "www.vantrel.example";
 
