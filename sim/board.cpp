@@ -160,11 +160,6 @@ Board::Board(BoardOptions options)
 {
 }
 
-void Board::setChannelValue(const ChannelAddress &where, std::uint16_t value)
-{
-    m_options.channelValues[where] = value;
-}
-
 Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
 {
     std::string abandoned;

@@ -109,7 +109,6 @@ public:
     Answer receive(std::uint8_t byte, std::chrono::microseconds sinceStart);
 
     const Parameters &parameters() const { return m_parameters; }
-    void setChannelValue(const ChannelAddress &where, std::uint16_t value);
 
 private:
     Answer commandByte(std::uint8_t byte, std::chrono::microseconds sinceStart);

@@ -97,12 +97,6 @@ Parameters Controller::storedParameters() const
     return m_board.parameters();
 }
 
-void Controller::setChannelValue(const ChannelAddress &where, std::uint16_t value)
-{
-    std::lock_guard lock(m_mutex);
-    m_board.setChannelValue(where, value);
-}
-
 void Controller::serve()
 {
     do {

@@ -71,8 +71,6 @@ public:
 
     const std::string &terminalPath() const;
     Parameters storedParameters() const;
-    // From now on channel `where` reads `value`, sent as its low and high byte.
-    void setChannelValue(const ChannelAddress &where, std::uint16_t value);
 
 private:
     using Clock = std::chrono::steady_clock;
