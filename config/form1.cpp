@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "config_captions.h"
 #include "event_pump.h"
 #include "key_caption.h"
 #include "program_shell.h"
@@ -14,9 +15,6 @@
 
 namespace vantrel::config {
 namespace {
-
-const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + kWebAddress;
-const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
 
 constexpr int kKeyColumns = 4;
 

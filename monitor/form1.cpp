@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "channel_bar.h"
+#include "monitor_caption.h"
 #include "program_shell.h"
 
 #include <QGroupBox>
@@ -46,7 +47,7 @@ Form1::Form1(EventPump &pump) : ProgramWindow(pump)
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &Form1::showFrame);
 
-    setWindowTitle(QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress));
+    setWindowTitle(kCaption);
     setFont(windowFont(8));
     setFixedSize(twips(8055), twips(6765));
 
