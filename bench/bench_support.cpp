@@ -2,7 +2,6 @@
 
 #include "event_pump.h"
 #include "process_stats.h"
-#include "program_shell.h"
 #include "qt_event_pump.h"
 
 #include <QCoreApplication>
@@ -47,11 +46,6 @@ private:
 };
 
 } // namespace
-
-const QString kMonitorCaption =
-    QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress);
-const QString kConfigCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + kWebAddress;
-const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
 
 double share(Seconds part, Seconds whole)
 {

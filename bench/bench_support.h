@@ -34,10 +34,6 @@ inline constexpr std::size_t kPeriods = 3;                      // each sweep, i
 inline constexpr int kLaunches = 5;                             // each start-up
 inline constexpr std::chrono::milliseconds kPatience{20000};
 
-extern const QString kMonitorCaption;
-extern const QString kConfigCaption;
-extern const QString kReadingCaption;
-
 double share(Seconds part, Seconds whole);
 double median(std::vector<double> values);
 std::string microseconds(Seconds value);

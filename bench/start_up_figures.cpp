@@ -4,6 +4,8 @@
 #include "figures.h"
 
 #include "commands.h"
+#include "config_captions.h"
+#include "monitor_caption.h"
 #include "process_stats.h"
 #include "simulated_line.h"
 #include "window_map_watch.h"
@@ -119,8 +121,8 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
     // 6 and 7. Start-up and peak memory against the minimal Qt window.
     {
         const Launch minimal = minimalWindowLaunches(desktop);
-        const Launch config = launches(desktop, VANTREL_CONFIG_PROGRAM, kConfigCaption, endOfFirstRead);
-        const Launch monitor = launches(desktop, KELMOR_TEST_PROGRAM, kMonitorCaption, endOfFirstReading);
+        const Launch config = launches(desktop, VANTREL_CONFIG_PROGRAM, vantrel::config::kCaption, endOfFirstRead);
+        const Launch monitor = launches(desktop, KELMOR_TEST_PROGRAM, vantrel::monitor::kCaption, endOfFirstReading);
         const double minimalMs = 1000 * minimal.startUp.count();
         figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
                            minimalMs, "minimal window mapped", {}, 1.3});

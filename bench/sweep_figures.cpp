@@ -4,6 +4,7 @@
 #include "figures.h"
 
 #include "commands.h"
+#include "monitor_caption.h"
 #include "port_device.h"
 #include "process_stats.h"
 #include "pseudo_terminal.h"
@@ -51,7 +52,7 @@ BlockingReader blockingReader()
     const Seconds cpuBefore = threadCpuTime();
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kMeasureTime) {
-        const auto request = command::analogRequest(true, 0, samples % monitor::kChannels);
+        const auto request = command::analogRequest(true, 0, samples % kChannelCount);
         if (::write(port.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
             sim::readExactly(port.fd, 2).size() != 2)
             throw std::runtime_error("the simulated controller stopped answering the blocking reader");
@@ -151,7 +152,7 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
     {
         SimulatedLine line(lineWith());
         RealProgram program(desktop, KELMOR_TEST_PROGRAM);
-        program.window(kMonitorCaption);
+        program.window(monitor::kCaption);
         serveFor(1s);
         const RealProgram::CpuUse cpu = program.cpuUse();
         const int bytes = bytesSent(line.transcript(), line.lineTime(cpu.from), line.lineTime(cpu.to));
@@ -168,7 +169,7 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
                       percent(sweepCpu).c_str(), cpu.wakeUpsPerSecond, cpu.wakeUpsPerSecond / rate);
         report.notes.push_back(note);
         monitorPeakKiB = peakMemoryKiB(program.pid());
-        program.close(kMonitorCaption);
+        program.close(monitor::kCaption);
     }
 
     return monitorPeakKiB;

@@ -3,7 +3,9 @@
 #include "bench_support.h"
 #include "figures.h"
 
+#include "config_captions.h"
 #include "event_pump.h"
+#include "monitor_caption.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
 #include "process_stats.h"
@@ -44,23 +46,23 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
     {
         SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));
         RealProgram program(desktop, VANTREL_CONFIG_PROGRAM);
-        program.window(kReadingCaption);
+        program.window(config::kReadingCaption);
         serveFor(500ms);
         const RealProgram::CpuUse cpu = program.cpuUse();
         figures.push_back({"4 VANTREL_Config_COM1 link test, silent controller", 100 * cpu.share, "%", 100,
                            "one core", {}, 0.005});
         wakes.push_back(cpu.wakeUpsPerSecond);
-        program.close(kReadingCaption);
+        program.close(config::kReadingCaption);
     }
     {
         SimulatedLine line(lineWith([](auto &options) { options.board.modules.clear(); }));
         RealProgram program(desktop, KELMOR_TEST_PROGRAM);
-        program.window(kMonitorCaption);
+        program.window(monitor::kCaption);
         serveFor(500ms);
         const RealProgram::CpuUse cpu = program.cpuUse();
         figures.push_back({"4 KELMOR_Test, no module present", 100 * cpu.share, "%", 100, "one core", {}, 0.005});
         wakes.push_back(cpu.wakeUpsPerSecond);
-        program.close(kMonitorCaption);
+        program.close(monitor::kCaption);
     }
     {
         SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));

@@ -1,11 +1,11 @@
 #include "form1.h"
 
+#include "config_captions.h"
 #include "event_pump.h"
 #include "key_caption.h"
 #include "program_shell.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -16,19 +16,7 @@
 namespace vantrel::config {
 namespace {
 
-const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + kWebAddress;
-const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
-
 constexpr int kKeyColumns = 4;
-
-// Every place and size is kept in twips, relative to the control's container.
-template <typename Widget>
-Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
-{
-    widget->setObjectName(name);
-    widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
-    return widget;
-}
 
 QGroupBox *frame(QWidget *parent, const char *name, const char *caption, int left, int top, int width, int height)
 {
@@ -60,7 +48,7 @@ QLabel *valueLabel(QGroupBox *frame, const char *name, int top, int value)
 } // namespace
 
 Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidget *parent)
-    : QWidget(parent), m_pump(pump), m_record(record), m_transactions(link, pump, record, *this), m_editor(record)
+    : ProgramWindow(pump, parent), m_record(record), m_transactions(link, pump, record, *this), m_editor(record)
 {
     setObjectName("Form1");
     setWindowTitle(kCaption);
@@ -180,13 +168,6 @@ void Form1::setWindowReading(bool on)
         setWindowTitle(m_keptCaption);
         setEnabled(true);
     }
-}
-
-// Ends the wait in progress, if any, and with it the program.
-void Form1::closeEvent(QCloseEvent *event)
-{
-    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
-    event->accept();
 }
 
 void Form1::selectKey(int key)

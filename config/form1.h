@@ -3,9 +3,8 @@
 #include "keypad_editor.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
+#include "program_shell.h"
 #include "stored_parameters.h"
-
-#include <QWidget>
 
 #include <array>
 
@@ -19,7 +18,7 @@ namespace vantrel::config {
 // The keypad configuration window: the stored parameters on a picture of the
 // keypad, a scroll bar for each field, and the buttons of the three
 // transactions. Controls carry their names as object names.
-class Form1 : public QWidget, public ParameterView {
+class Form1 : public ProgramWindow, public ParameterView {
     Q_OBJECT
 
 public:
@@ -32,9 +31,6 @@ public:
     void showKeyCode(int index, std::uint8_t code) override;
     void setButtonEnabled(TransactionButton button, bool enabled) override;
     void setWindowReading(bool on) override;
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createControls();
@@ -50,7 +46,6 @@ private:
     void setKeyCaption(int key, std::uint8_t code);
     void runTransaction(bool (ParameterTransactions::*transaction)());
 
-    EventPump &m_pump;
     StoredParameters &m_record;
     ParameterTransactions m_transactions;
     KeypadEditor m_editor;

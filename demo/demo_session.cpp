@@ -3,7 +3,9 @@
 // the program on them through a short session as a technician would, saves a
 // picture of the window after each step and prints where they and the line's
 // transcript are. Ends with status 0 when every step was seen through.
+#include "config_captions.h"
 #include "desktop.h"
+#include "monitor_caption.h"
 #include "port_device.h"
 #include "program_shell.h"
 #include "transcript.h"
@@ -43,10 +45,6 @@ QPoint optionButton(int frameLeft, int buttonLeft)
 }
 const QPoint kPortB = optionButton(0, 1200);
 const QPoint kDevice2 = optionButton(2160, 3000);
-
-const QString kConfigCaption = QStringLiteral("VANTREL Stored Parameters         ") + QLatin1String(kWebAddress);
-const QString kMonitorCaption =
-    QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress);
 
 // Parameters that differ from the board's defaults, so that restoring them shows.
 const char kBoardValues[] = "12 34 113 119 101 114 116 121 117 105 111 112 91 93 122 120 99 118 35";
@@ -194,7 +192,7 @@ void configSession(const QString &folder)
     Session session("config", folder);
     Board board(session.transcript(), {"--parameters", kBoardValues});
     session.start(VANTREL_CONFIG_PROGRAM);
-    const WindowId window = session.window(kConfigCaption);
+    const WindowId window = session.window(config::kCaption);
     session.picture(window, "start-up-read");
 
     // Key 0 ("q") one code up.
@@ -211,7 +209,7 @@ void configSession(const QString &folder)
     // The reply to the restore, then the read of what it put back.
     waitUntil("the read after the restore", [&] {
         return sim::bytesOf(lineOf(session), sim::TranscriptEntry::Kind::Tx).size() >= sentBefore + 1 + 21 &&
-               session.desktop().title(window) == kConfigCaption;
+               session.desktop().title(window) == config::kCaption;
     });
     session.picture(window, "defaults-restored");
     session.close(window);
@@ -239,7 +237,7 @@ void monitorSession(const QString &folder)
     Session session("monitor", folder);
     Board board(session.transcript(), {"--modules", "A0,B2"});
     session.start(KELMOR_TEST_PROGRAM);
-    const WindowId window = session.window(kMonitorCaption);
+    const WindowId window = session.window(monitor::kCaption);
     waitUntil("a second of the sweep", [&] { return requestsOf(session).size() >= kPastAPeriod; });
     session.picture(window, "port-A-device-0", false);
 

@@ -46,7 +46,7 @@ public:
     int deviceChosen() const override { return device; }
     void showReading(int channel, int reading) override
     {
-        check(channel >= 0 && channel < kChannels, "a reading shown for no channel");
+        check(channel >= 0 && channel < kChannelCount, "a reading shown for no channel");
         check(reading >= 0 && reading <= kFullScale, "a reading outside 0 to 4095 shown");
         m_log.push_back({Event::Reading, reading, channel});
     }
@@ -121,7 +121,7 @@ void replaySweep(Replay<Event> &replay)
             unproven = {{channel, high * 256 + low}};
         askedAgain = timedOut && !askedAgain;
         if (!askedAgain)
-            channel = (channel + 1) % kChannels;
+            channel = (channel + 1) % kChannelCount;
     }
 }
 

@@ -9,6 +9,21 @@ namespace vantrel {
 class SerialLink;
 class EventPump;
 
+// The board the commands speak about. Its keypad: 16 keys, row by row from
+// the top left of the 4 x 4 pad, then the hidden character for PIN numbers,
+// each with the key code it sends.
+inline constexpr int kKeyCount = 17;
+inline constexpr int kHiddenKey = 16;
+// The keys' legends and X for the hidden character: the codes the board
+// leaves the factory with.
+inline constexpr std::array<std::uint8_t, kKeyCount> kKeyLegends{'1', '2', '3', 'A', '4', '5', '6', 'B', '7',
+                                                                 '8', '9', 'C', '*', '0', '#', 'D', 'X'};
+// Its KELMOR A/D modules, on port A or B at device address 0 to 2: 16
+// channels each, readings 0 to 4095.
+inline constexpr int kDeviceAddressCount = 3;
+inline constexpr int kChannelCount = 16;
+inline constexpr int kFullScale = 4095;
+
 // The controller's command set: the only place that spells its bytes.
 namespace command {
 

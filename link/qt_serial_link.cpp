@@ -37,6 +37,20 @@ bool hungUp(short events)
 {
     return events & (POLLHUP | POLLERR | POLLNVAL);
 }
+
+// Whether the system may hold bytes for the port that Qt has not taken in
+// yet: it does, or it cannot tell.
+bool systemMayHoldInput(QSerialPort &port)
+{
+    const std::optional<short> events = portEvents(port.handle());
+    return !events || (*events & POLLIN);
+}
+#else
+// Qt's own count is all there is to go by.
+bool systemMayHoldInput(QSerialPort &)
+{
+    return false;
+}
 #endif
 
 } // namespace
@@ -118,15 +132,10 @@ std::uint8_t QtSerialLink::readByte()
 bool QtSerialLink::dropWaiting()
 {
     throwIfFailed();
-#ifdef Q_OS_UNIX
     // Mostly nothing waits, and a flush would cost a system call and a wake-up
     // of the event loop right before every request of the sweep.
-    if (m_port.bytesAvailable() == 0) {
-        const std::optional<short> events = portEvents(m_port.handle());
-        if (events && !(*events & POLLIN))
-            return false;
-    }
-#endif
+    if (m_port.bytesAvailable() == 0 && !systemMayHoldInput(m_port))
+        return false;
     m_port.clear(QSerialPort::Input);
     return true;
 }

@@ -13,10 +13,10 @@
 namespace vantrel {
 
 // The time an empty poll, or a pass of the programming pause, stands for: a
-// present-day PC makes an empty poll in a microsecond or two, so without it
-// every poll budget would be over long before a reply could cross the line at
-// 38400 bit/s. The link sleeps through all the polls a wait stands for at
-// once, since each wake-up costs the processor far more than a poll.
+// present-day PC makes an empty poll in far less, so without it every poll
+// budget would be over long before a reply could cross the line at 38400
+// bit/s. The link sleeps through all the polls a wait stands for at once,
+// since each wake-up costs the processor far more than a poll.
 inline constexpr std::chrono::microseconds kPollInterval{100};
 inline constexpr qint64 kReceiveBufferBytes = 1024;
 

@@ -10,8 +10,9 @@ namespace vantrel {
 // One byte on the line at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
 inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
 
-// The one serial port of a program. Opened once, never closed, flushed or set
-// up again while the program runs.
+// The one serial port of a program. Opened once, never closed or set up again
+// while the program runs; what waits in its receive queue is dropped before
+// each command and request (dropWaiting).
 class SerialLink {
 public:
     virtual ~SerialLink() = default;

@@ -24,7 +24,7 @@ void ChannelScan::run()
     m_view.makeVisible();
     m_periodStart = m_clock();
     m_sampleCount = 0;
-    for (int channel = 0;; channel = (channel + 1) % kChannels) {
+    for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
         // Through an adapter that holds received bytes for a while, every
         // other request can time out; asked again, after the quiet line, a
         // channel still gets its readings.

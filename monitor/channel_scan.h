@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands.h"
 #include "polled_read.h"
 
 #include <cstdint>
@@ -14,8 +15,6 @@ class EventPump;
 namespace vantrel::monitor {
 
 inline constexpr int kMonitorPort = 1;
-inline constexpr int kChannels = 16;
-inline constexpr int kFullScale = 4095;  // largest reading shown; the smallest is 0
 inline constexpr double kPeriodSeconds = 1.0;
 // A line that never goes quiet (a stuck transmitter) still gets a request
 // out after this many polls.

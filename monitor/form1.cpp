@@ -1,10 +1,9 @@
 #include "form1.h"
 
 #include "channel_bar.h"
-#include "event_pump.h"
+#include "monitor_caption.h"
 #include "program_shell.h"
 
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -21,17 +20,6 @@ constexpr int kFrameMs = 40;
 constexpr int kRowTop = 720;
 constexpr int kRowPitch = 360;
 constexpr int kRowHeight = 255;
-
-// Places a control by its layout in twips, relative to its container. The
-// fixed size also spares Qt a layout request on every change of text.
-template <typename Widget>
-Widget *place(Widget *widget, const QString &name, int left, int top, int width, int height)
-{
-    widget->setObjectName(name);
-    widget->setFixedSize(twips(width), twips(height));
-    widget->move(twips(left), twips(top));
-    return widget;
-}
 
 QLabel *label(QWidget *parent, const QString &name, const QString &text, Qt::Alignment alignment, int left,
               int top, int width)
@@ -54,12 +42,12 @@ QString indexed(const char *name, int index)
 
 } // namespace
 
-Form1::Form1(EventPump &pump) : m_pump(pump)
+Form1::Form1(EventPump &pump) : ProgramWindow(pump)
 {
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &Form1::showFrame);
 
-    setWindowTitle(QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress));
+    setWindowTitle(kCaption);
     setFont(windowFont(8));
     setFixedSize(twips(8055), twips(6765));
 
@@ -71,7 +59,7 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
     m_port[0]->setChecked(true);
 
     auto *deviceFrame = place(new QGroupBox(QStringLiteral("KELMOR is Set to:"), this), "Frame2", 2160, 0, 4095, 615);
-    for (int device = 0; device < 3; ++device)
+    for (int device = 0; device < kDeviceAddressCount; ++device)
         m_device[device] = optionButton(deviceFrame, indexed("DEVICE", device), QStringLiteral("Device %1").arg(device),
                                         120 + 1440 * device, 975);
     m_device[0]->setChecked(true);
@@ -83,13 +71,13 @@ Form1::Form1(EventPump &pump) : m_pump(pump)
     m_samplesPerSecond = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
     m_samplesPerSecond->setFont(windowFont(12, true));
 
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
         const int top = kRowTop + kRowPitch * channel;
         label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
               975);
         m_bar[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
-        m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("4095/4095"), Qt::AlignHCenter, 7080,
-                                 top, 975);
+        m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("%1/%1").arg(kFullScale),
+                                 Qt::AlignHCenter, 7080, top, 975);
     }
     label(this, "Label2",
           QStringLiteral("Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules."),
@@ -139,19 +127,13 @@ void Form1::showSampleCount(std::int64_t count)
 void Form1::showFrame()
 {
     m_sinceFrame.start();
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
         if (!m_unshown[channel])
             continue;
         m_unshown[channel] = false;
         m_bar[channel]->setValue(m_latest[channel]);
-        m_value[channel]->setText(QStringLiteral(" %1/4095").arg(m_latest[channel]));
+        m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
     }
-}
-
-void Form1::closeEvent(QCloseEvent *event)
-{
-    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
-    event->accept();
 }
 
 } // namespace vantrel::monitor

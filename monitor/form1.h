@@ -1,19 +1,15 @@
 #pragma once
 
 #include "channel_scan.h"
+#include "program_shell.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QWidget>
 
 #include <array>
 
 class QLabel;
 class QRadioButton;
-
-namespace vantrel {
-class EventPump;
-} // namespace vantrel
 
 namespace vantrel::monitor {
 
@@ -23,7 +19,7 @@ class ChannelBar;
 // port and device choices the sweep reads before every request, and the
 // samples of the last period. Created hidden; the sweep shows it once the
 // port is open. Readings are shown at most once a frame.
-class Form1 : public QWidget, public ScanView {
+class Form1 : public ProgramWindow, public ScanView {
 public:
     explicit Form1(EventPump &pump);
 
@@ -33,22 +29,18 @@ public:
     void showReading(int channel, int reading) override;
     void showSampleCount(std::int64_t count) override;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     void showFrame();
 
-    EventPump &m_pump;
     QElapsedTimer m_sinceFrame;
     QTimer m_frame;  // shows the readings not yet shown
-    std::array<int, kChannels> m_latest{};
-    std::array<bool, kChannels> m_unshown{};
+    std::array<int, kChannelCount> m_latest{};
+    std::array<bool, kChannelCount> m_unshown{};
     std::array<QRadioButton *, 2> m_port{};
-    std::array<QRadioButton *, 3> m_device{};
+    std::array<QRadioButton *, kDeviceAddressCount> m_device{};
     QLabel *m_samplesPerSecond = nullptr;
-    std::array<ChannelBar *, kChannels> m_bar{};
-    std::array<QLabel *, kChannels> m_value{};
+    std::array<ChannelBar *, kChannelCount> m_bar{};
+    std::array<QLabel *, kChannelCount> m_value{};
 };
 
 } // namespace vantrel::monitor

@@ -1,10 +1,12 @@
 #include "program_shell.h"
 
+#include "event_pump.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
 #include "serial_link.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QMessageBox>
 
@@ -22,9 +24,17 @@ QFont windowFont(int points, bool bold)
     return font;
 }
 
+ProgramWindow::ProgramWindow(EventPump &pump, QWidget *parent) : QWidget(parent), m_pump(pump) {}
+
+void ProgramWindow::closeEvent(QCloseEvent *event)
+{
+    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+    event->accept();
+}
+
 int runProgram(QtEventPump &pump, QtSerialLink &link, const std::function<void()> &startUp)
 {
-    QApplication::setApplicationVersion(QLatin1String(kProgramVersion));
+    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
     try {
         pump.runGuarded(startUp);

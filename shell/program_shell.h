@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
+#include <QWidget>
 
 #include <functional>
 
 namespace vantrel {
 
+class EventPump;
 class QtEventPump;
 class QtSerialLink;
 
-inline constexpr char kProgramVersion[] = "1.00";
 // Ends both windows' captions.
 inline constexpr char kWebAddress[] = "www.vantrel.example";
 
@@ -20,9 +22,32 @@ constexpr int twips(int value)
     return value / 15;
 }
 
+// Places a control by its layout in twips, relative to its container. The
+// fixed size also spares Qt a layout request on every change of text.
+template <typename Widget>
+Widget *place(Widget *widget, const QString &name, int left, int top, int width, int height)
+{
+    widget->setObjectName(name);
+    widget->setFixedSize(twips(width), twips(height));
+    widget->move(twips(left), twips(top));
+    return widget;
+}
+
 // The windows' face: the system's sans-serif face with Arial's metrics where
 // it has one, so every caption fits its control.
 QFont windowFont(int points = 8, bool bold = false);
+
+// A program's one window: closing it ends the wait in progress, if any, and
+// with it the program.
+class ProgramWindow : public QWidget {
+public:
+    explicit ProgramWindow(EventPump &pump, QWidget *parent = nullptr);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+    EventPump &m_pump;
+};
 
 // Runs a program's start-up and event loop, and ends it the way every bench
 // tool ends: status 0 when the user closed the window, whatever wait was in

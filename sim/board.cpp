@@ -11,8 +11,6 @@
 namespace vantrel::sim {
 namespace {
 
-constexpr std::size_t kAnalogRequestLength = 5;  // lead, request code, port code, device address, channel
-
 // The commands that are recognised by their bytes alone.
 constexpr std::array<std::span<const std::uint8_t>, 4> kFixedCommands{
     command::kLinkTest, command::kRestoreDefaults, command::kProgramParameters, command::kReadParameters};
@@ -105,14 +103,14 @@ std::set<Module> allModules()
 {
     std::set<Module> modules;
     for (char port : {'A', 'B'})
-        for (int address = 0; address < kAddressCount; ++address)
+        for (int address = 0; address < kDeviceAddressCount; ++address)
             modules.insert({port, address});
     return modules;
 }
 
 std::optional<Module> parseModule(std::string_view text)
 {
-    if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B') || text[1] < '0' || text[1] >= '0' + kAddressCount)
+    if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B') || text[1] < '0' || text[1] >= '0' + kDeviceAddressCount)
         return std::nullopt;
     return Module{text[0], text[1] - '0'};
 }
@@ -160,11 +158,6 @@ std::uint16_t signalReading(std::uint32_t seed, const ChannelAddress &where, std
 Board::Board(BoardOptions options)
     : m_options(std::move(options)), m_parameters(m_options.parameters.value_or(m_options.factory))
 {
-}
-
-void Board::setChannelValue(const ChannelAddress &where, std::uint16_t value)
-{
-    m_options.channelValues[where] = value;
 }
 
 Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
@@ -220,7 +213,7 @@ Answer Board::dispatch(std::chrono::microseconds sinceStart)
         answer.bytes.insert(answer.bytes.end(), m_parameters.keyCodes.begin(), m_parameters.keyCodes.end());
         answer.bytes.push_back(m_options.replyBytes.readLast);
     } else if (m_command[1] == command::kAnalogRequest) {
-        if (m_command.size() < kAnalogRequestLength)
+        if (m_command.size() < command::kAnalogRequestLength)
             return {};
         answer = answerReading(sinceStart);
     } else if (std::ranges::any_of(kFixedCommands, [&](auto known) { return startsWith(known, m_command); })) {
@@ -237,7 +230,7 @@ Answer Board::answerReading(std::chrono::microseconds sinceStart) const
     const std::optional<char> port = portOf(m_command[2]);
     const int address = m_command[3];
     const int channel = m_command[4];
-    if (!port || address >= kAddressCount || channel >= kChannelCount)
+    if (!port || address >= kDeviceAddressCount || channel >= kChannelCount)
         return noteOnly("request " + bytesText(m_command) + " names no channel: no reply");
     const ChannelAddress where{{*port, address}, channel};
     if (!m_options.modules.contains(where.module))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commands.h"
+
 #include <array>
 #include <chrono>
 #include <compare>
@@ -13,11 +15,7 @@
 
 namespace vantrel::sim {
 
-inline constexpr int kKeyCount = 17;  // the 16 keypad keys and the hidden character for PIN numbers
 inline constexpr int kParameterBytes = 2 + kKeyCount;  // device number, character delay, key codes
-inline constexpr int kAddressCount = 3;
-inline constexpr int kChannelCount = 16;
-inline constexpr std::uint16_t kFullScale = 4095;
 // A programming exchange whose next parameter byte does not come within this
 // time is abandoned, so that a PC that stopped in the middle is understood
 // again. The PC leaves some 30 ms between parameter bytes (the key code's
@@ -34,10 +32,8 @@ struct Parameters {
     bool operator==(const Parameters &) const = default;
 };
 
-// The board's own defaults: device 1, delay 20, the keypad's legends row by
-// row and X as the hidden character.
-inline constexpr Parameters kFactoryParameters{
-    1, 20, {'1', '2', '3', 'A', '4', '5', '6', 'B', '7', '8', '9', 'C', '*', '0', '#', 'D', 'X'}};
+// The board's own defaults: device 1, delay 20, the keypad's legends.
+inline constexpr Parameters kFactoryParameters{1, 20, kKeyLegends};
 
 // "d c k0 ... k16": the 19 values in decimal, separated by blanks.
 std::string formatParameters(const Parameters &parameters);
@@ -113,7 +109,6 @@ public:
     Answer receive(std::uint8_t byte, std::chrono::microseconds sinceStart);
 
     const Parameters &parameters() const { return m_parameters; }
-    void setChannelValue(const ChannelAddress &where, std::uint16_t value);
 
 private:
     Answer commandByte(std::uint8_t byte, std::chrono::microseconds sinceStart);

@@ -1,11 +1,11 @@
 #include "controller.h"
 
 #include "line_settings.h"
+#include "throw_errno.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +21,6 @@ namespace {
 // more than its pace, so beyond this the PC's writes are left waiting in the
 // pseudo-terminal, as they would wait in a full send buffer.
 constexpr std::size_t kArrivalBacklog = 4096;
-
-[[noreturn]] void throwErrno(const std::string &what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 timespec toTimespec(std::chrono::steady_clock::time_point at)
 {
@@ -100,12 +95,6 @@ Parameters Controller::storedParameters() const
 {
     std::lock_guard lock(m_mutex);
     return m_board.parameters();
-}
-
-void Controller::setChannelValue(const ChannelAddress &where, std::uint16_t value)
-{
-    std::lock_guard lock(m_mutex);
-    m_board.setChannelValue(where, value);
 }
 
 void Controller::serve()

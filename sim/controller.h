@@ -2,6 +2,7 @@
 
 #include "board.h"
 #include "pseudo_terminal.h"
+#include "serial_link.h"
 #include "transcript.h"
 
 #include <chrono>
@@ -17,9 +18,6 @@
 #include <vector>
 
 namespace vantrel::sim {
-
-// One byte at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
-inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
 
 // Ways a test can make the controller misbehave. A reply is what answers one
 // command, or one byte of a programming exchange.
@@ -73,8 +71,6 @@ public:
 
     const std::string &terminalPath() const;
     Parameters storedParameters() const;
-    // From now on channel `where` reads `value`, sent as its low and high byte.
-    void setChannelValue(const ChannelAddress &where, std::uint16_t value);
 
 private:
     using Clock = std::chrono::steady_clock;

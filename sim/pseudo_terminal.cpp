@@ -1,9 +1,9 @@
 #include "pseudo_terminal.h"
 
 #include "line_settings.h"
+#include "throw_errno.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -14,14 +14,6 @@
 #include <unistd.h>
 
 namespace vantrel::sim {
-namespace {
-
-[[noreturn]] void throwErrno(const std::string &what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-} // namespace
 
 PseudoTerminal::PseudoTerminal()
 {

@@ -1,12 +1,12 @@
 #include "transcript.h"
 
-#include <cerrno>
+#include "throw_errno.h"
+
 #include <charconv>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 namespace vantrel::sim {
 namespace {
@@ -54,7 +54,7 @@ std::optional<TranscriptEntry> parseLine(std::string_view line)
 TranscriptWriter::TranscriptWriter(const std::string &path) : m_file(std::fopen(path.c_str(), "w"))
 {
     if (!m_file)
-        throw std::system_error(errno, std::generic_category(), "cannot write the transcript " + path);
+        throwErrno("cannot write the transcript " + path);
 }
 
 void TranscriptWriter::write(const TranscriptEntry &entry)

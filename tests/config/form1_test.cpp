@@ -197,7 +197,7 @@ TEST_F(Form1Test, EveryControlUsesTheWindowFontButTheMarkedKey)
     EXPECT_EQ(key(0)->font(), windowFont(12, true));
 }
 
-TEST_F(Form1Test, FocusMovesInTheDesignedOrderPassingOverDisabledKeys)
+TEST_F(Form1Test, FocusMovesFromTheButtonsToTheKeysAndBarsPassingOverDisabledKeys)
 {
     std::vector<QString> order;
     QWidget *start = control("GetSettings");

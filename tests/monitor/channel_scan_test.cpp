@@ -173,14 +173,14 @@ TEST_F(Sweep, OpensPortOneThenShowsTheWindowThenRequests)
 
 TEST_F(Sweep, RequestsEveryChannelInTurnAndStartsAgainAtOnce)
 {
-    sweep(std::vector<Reply>(kChannels + 3, onTime({1, 0})));
-    ASSERT_EQ(requestsWritten(), static_cast<std::size_t>(kChannels + 4));
+    sweep(std::vector<Reply>(kChannelCount + 3, onTime({1, 0})));
+    ASSERT_EQ(requestsWritten(), static_cast<std::size_t>(kChannelCount + 4));
     for (std::size_t i = 0; i < requestsWritten(); ++i)
-        EXPECT_EQ(request(i), (std::vector<std::uint8_t>{254, 6, 13, 0, static_cast<std::uint8_t>(i % kChannels)}))
+        EXPECT_EQ(request(i), (std::vector<std::uint8_t>{254, 6, 13, 0, static_cast<std::uint8_t>(i % kChannelCount)}))
             << "request " << i;
     // Each reply is read as it comes, and nothing else waits between the rounds.
-    EXPECT_EQ(pump.passes, (kChannels + 3) * (kReplyPass + 1) + kUnansweredPasses);
-    EXPECT_EQ(view.readings.size(), static_cast<std::size_t>(kChannels + 3));
+    EXPECT_EQ(pump.passes, (kChannelCount + 3) * (kReplyPass + 1) + kUnansweredPasses);
+    EXPECT_EQ(view.readings.size(), static_cast<std::size_t>(kChannelCount + 3));
 }
 
 TEST_F(Sweep, ChoiceChangedDuringAReadTakesEffectWithTheNextRequest)
@@ -265,7 +265,7 @@ class AfterALineFault : public Sweep, public ::testing::WithParamInterface<LineF
 
 TEST_P(AfterALineFault, NoFalseReadingIsShownAndTheSweepIsBackInStep)
 {
-    constexpr std::size_t kRequests = 3 * kChannels;
+    constexpr std::size_t kRequests = 3 * kChannelCount;
     sweep(kRequests, [](std::size_t index, int channel) { return GetParam().reply(index, channelCode(channel)); });
 
     for (const auto &[channel, reading] : view.readings)
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sweep, RepliesInBurstsAreAllTrueAndEveryChannelGetsThem)
 {
     constexpr int kBurstPasses = 131;
-    sweep(4 * kChannels, [this](std::size_t, int channel) {
+    sweep(4 * kChannelCount, [this](std::size_t, int channel) {
         return inBursts(kBurstPasses, pump.passes, channelCode(channel));
     });
     std::set<int> channelsShown;
@@ -342,7 +342,7 @@ TEST_F(Sweep, RepliesInBurstsAreAllTrueAndEveryChannelGetsThem)
         EXPECT_EQ(reading, channel * 257) << "a false reading on channel " << channel;
         channelsShown.insert(channel);
     }
-    EXPECT_EQ(channelsShown.size(), static_cast<std::size_t>(kChannels));
+    EXPECT_EQ(channelsShown.size(), static_cast<std::size_t>(kChannelCount));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ std::vector<Control> layout()
          "Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules.",
          Qt::AlignHCenter},
     };
-    for (int n = 0; n < kChannels; ++n) {
+    for (int n = 0; n < kChannelCount; ++n) {
         const int top = 720 + 360 * n;
         controls.push_back({indexed("Label1", n), "QLabel", "", 120, top, 975, 255,
                             QStringLiteral("Channel %1").arg(n), Qt::AlignRight});
@@ -147,7 +147,7 @@ TEST_F(Window, EveryTextFitsItsControl)
 
 TEST_F(Window, BarsStartEmptyOverTheWholeScaleWithoutText)
 {
-    for (int n = 0; n < kChannels; ++n) {
+    for (int n = 0; n < kChannelCount; ++n) {
         auto *bar = control<ChannelBar>(window, indexed("Bar1", n));
         EXPECT_EQ(bar->minimum(), 0);
         EXPECT_EQ(bar->maximum(), 4095);

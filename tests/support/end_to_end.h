@@ -1,6 +1,8 @@
 #pragma once
 
+#include "config_captions.h"
 #include "desktop.h"
+#include "monitor_caption.h"
 #include "program_shell.h"
 #include "sim_process.h"
 #include "transcript.h"
@@ -61,8 +63,8 @@ protected:
 // The keypad configuration window as the pointer finds it.
 namespace config_window {
 
-const QString kCaption = QStringLiteral("VANTREL Stored Parameters         ") + QLatin1String(kWebAddress);
-const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
+using config::kCaption;
+using config::kReadingCaption;
 
 // A control's place in the window, in twips.
 struct Place {
@@ -100,7 +102,7 @@ Bytes readReply(const sim::Parameters &parameters);
 // The monitor window as the pointer finds it.
 namespace monitor_window {
 
-const QString kCaption = QStringLiteral("VANTREL w/KELMOR Expansion Module Test    ") + QLatin1String(kWebAddress);
+using monitor::kCaption;
 
 struct Request {
     int port = 0;
