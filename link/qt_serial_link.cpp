@@ -77,13 +77,45 @@ std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
     }
 }
 
-QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
+// Hands the bytes written to the system at the start of the next event pass,
+// in one system call however many there are: posted with high priority, it
+// comes before anything else the pass does, such as painting.
+class QtSerialLink::Sender : public QObject {
+public:
+    explicit Sender(QSerialPort &port) : m_port(port) {}
+
+    void sendAtNextPass()
+    {
+        if (!m_posted)
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+        m_posted = true;
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        m_posted = false;
+        m_port.flush();
+        return true;
+    }
+
+private:
+    QSerialPort &m_port;
+    bool m_posted = false;
+};
+
+QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval)
+    : m_sender(std::make_unique<Sender>(m_port)), m_pollInterval(pollInterval)
 {
     m_waitEnd.setSingleShot(true);
     m_waitEnd.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
+
+QtSerialLink::~QtSerialLink() = default;
 
 void QtSerialLink::open(int portNumber)
 {
@@ -109,8 +141,10 @@ void QtSerialLink::writeByte(std::uint8_t value)
 {
     throwIfFailed();
     m_port.putChar(static_cast<char>(value));
-    // Hand it to the system now rather than at the next event pass.
-    m_port.flush();
+    if (m_port.bytesToWrite() >= kSendQueueBytes)
+        m_port.flush();
+    else
+        m_sender->sendAtNextPass();
     throwIfFailed();
 }
 

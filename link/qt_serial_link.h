@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -19,6 +20,9 @@ namespace vantrel {
 // since each wake-up costs the processor far more than a poll.
 inline constexpr std::chrono::microseconds kPollInterval{100};
 inline constexpr qint64 kReceiveBufferBytes = 1024;
+// Written bytes queued that are handed to the system at once, not at the
+// next event pass: more than any command, so a line that takes nothing fails.
+inline constexpr qint64 kSendQueueBytes = 512;
 
 // What the user can do about a port error, or empty when nothing helps.
 std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason);
@@ -42,6 +46,7 @@ public:
     // `pollInterval` is the time of one poll; only benchmarks pass
     // anything but the default (zero: a poll that never waits).
     explicit QtSerialLink(std::chrono::microseconds pollInterval = kPollInterval);
+    ~QtSerialLink() override;
 
     void open(int portNumber) override;
     void writeByte(std::uint8_t value) override;
@@ -56,12 +61,15 @@ public:
     void setFailureHandler(std::function<void(std::exception_ptr)> handler) { m_onFailure = std::move(handler); }
 
 private:
+    class Sender;
+
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const QString &reason);
     void throwIfFailed() const;
     void checkLine();
 
     QSerialPort m_port;
+    std::unique_ptr<Sender> m_sender;
     std::chrono::microseconds m_pollInterval;
     QTimer m_waitEnd;  // ends a wait that nothing else ends
     bool m_spuriousErrorSinceByte = false;

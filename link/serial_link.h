@@ -20,7 +20,8 @@ public:
     // Opens port `portNumber` at 38400 bit/s, 8N1, no flow control.
     // Throws SerialLinkError when the port cannot be opened.
     virtual void open(int portNumber) = 0;
-    // Queues one byte for sending; returns at once.
+    // Queues one byte for sending; returns at once. The bytes queued go out
+    // at the start of the next event pass, before anything else it does.
     virtual void writeByte(std::uint8_t value) = 0;
     // Received bytes waiting to be read; reading the count takes nothing out.
     virtual int waitingCount() = 0;

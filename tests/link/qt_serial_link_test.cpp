@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,7 @@ TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
 
     for (std::uint8_t value : all)
         link.writeByte(value);
+    pump.pumpEvents();
     EXPECT_EQ(sim::readExactly(pty.masterFd(), all.size()), all);
 
     writeAll(pty.masterFd(), all);
@@ -91,6 +94,34 @@ TEST_F(QtSerialLinkOverPty, WaitLastsItsPollsUnlessAByteComesAndThenTheByteIsInT
     EXPECT_LT(link.waitForEvent(100000), 100000);
     ASSERT_EQ(link.waitingCount(), 1);
     EXPECT_EQ(link.readByte(), 0x5a);
+}
+
+// Whatever else an event pass does, such as painting the window, must not
+// hold back a command written before it.
+TEST_F(QtSerialLinkOverPty, BytesWrittenGoOutBeforeAnythingElseTheNextPassDoes)
+{
+    pump.pumpEvents();  // what opening the port left for the event loop
+    class Earlier : public QObject {
+    public:
+        std::function<void()> handle;
+        bool event(QEvent *event) override
+        {
+            if (event->type() != QEvent::User)
+                return QObject::event(event);
+            handle();
+            return true;
+        }
+    } earlier;
+    bool byteWasOut = false;
+    earlier.handle = [&] {
+        pollfd entry{pty.masterFd(), POLLIN, 0};
+        byteWasOut = ::poll(&entry, 1, 200) == 1;
+    };
+    QCoreApplication::postEvent(&earlier, new QEvent(QEvent::User));
+    link.writeByte(0x5a);
+    pump.pumpEvents();
+    EXPECT_TRUE(byteWasOut);
+    EXPECT_EQ(sim::readExactly(pty.masterFd(), 1), std::vector<std::uint8_t>{0x5a});
 }
 
 TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
