@@ -6,6 +6,7 @@
 #include "channel_scan.h"
 #include "controller.h"
 #include "desktop.h"
+#include "parameter_view.h"
 #include "serial_link.h"
 
 #include <QString>
@@ -54,6 +55,16 @@ Result waitFor(const std::function<std::optional<Result>()> &find, const char *w
         serveFor(std::chrono::milliseconds(10));
     }
 }
+
+// Tells the transactions' window nothing; the figures are the line's.
+class QuietParameterView : public config::ParameterView {
+public:
+    void showDeviceNumber(std::uint8_t) override {}
+    void showCharacterDelay(std::uint8_t) override {}
+    void showKeyCode(int, std::uint8_t) override {}
+    void setButtonEnabled(config::TransactionButton, bool) override {}
+    void setWindowReading(bool) override {}
+};
 
 // The simulated line's options, changed by `change`.
 sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions &)> &change = {});

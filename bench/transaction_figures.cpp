@@ -21,16 +21,6 @@ namespace {
 // The programming pause: 251 passes of one poll interval.
 constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::duration_cast<Seconds>(kPollInterval);
 
-// Tells the transactions' window nothing; the figures are the line's.
-class QuietParameterView : public ParameterView {
-public:
-    void showDeviceNumber(std::uint8_t) override {}
-    void showCharacterDelay(std::uint8_t) override {}
-    void showKeyCode(int, std::uint8_t) override {}
-    void setButtonEnabled(TransactionButton, bool) override {}
-    void setWindowReading(bool) override {}
-};
-
 template <typename Transaction>
 Seconds timed(Transaction transaction)
 {

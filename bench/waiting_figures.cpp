@@ -21,22 +21,7 @@
 namespace vantrel::bench {
 
 using namespace vantrel::config;
-namespace {
-
 using namespace std::chrono_literals;
-using test_support::VirtualDesktop;
-
-// Tells the transactions' window nothing; the figures are the line's.
-class QuietParameterView : public ParameterView {
-public:
-    void showDeviceNumber(std::uint8_t) override {}
-    void showCharacterDelay(std::uint8_t) override {}
-    void showKeyCode(int, std::uint8_t) override {}
-    void setButtonEnabled(TransactionButton, bool) override {}
-    void setWindowReading(bool) override {}
-};
-
-} // namespace
 
 void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
 {
