@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -266,6 +267,33 @@ TEST(QtSerialLinkWait, WaitOfOverASecondEndsWhenAByteComes)
     EXPECT_LT(link.waitForEvent(100), 100);
     EXPECT_EQ(link.waitingCount(), 1) << "the wait ended before the byte came";
     peer.join();
+}
+
+// A window event ends a wait too, so the window is served at once however
+// many polls the wait stands for.
+TEST(QtSerialLinkWait, WaitEndsWhenAWindowEventComes)
+{
+    sim::PseudoTerminal pty;
+    pty.linkAt(serialDeviceFor(kPort));
+    QtSerialLink link;
+    link.open(kPort);
+    QCoreApplication::processEvents();  // what opening the port left for the event loop
+    class Handled : public QObject {
+    public:
+        bool event(QEvent *event) override
+        {
+            handled = event->type() == QEvent::User;
+            return handled || QObject::event(event);
+        }
+        std::atomic<bool> handled = false;
+    } receiver;
+    std::thread windowSystem([&] {
+        std::this_thread::sleep_for(100ms);
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    });
+    EXPECT_LT(link.waitForEvent(100000), 100000);  // ten seconds' worth
+    EXPECT_TRUE(receiver.handled);
+    windowSystem.join();
 }
 
 // What an error of an open port means: Qt 6.4's spurious one is harmless once
