@@ -17,7 +17,13 @@ namespace vantrel {
 QFont windowFont(int points, bool bold)
 {
     QFont font;
-    font.setFamilies({"MS Sans Serif", "Arial", "Liberation Sans"});
+    // Only a face the system has: each one it lacks costs a fontconfig
+    // substitution for every size and weight asked for.
+#ifdef Q_OS_WIN
+    font.setFamilies({"MS Sans Serif", "Arial"});
+#else
+    font.setFamily("Liberation Sans");
+#endif
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(points);
     font.setBold(bold);

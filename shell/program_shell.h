@@ -33,8 +33,9 @@ Widget *place(Widget *widget, const QString &name, int left, int top, int width,
     return widget;
 }
 
-// The windows' face: the system's sans-serif face with Arial's metrics where
-// it has one, so every caption fits its control.
+// The windows' face: one with Arial's metrics (Liberation Sans, or on Windows
+// MS Sans Serif), so every caption fits its control; without it the system's
+// sans-serif face.
 QFont windowFont(int points = 8, bool bold = false);
 
 // A program's one window: closing it ends the wait in progress, if any, and
