@@ -61,10 +61,26 @@ std::optional<std::chrono::microseconds> firstByteIn(const std::vector<sim::Tran
     return std::nullopt;
 }
 
+// The last byte the program put on the line before `until`: the request
+// whose reply it then waits for.
+std::optional<std::chrono::microseconds> lastByteIn(const std::vector<sim::TranscriptEntry> &transcript,
+                                                    std::chrono::microseconds until)
+{
+    std::optional<std::chrono::microseconds> last;
+    for (const sim::TranscriptEntry &entry : transcript) {
+        if (entry.time > until)
+            break;
+        if (entry.kind == sim::TranscriptEntry::Kind::Rx)
+            last = entry.time;
+    }
+    return last;
+}
+
 struct Launch {
     Seconds startUp{0};
-    Seconds mapped{0};     // to the window being mapped
-    Seconds firstByte{0};  // to the program's first byte on the line
+    Seconds mapped{0};       // to the window being mapped
+    Seconds firstByte{0};    // to the program's first byte on the line
+    Seconds lastRequest{0};  // to its last byte before the reply it waits for
     long peakKiB = 0;
 };
 
@@ -74,7 +90,7 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
                 std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
 {
     WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, maps, firstBytes, peaks;
+    std::vector<double> startUps, maps, firstBytes, lastRequests, peaks;
     for (int launch = 0; launch < kLaunches; ++launch) {
         SimulatedLine line(lineWith());
         watch.clear();
@@ -85,13 +101,14 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
             waitFor<std::chrono::microseconds>([&] { return ready(line.transcript()); }, "the program's first reply");
         startUps.push_back(Seconds(readyAt - line.lineTime(launchedAt)).count());
         firstBytes.push_back(Seconds(*firstByteIn(line.transcript()) - line.lineTime(launchedAt)).count());
+        lastRequests.push_back(Seconds(*lastByteIn(line.transcript(), readyAt) - line.lineTime(launchedAt)).count());
         maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(run.pid())));
         run.close(caption);
     }
     return {Seconds(median(startUps)), Seconds(median(maps)), Seconds(median(firstBytes)),
-            static_cast<long>(median(peaks))};
+            Seconds(median(lastRequests)), static_cast<long>(median(peaks))};
 }
 
 // Launches of the minimal Qt window to its window being mapped.
@@ -110,7 +127,8 @@ Launch minimalWindowLaunches(VirtualDesktop &desktop)
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(static_cast<pid_t>(run.processId()))));
     }
-    return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, static_cast<long>(median(peaks))};
+    return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, Seconds{0},
+            static_cast<long>(median(peaks))};
 }
 
 } // namespace
@@ -128,14 +146,17 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
                            minimalMs, "minimal window mapped", {}, 1.3});
         figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,
                            "minimal window mapped", {}, 1.3});
-        char mapped[400];
+        char mapped[600];
         std::snprintf(mapped, sizeof mapped,
                       "6: windows mapped (medians of %d launches): minimal %.1f ms, VANTREL_Config_COM1 %.1f ms, "
                       "KELMOR_Test %.1f ms; their first byte on the line at %.1f ms and %.1f ms. After it the first "
-                      "read needs 28 byte times of the line (%.1f ms), the first reading 7 (%.1f ms).",
+                      "read needs 28 byte times of the line (%.1f ms), the first reading 7 (%.1f ms). The read "
+                      "command's last byte reached it at %.1f ms, after the link test's exchange and the event pass "
+                      "that first paints the window; the first channel request's at %.1f ms.",
                       kLaunches, 1000 * minimal.mapped.count(), 1000 * config.mapped.count(),
                       1000 * monitor.mapped.count(), 1000 * config.firstByte.count(), 1000 * monitor.firstByte.count(),
-                      1000 * 28 * kLineByteTime.count(), 1000 * 7 * kLineByteTime.count());
+                      1000 * 28 * kLineByteTime.count(), 1000 * 7 * kLineByteTime.count(),
+                      1000 * config.lastRequest.count(), 1000 * monitor.lastRequest.count());
         report.notes.push_back(mapped);
         const double minimalMiB = minimal.peakKiB / 1024.0;
         figures.push_back({"7 VANTREL_Config_COM1 peak memory", config.peakKiB / 1024.0, "MiB", minimalMiB,
