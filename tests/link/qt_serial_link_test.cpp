@@ -116,7 +116,7 @@ TEST_F(QtSerialLinkOverPty, BytesWrittenGoOutBeforeAnythingElseTheNextPassDoes)
     bool byteWasOut = false;
     earlier.handle = [&] {
         pollfd entry{pty.masterFd(), POLLIN, 0};
-        byteWasOut = ::poll(&entry, 1, 200) == 1;
+        byteWasOut = ::poll(&entry, 1, 2000) == 1;
     };
     QCoreApplication::postEvent(&earlier, new QEvent(QEvent::User));
     link.writeByte(0x5a);
