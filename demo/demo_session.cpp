@@ -102,17 +102,6 @@ private:
     QByteArray m_output;
 };
 
-bool hasTwoColours(const QImage &picture)
-{
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (picture.pixel(x, y) != picture.pixel(0, 0))
-                return true;
-        }
-    }
-    return false;
-}
-
 class Session {
 public:
     Session(const char *name, const QString &folder) : m_name(name), m_folder(folder)
@@ -129,11 +118,11 @@ public:
         QImage last;
         waitUntil("a painted window", [&] {
             const QImage now = m_desktop.grab(window);
-            const bool painted = !now.isNull() && hasTwoColours(now);
+            const bool hasPainted = test_support::painted(now);
             const bool same = now == last;
             last = now;
             QThread::msleep(150);
-            return painted && (same || !settle);
+            return hasPainted && (same || !settle);
         });
         const QString path = QStringLiteral("%1/%2-%3-%4.png").arg(m_folder, m_name).arg(m_pictures.size() + 1).arg(step);
         if (!last.save(path, "PNG"))

@@ -253,4 +253,15 @@ QString ProgramRun::standardOutput()
     return QString::fromLocal8Bit(m_stdout);
 }
 
+bool painted(const QImage &picture)
+{
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixel(x, y) != picture.pixel(0, 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace vantrel::test_support

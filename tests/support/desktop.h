@@ -75,4 +75,7 @@ private:
     QByteArray m_stderr;
 };
 
+// Whether a window's picture has more than one colour in it: it has painted.
+bool painted(const QImage &picture);
+
 } // namespace vantrel::test_support

@@ -32,22 +32,6 @@ SimProcess &EndToEnd::startBoard(std::vector<std::string> arguments, int port)
     return *board;
 }
 
-namespace {
-
-// More than one colour in it.
-bool painted(const QImage &picture)
-{
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (picture.pixel(x, y) != picture.pixel(0, 0))
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 QImage EndToEnd::settledPicture(WindowId window)
 {
     QImage picture;
