@@ -89,8 +89,8 @@ void ParameterTransactions::programParameters()
     for (int key = 0; key < kKeyCount; ++key) {
         m_link.writeByte(m_record.keyCode[key]);
         // Sleeps through it: a byte that comes meanwhile does not end it.
-        for (int pass = 0; pass < kKeyProgrammingPasses; pass += m_link.waitForEvent(kKeyProgrammingPasses - pass))
-            m_pump.pumpEvents();
+        for (int pass = 0; pass < kKeyProgrammingPasses;)
+            pass += m_link.waitForEvent(m_pump, kKeyProgrammingPasses - pass);
         nextByte();
     }
     m_view.setButtonEnabled(TransactionButton::ProgramSettings, true);

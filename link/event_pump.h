@@ -6,7 +6,8 @@
 namespace vantrel {
 
 // Lets the window run while the program waits for the controller. Every wait
-// calls pumpEvents() once per pass.
+// makes one event pass a poll: pumpEvents(), or pumpEventsOrSleep() when the
+// link sleeps through polls that would find nothing.
 //
 // Nothing may be thrown through a Qt event handler, so the handlers never
 // throw: closing the window, or a failure inside a handler, is recorded here
@@ -19,6 +20,9 @@ public:
     // Processes the window events waiting, each to its end; never waits for a
     // new one. Afterwards throws what stop() recorded, if anything.
     virtual void pumpEvents() = 0;
+    // The same pass, except that when nothing is waiting it sleeps until
+    // something comes: a window event, a byte on the port, a timer.
+    virtual void pumpEventsOrSleep() = 0;
 
     // Records why the program must end; every later pumpEvents() throws it.
     // The first reason recorded is kept.

@@ -9,13 +9,14 @@ namespace vantrel {
 
 std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls)
 {
-    for (int poll = 1;;) {
-        pump.pumpEvents();
+    // The first poll's event pass is its own; each later one is the pass
+    // that the wait before it sleeps in.
+    pump.pumpEvents();
+    for (int poll = 1;; poll += link.waitForEvent(pump, polls - poll)) {
         if (link.waitingCount() > 0)
             return link.readByte();
         if (poll >= polls)  // nothing would look after the last one
             return std::nullopt;
-        poll += link.waitForEvent(polls - poll);
     }
 }
 
@@ -34,13 +35,16 @@ std::int16_t SerialIn(SerialLink &link, EventPump &pump)
 void waitForQuietLine(SerialLink &link, EventPump &pump, int quietPolls, int maxPolls)
 {
     int quiet = 0;
+    bool slept = false;  // the wait was the next poll's event pass
     for (int poll = 1; poll <= maxPolls && quiet < quietPolls;) {
-        pump.pumpEvents();
-        if (link.dropWaiting()) {
+        if (!slept)
+            pump.pumpEvents();
+        slept = !link.dropWaiting();
+        if (!slept) {
             quiet = 0;
             ++poll;
         } else {
-            const int waited = link.waitForEvent(std::min(quietPolls - quiet, maxPolls - poll + 1));
+            const int waited = link.waitForEvent(pump, std::min(quietPolls - quiet, maxPolls - poll + 1));
             quiet += waited;
             poll += waited;
         }

@@ -16,7 +16,8 @@ inline constexpr int kSerialInPolls = 99;
 inline constexpr std::int16_t kSerialInTimeout = -1;
 
 // A byte, or nothing once `polls` polls have found none. A poll is one event
-// pass and one look at the waiting count; an empty one waits its share.
+// pass and one look at the waiting count; an empty one waits its share, and
+// the next poll's pass is the one that the wait sleeps in.
 std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls);
 
 // The configuration program's read: a byte 0 to 255, or 88 after 10000 polls.

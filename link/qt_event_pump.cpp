@@ -12,6 +12,13 @@ void QtEventPump::pumpEvents()
     throwIfStopped();
 }
 
+void QtEventPump::pumpEventsOrSleep()
+{
+    throwIfStopped();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    throwIfStopped();
+}
+
 void QtEventPump::onStopped()
 {
     // Only a loop that runs may be told to quit: told before, Qt lets no later

@@ -8,6 +8,7 @@ namespace vantrel {
 class QtEventPump : public EventPump {
 public:
     void pumpEvents() override;
+    void pumpEventsOrSleep() override;
 
 protected:
     // Leaves QApplication::exec() when the stop comes while no wait is running.

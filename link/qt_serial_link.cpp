@@ -1,8 +1,10 @@
 #include "qt_serial_link.h"
 
+#include "event_pump.h"
 #include "port_device.h"
 #include "port_report.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace vantrel {
@@ -77,37 +80,7 @@ std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
     }
 }
 
-// Hands the bytes written to the system at the start of the next event pass,
-// in one system call however many there are: posted with high priority, it
-// comes before anything else the pass does, such as painting.
-class QtSerialLink::Sender : public QObject {
-public:
-    explicit Sender(QSerialPort &port) : m_port(port) {}
-
-    void sendAtNextPass()
-    {
-        if (!m_posted)
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
-        m_posted = true;
-    }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
-        m_posted = false;
-        m_port.flush();
-        return true;
-    }
-
-private:
-    QSerialPort &m_port;
-    bool m_posted = false;
-};
-
-QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval)
-    : m_sender(std::make_unique<Sender>(m_port)), m_pollInterval(pollInterval)
+QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
 {
     m_waitEnd.setSingleShot(true);
     m_waitEnd.setTimerType(Qt::PreciseTimer);
@@ -135,16 +108,21 @@ void QtSerialLink::open(int portNumber)
         throw openFailure(portNumber, m_device, variable, m_port.error(), m_port.errorString());
     // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
     m_port.clear(QSerialPort::Input);
+    // Every event pass starts with one of these, before anything else it
+    // does, such as painting: the bytes written go out then, in one system
+    // call however many there are, and nothing has to be posted to wake the
+    // loop for them.
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_port, [this] { sendQueued(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &m_port, [this] { sendQueued(); });
 }
 
 void QtSerialLink::writeByte(std::uint8_t value)
 {
     throwIfFailed();
-    m_port.putChar(static_cast<char>(value));
-    if (m_port.bytesToWrite() >= kSendQueueBytes)
-        m_port.flush();
-    else
-        m_sender->sendAtNextPass();
+    m_sendQueue.push_back(static_cast<char>(value));
+    if (m_sendQueue.size() >= kSendQueueBytes)
+        sendQueued();
     throwIfFailed();
 }
 
@@ -177,22 +155,57 @@ bool QtSerialLink::dropWaiting()
 // Sleeps in Qt's event loop, which wakes for the port's read notifier, a
 // window event and the timer alike: the bytes that end a wait are in the
 // receive queue by the time it returns.
-int QtSerialLink::waitForEvent(int polls)
+int QtSerialLink::waitForEvent(EventPump &pump, int polls)
 {
     throwIfFailed();
-    if (m_pollInterval.count() == 0)
+    if (m_pollInterval.count() == 0) {
+        pump.pumpEvents();
         return 1;
+    }
     const std::chrono::nanoseconds budget = polls * m_pollInterval;
     QElapsedTimer waited;
     waited.start();
     m_waitEnd.start(std::chrono::ceil<std::chrono::milliseconds>(budget));
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    m_waitEnd.stop();
+    struct StopTimer {
+        QTimer &timer;
+        ~StopTimer() { timer.stop(); }
+    } stopAtEnd{m_waitEnd};  // also when the window is closed in the pass
+    pump.pumpEventsOrSleep();
     if (m_port.bytesAvailable() == 0)
         checkLine();
     throwIfFailed();
     const auto stoodFor = std::chrono::nanoseconds(waited.nsecsElapsed()) / m_pollInterval;
     return static_cast<int>(std::clamp<decltype(stoodFor)>(stoodFor, 1, polls));
+}
+
+// Qt's own writing would turn its write notifier on and off around every
+// command, and each turn wakes the event loop once more.
+void QtSerialLink::sendQueued()
+{
+    if (m_sendQueue.isEmpty() || m_failure)
+        return;
+#ifdef Q_OS_UNIX
+    ssize_t sent = 0;
+    do
+        sent = ::write(m_port.handle(), m_sendQueue.constData(), static_cast<std::size_t>(m_sendQueue.size()));
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN) {
+        const std::optional<short> events = portEvents(m_port.handle());
+        if (events && hungUp(*events))
+            fail(QStringLiteral("The device was disconnected"));
+        else
+            fail(QStringLiteral("The port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    // What the system did not take goes with the next pass.
+    m_sendQueue.remove(0, std::max<ssize_t>(sent, 0));
+    if (m_sendQueue.size() >= kSendQueueBytes)
+        fail(QStringLiteral("The port failed (the line takes no more bytes)"));
+#else
+    m_port.write(m_sendQueue);
+    m_port.flush();
+    m_sendQueue.clear();
+#endif
 }
 
 // A line that hangs up wakes the wait through Qt's own error, but not while

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -21,7 +20,8 @@ namespace vantrel {
 inline constexpr std::chrono::microseconds kPollInterval{100};
 inline constexpr qint64 kReceiveBufferBytes = 1024;
 // Written bytes queued that are handed to the system at once, not at the
-// next event pass: more than any command, so a line that takes nothing fails.
+// next event pass, and that fail the port if the system will not take them:
+// more than any command, so only a line that takes nothing fails.
 inline constexpr qint64 kSendQueueBytes = 512;
 
 // What the user can do about a port error, or empty when nothing helps.
@@ -53,7 +53,7 @@ public:
     int waitingCount() override;
     std::uint8_t readByte() override;
     bool dropWaiting() override;
-    int waitForEvent(int polls) override;
+    int waitForEvent(EventPump &pump, int polls) override;
 
     // Told once, at the moment the port fails, even while the program waits
     // for the user rather than the controller. Must not throw: it may run
@@ -61,15 +61,14 @@ public:
     void setFailureHandler(std::function<void(std::exception_ptr)> handler) { m_onFailure = std::move(handler); }
 
 private:
-    class Sender;
-
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const QString &reason);
     void throwIfFailed() const;
     void checkLine();
+    void sendQueued();
 
     QSerialPort m_port;
-    std::unique_ptr<Sender> m_sender;
+    QByteArray m_sendQueue;  // written, not yet handed to the system
     std::chrono::microseconds m_pollInterval;
     QTimer m_waitEnd;  // ends a wait that nothing else ends
     bool m_spuriousErrorSinceByte = false;

@@ -7,6 +7,8 @@
 
 namespace vantrel {
 
+class EventPump;
+
 // One byte on the line at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
 inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
 
@@ -32,11 +34,12 @@ public:
     // unsolicited keypad character cannot be read as part of the next reply.
     // Gives whether there was anything to drop.
     virtual bool dropWaiting() = 0;
-    // The wait of polls or pause passes that found nothing to do: ends the
-    // moment a byte arrives or a window event is waiting, or once `polls`
-    // poll intervals have passed. Gives how many polls it stood for, 1 to
-    // `polls`, so that a budget counted in polls keeps its length in time.
-    virtual int waitForEvent(int polls) = 0;
+    // The wait of polls or pause passes that found nothing to do, as one
+    // event pass of `pump` that sleeps: it ends the moment a byte arrives or
+    // a window event comes, which it handles, or once `polls` poll intervals
+    // have passed. Gives how many polls it stood for, 1 to `polls`, so that
+    // a budget counted in polls keeps its length in time.
+    virtual int waitForEvent(EventPump &pump, int polls) = 0;
 };
 
 // A port that cannot be opened, or that fails while open (an unplugged

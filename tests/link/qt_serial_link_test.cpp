@@ -44,7 +44,7 @@ protected:
     // Pumps until `count` bytes wait, as the polled reads do, within a bound.
     bool pumpUntilWaiting(int count)
     {
-        for (int poll = 0;; poll += link.waitForEvent(20000 - poll)) {
+        for (int poll = 0;; poll += link.waitForEvent(pump, 20000 - poll)) {
             pump.pumpEvents();
             if (link.waitingCount() >= count)
                 return true;
@@ -87,12 +87,12 @@ TEST_F(QtSerialLinkOverPty, WaitLastsItsPollsUnlessAByteComesAndThenTheByteIsInT
     pump.pumpEvents();  // what opening the port left for the event loop
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(link.waitForEvent(20), 20);
+    EXPECT_EQ(link.waitForEvent(pump, 20), 20);
     EXPECT_GE(timer.nsecsElapsed(), 20 * std::chrono::nanoseconds(kPollInterval).count());
 
     // A byte on its way ends a wait of ten seconds, and is waiting when it ends.
     writeAll(pty.masterFd(), {0x5a});
-    EXPECT_LT(link.waitForEvent(100000), 100000);
+    EXPECT_LT(link.waitForEvent(pump, 100000), 100000);
     ASSERT_EQ(link.waitingCount(), 1);
     EXPECT_EQ(link.readByte(), 0x5a);
 }
@@ -162,7 +162,7 @@ TEST_F(QtSerialLinkOverPty, PauseLastsItsPassesEvenWithAByteComing)
         QElapsedTimer timer;
         timer.start();
         int wakes = 0;
-        for (int pass = 0; pass < kPasses; pass += link.waitForEvent(kPasses - pass))
+        for (int pass = 0; pass < kPasses; pass += link.waitForEvent(pump, kPasses - pass))
             ++wakes;
         EXPECT_GE(timer.nsecsElapsed(), (kPasses - wakes) * std::chrono::nanoseconds(kPollInterval).count());
     }
@@ -196,7 +196,7 @@ TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
         for (int pass = 0; pass < 1000; ++pass) {
             pump.pumpEvents();
             link.waitingCount();
-            link.waitForEvent(1);
+            link.waitForEvent(pump, 1);
         }
         FAIL() << "the hang-up was never reported";
     } catch (const SerialLinkError &error) {
@@ -258,13 +258,14 @@ TEST(QtSerialLinkWait, WaitOfOverASecondEndsWhenAByteComes)
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
     QtSerialLink link(std::chrono::milliseconds(150));  // 100 polls: 15 s
+    QtEventPump pump;
     link.open(kPort);
     QCoreApplication::processEvents();  // what opening the port left for the event loop
     std::thread peer([&] {
         std::this_thread::sleep_for(100ms);
         writeAll(pty.masterFd(), {0x5a});
     });
-    EXPECT_LT(link.waitForEvent(100), 100);
+    EXPECT_LT(link.waitForEvent(pump, 100), 100);
     EXPECT_EQ(link.waitingCount(), 1) << "the wait ended before the byte came";
     peer.join();
 }
@@ -276,6 +277,7 @@ TEST(QtSerialLinkWait, WaitEndsWhenAWindowEventComes)
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
     QtSerialLink link;
+    QtEventPump pump;
     link.open(kPort);
     QCoreApplication::processEvents();  // what opening the port left for the event loop
     class Handled : public QObject {
@@ -291,7 +293,7 @@ TEST(QtSerialLinkWait, WaitEndsWhenAWindowEventComes)
         std::this_thread::sleep_for(100ms);
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     });
-    EXPECT_LT(link.waitForEvent(100000), 100000);  // ten seconds' worth
+    EXPECT_LT(link.waitForEvent(pump, 100000), 100000);  // ten seconds' worth
     EXPECT_TRUE(receiver.handled);
     windowSystem.join();
 }

@@ -21,6 +21,7 @@ namespace {
 class NoPump : public EventPump {
 public:
     void pumpEvents() override {}
+    void pumpEventsOrSleep() override {}
 };
 
 template <typename Widget = QWidget>

@@ -51,11 +51,13 @@ public:
         waiting.clear();
         return dropped;
     }
-    int waitForEvent(int polls) override
+    // The pass comes at the end of the polls the wait stands for.
+    int waitForEvent(EventPump &pump, int polls) override
     {
         ++waits;
         const int stoodFor = std::min(pollsPerWait, polls);
         pollsWaited += stoodFor;
+        pump.pumpEventsOrSleep();
         return stoodFor;
     }
 
@@ -86,6 +88,7 @@ public:
             onPass(passes);
         throwIfStopped();
     }
+    void pumpEventsOrSleep() override { pumpEvents(); }
 
     std::function<void(int pass)> onPass;
     int passes = 0;
