@@ -12,12 +12,6 @@
 namespace vantrel::monitor {
 namespace {
 
-// Readings come some 500 times a second, far more than an eye can follow or
-// than is worth painting. So the window shows them at most once a frame, 25
-// times a second: each channel is read every 30 milliseconds or so, and every
-// frame shows its latest reading.
-constexpr int kFrameMs = 40;
-
 constexpr int kRowTop = 720;
 constexpr int kRowPitch = 360;
 constexpr int kRowHeight = 255;
@@ -127,11 +121,11 @@ void Form1::showReading(int channel, int reading)
     // frame due now is drawn while that request and its reply are on the
     // line. One not yet due waits for a later reading; only when none comes
     // does the timer show it by itself.
-    const qint64 untilDue = m_sinceFrame.isValid() ? kFrameMs - m_sinceFrame.elapsed() : 0;
+    const qint64 untilDue = m_sinceFrame.isValid() ? kFrameInterval.count() - m_sinceFrame.elapsed() : 0;
     if (untilDue <= 0)
         m_frame.start(0);
     else if (!m_frame.isActive())
-        m_frame.start(untilDue + kFrameMs / 2);
+        m_frame.start(untilDue + kFrameInterval.count() / 2);
 }
 
 void Form1::showSampleCount(std::int64_t count)

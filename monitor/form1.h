@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 
 class QLabel;
 class QRadioButton;
@@ -14,6 +15,13 @@ class QRadioButton;
 namespace vantrel::monitor {
 
 class ChannelBar;
+
+// Readings come some 500 times a second, far more than an eye can follow or
+// than is worth painting: each frame costs the window system a round trip
+// and the program most of a millisecond. So the window shows them at most
+// once a frame, 10 times a second, as a panel meter does; every frame shows
+// each channel's latest reading.
+inline constexpr std::chrono::milliseconds kFrameInterval{100};
 
 // The monitor's window: a row of name, bar and value for each channel, the
 // port and device choices the sweep reads before every request, and the

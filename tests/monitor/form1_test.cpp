@@ -273,7 +273,7 @@ TEST_F(Window, ReadingsFasterThanFramesArePaintedTogetherAndTheLastOneIsPainted)
         QCoreApplication::processEvents();
         QThread::msleep(1);
     }
-    const int framesAtMost = static_cast<int>(timer.elapsed() / 40) + 2;
+    const int framesAtMost = static_cast<int>(timer.elapsed() / kFrameInterval.count()) + 2;
     EXPECT_LE(counter.paints["ADV(5)"], framesAtMost);
     EXPECT_GE(reading, 2 * framesAtMost);
 
