@@ -32,7 +32,7 @@ inline const double kSamplesPerSecond = 1.0 / (7 * kLineByteTime.count());
 
 inline constexpr std::chrono::milliseconds kMeasureTime{3000};  // each CPU measurement
 inline constexpr std::size_t kPeriods = 3;                      // each sweep, in periods of the samples count
-inline constexpr int kLaunches = 5;                             // each start-up
+inline constexpr int kLaunches = 9;                             // each start-up
 inline constexpr std::chrono::milliseconds kPatience{20000};
 
 double share(Seconds part, Seconds whole);
