@@ -58,6 +58,11 @@ long peakMemoryKiB(pid_t pid)
     return statusField(pid, "VmHWM:");
 }
 
+ResidentMemory residentMemory(pid_t pid)
+{
+    return {statusField(pid, "RssAnon:"), statusField(pid, "RssFile:")};
+}
+
 long wakeUps(pid_t pid)
 {
     return statusField(pid, "voluntary_ctxt_switches:");

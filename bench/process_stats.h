@@ -16,5 +16,12 @@ std::chrono::duration<double> threadCpuTime();
 long wakeUps(pid_t pid);
 // The process's peak resident memory, VmHWM of /proc/<pid>/status, in KiB.
 long peakMemoryKiB(pid_t pid);
+// What is resident now, in KiB: RssAnon (heap and stacks) and RssFile
+// (mapped files: code, data of the libraries, fonts).
+struct ResidentMemory {
+    long anonymousKiB;
+    long fileKiB;
+};
+ResidentMemory residentMemory(pid_t pid);
 
 } // namespace vantrel::bench

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace vantrel::bench {
 namespace {
@@ -82,6 +83,7 @@ struct Launch {
     Seconds firstByte{0};    // to the program's first byte on the line
     Seconds lastRequest{0};  // to its last byte before the reply it waits for
     long peakKiB = 0;
+    ResidentMemory resident{0, 0};  // half a second after it was ready
 };
 
 // Launches of a program to the moment `ready` finds in the transcript, each
@@ -90,7 +92,7 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
                 std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
 {
     WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, maps, firstBytes, lastRequests, peaks;
+    std::vector<double> startUps, maps, firstBytes, lastRequests, peaks, anonymous, files;
     for (int launch = 0; launch < kLaunches; ++launch) {
         SimulatedLine line(lineWith());
         watch.clear();
@@ -105,17 +107,21 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
         maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
         serveFor(500ms);
         peaks.push_back(static_cast<double>(peakMemoryKiB(run.pid())));
+        const ResidentMemory resident = residentMemory(run.pid());
+        anonymous.push_back(static_cast<double>(resident.anonymousKiB));
+        files.push_back(static_cast<double>(resident.fileKiB));
         run.close(caption);
     }
     return {Seconds(median(startUps)), Seconds(median(maps)), Seconds(median(firstBytes)),
-            Seconds(median(lastRequests)), static_cast<long>(median(peaks))};
+            Seconds(median(lastRequests)), static_cast<long>(median(peaks)),
+            {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}};
 }
 
 // Launches of the minimal Qt window to its window being mapped.
 Launch minimalWindowLaunches(VirtualDesktop &desktop)
 {
     WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, peaks;
+    std::vector<double> startUps, peaks, anonymous, files;
     for (int launch = 0; launch < kLaunches; ++launch) {
         watch.clear();
         const Clock::time_point launchedAt = Clock::now();
@@ -125,10 +131,14 @@ Launch minimalWindowLaunches(VirtualDesktop &desktop)
             throw std::runtime_error("the minimal window was never mapped");
         startUps.push_back(Seconds(*mapped - launchedAt).count());
         serveFor(500ms);
-        peaks.push_back(static_cast<double>(peakMemoryKiB(static_cast<pid_t>(run.processId()))));
+        const auto pid = static_cast<pid_t>(run.processId());
+        peaks.push_back(static_cast<double>(peakMemoryKiB(pid)));
+        const ResidentMemory resident = residentMemory(pid);
+        anonymous.push_back(static_cast<double>(resident.anonymousKiB));
+        files.push_back(static_cast<double>(resident.fileKiB));
     }
     return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, Seconds{0},
-            static_cast<long>(median(peaks))};
+            static_cast<long>(median(peaks)), {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}};
 }
 
 } // namespace
@@ -163,6 +173,17 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
                            "minimal window", {}, 1.1});
         figures.push_back({"7 KELMOR_Test peak memory (after its sweep)", monitorPeakKiB / 1024.0, "MiB", minimalMiB,
                            "minimal window", {}, 1.1});
+        const auto split = [](const Launch &launch) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f MiB of heap and %.2f of mapped files",
+                          launch.resident.anonymousKiB / 1024.0, launch.resident.fileKiB / 1024.0);
+            return std::string(text);
+        };
+        report.notes.push_back("7: resident half a second after the window was mapped or the first read or reading "
+                               "done (medians): the minimal window " + split(minimal) + ", VANTREL_Config_COM1 " +
+                               split(config) + ", KELMOR_Test " + split(monitor) +
+                               "; heap is the controls, the faces' glyphs and the style's pixmaps, files the "
+                               "libraries' code and data and the font files read.");
     }
 }
 

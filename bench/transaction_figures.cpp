@@ -12,6 +12,7 @@
 #include "stored_parameters.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vantrel::bench {
 
@@ -34,6 +35,8 @@ Seconds timed(Transaction transaction)
 void measureTransactions(Report &report)
 {
     std::vector<Figure> &figures = report.figures;
+    double readSeconds = 0;
+    Seconds programmingBeyond{0};
     // 3. The transactions, with the window's part left out.
     {
         const sim::ControllerOptions options = lineWith();
@@ -56,6 +59,8 @@ void measureTransactions(Report &report)
             42 * kLineByteTime + kKeyCount * std::max<Seconds>(options.board.keyWriteTime, kProgrammingPause);
         figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * programmingLimit.count(),
                            "line + pauses", {}, 1.10});
+        readSeconds = median(reads);
+        programmingBeyond = Seconds(median(programmings)) - programmingLimit;
     }
     // The simulated controller's own pace: the reads' bytes by GetData, no transaction around them.
     {
@@ -72,6 +77,15 @@ void measureTransactions(Report &report)
             }).count());
         figures.push_back({"3 the simulated controller's read, by GetData alone", 1000 * median(reads), "ms",
                            1000 * 24 * kLineByteTime.count(), "24 byte times", 0.7, 3.0});
+        const Seconds lineTime = 24 * kLineByteTime;
+        char note[320];
+        std::snprintf(note, sizeof note,
+                      "3: of GetSettings' %.2f ms, %.2f are the line's, %.2f the simulated controller's lateness "
+                      "(its read by GetData alone) and %+.2f the transaction's own; ProgramSettings takes %.2f ms "
+                      "beyond its line time and pauses.",
+                      1000 * readSeconds, 1000 * lineTime.count(), 1000 * (median(reads) - lineTime.count()),
+                      1000 * (readSeconds - median(reads)), 1000 * programmingBeyond.count());
+        report.notes.push_back(note);
     }
 
 }
