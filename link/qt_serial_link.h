@@ -55,6 +55,10 @@ public:
     bool dropWaiting() override;
     int waitForEvent(EventPump &pump, int polls) override;
 
+    // Bytes written that the system has not taken yet: they go with a later
+    // event pass, as soon as it has room.
+    int bytesNotSent() const { return static_cast<int>(m_sendQueue.size()); }
+
     // Told once, at the moment the port fails, even while the program waits
     // for the user rather than the controller. Must not throw: it may run
     // inside a Qt event handler.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,35 @@ TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
     }
     ASSERT_TRUE(told);
     EXPECT_THROW(std::rethrow_exception(told), SerialLinkError);
+}
+
+// What the system cannot take yet (its buffer full while the other end reads
+// nothing) waits in the link and goes with a later pass, once there is room:
+// nothing lost, nothing sent twice.
+TEST_F(QtSerialLinkOverPty, BytesTheSystemCannotTakeYetGoWithALaterPass)
+{
+    std::vector<std::uint8_t> written;
+    // In steps of less than the link hands over at once, so only passes send them.
+    while (link.bytesNotSent() == 0) {
+        ASSERT_LT(written.size(), 1'000'000u) << "the system never ran out of room";
+        for (int i = 0; i < 300; ++i) {
+            written.push_back(static_cast<std::uint8_t>(written.size() * 7 / 3));
+            link.writeByte(written.back());
+        }
+        pump.pumpEvents();
+    }
+
+    std::vector<std::uint8_t> received;
+    for (int pass = 0; received.size() < written.size() && pass < 2000; ++pass) {
+        int count = 0;
+        ::ioctl(pty.masterFd(), FIONREAD, &count);
+        const std::vector<std::uint8_t> more = sim::readExactly(pty.masterFd(), static_cast<std::size_t>(count));
+        received.insert(received.end(), more.begin(), more.end());
+        pump.pumpEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(received, written);
+    EXPECT_EQ(link.bytesNotSent(), 0);
 }
 
 // A port that takes no more bytes (here: nobody reads the other end, as with
