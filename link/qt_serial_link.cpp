@@ -190,11 +190,12 @@ void QtSerialLink::sendQueued()
         sent = ::write(m_port.handle(), m_sendQueue.constData(), static_cast<std::size_t>(m_sendQueue.size()));
     while (sent < 0 && errno == EINTR);
     if (sent < 0 && errno != EAGAIN) {
+        const int error = errno;
         const std::optional<short> events = portEvents(m_port.handle());
         if (events && hungUp(*events))
             fail(QStringLiteral("The device was disconnected"));
         else
-            fail(QStringLiteral("The port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            fail(QStringLiteral("The port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
     // What the system did not take goes with the next pass.
