@@ -86,13 +86,29 @@ struct Launch {
     ResidentMemory resident{0, 0};  // half a second after it was ready
 };
 
+// The memory of each launch, taken half a second after it was ready.
+struct MemorySamples {
+    std::vector<double> peaks, anonymous, files;
+
+    void take(pid_t pid)
+    {
+        peaks.push_back(static_cast<double>(peakMemoryKiB(pid)));
+        const ResidentMemory resident = residentMemory(pid);
+        anonymous.push_back(static_cast<double>(resident.anonymousKiB));
+        files.push_back(static_cast<double>(resident.fileKiB));
+    }
+    long peakKiB() const { return static_cast<long>(median(peaks)); }
+    ResidentMemory resident() const { return {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}; }
+};
+
 // Launches of a program to the moment `ready` finds in the transcript, each
 // with its own line.
 Launch launches(VirtualDesktop &desktop, const char *program, const QString &caption,
                 std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
 {
     WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, maps, firstBytes, lastRequests, peaks, anonymous, files;
+    std::vector<double> startUps, maps, firstBytes, lastRequests;
+    MemorySamples memory;
     for (int launch = 0; launch < kLaunches; ++launch) {
         SimulatedLine line(lineWith());
         watch.clear();
@@ -106,22 +122,19 @@ Launch launches(VirtualDesktop &desktop, const char *program, const QString &cap
         lastRequests.push_back(Seconds(*lastByteIn(line.transcript(), readyAt) - line.lineTime(launchedAt)).count());
         maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
         serveFor(500ms);
-        peaks.push_back(static_cast<double>(peakMemoryKiB(run.pid())));
-        const ResidentMemory resident = residentMemory(run.pid());
-        anonymous.push_back(static_cast<double>(resident.anonymousKiB));
-        files.push_back(static_cast<double>(resident.fileKiB));
+        memory.take(run.pid());
         run.close(caption);
     }
     return {Seconds(median(startUps)), Seconds(median(maps)), Seconds(median(firstBytes)),
-            Seconds(median(lastRequests)), static_cast<long>(median(peaks)),
-            {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}};
+            Seconds(median(lastRequests)), memory.peakKiB(), memory.resident()};
 }
 
 // Launches of the minimal Qt window to its window being mapped.
 Launch minimalWindowLaunches(VirtualDesktop &desktop)
 {
     WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, peaks, anonymous, files;
+    std::vector<double> startUps;
+    MemorySamples memory;
     for (int launch = 0; launch < kLaunches; ++launch) {
         watch.clear();
         const Clock::time_point launchedAt = Clock::now();
@@ -131,14 +144,10 @@ Launch minimalWindowLaunches(VirtualDesktop &desktop)
             throw std::runtime_error("the minimal window was never mapped");
         startUps.push_back(Seconds(*mapped - launchedAt).count());
         serveFor(500ms);
-        const auto pid = static_cast<pid_t>(run.processId());
-        peaks.push_back(static_cast<double>(peakMemoryKiB(pid)));
-        const ResidentMemory resident = residentMemory(pid);
-        anonymous.push_back(static_cast<double>(resident.anonymousKiB));
-        files.push_back(static_cast<double>(resident.fileKiB));
+        memory.take(static_cast<pid_t>(run.processId()));
     }
-    return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, Seconds{0},
-            static_cast<long>(median(peaks)), {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}};
+    return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, Seconds{0}, memory.peakKiB(),
+            memory.resident()};
 }
 
 } // namespace
