@@ -48,11 +48,24 @@ bool systemMayHoldInput(QSerialPort &port)
     const std::optional<short> events = portEvents(port.handle());
     return !events || (*events & POLLIN);
 }
+
+// What the system says of the line right now; empty when it cannot tell.
+std::optional<bool> lineHungUp(QSerialPort &port)
+{
+    if (const std::optional<short> events = portEvents(port.handle()))
+        return hungUp(*events);
+    return std::nullopt;
+}
 #else
 // Qt's own count is all there is to go by.
 bool systemMayHoldInput(QSerialPort &)
 {
     return false;
+}
+
+std::optional<bool> lineHungUp(QSerialPort &)
+{
+    return std::nullopt;
 }
 #endif
 
@@ -101,8 +114,8 @@ void QtSerialLink::open(int portNumber)
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // Qt's own buffer is the receive queue; the system's buffers cannot be
-    // sized here, so the 512-byte send buffer is the system's concern.
+    // Qt's own buffer is the receive queue; the send queue is the link's own
+    // (kSendQueueBytes at most), and the system's buffers cannot be sized here.
     m_port.setReadBufferSize(kReceiveBufferBytes);
     if (!m_port.open(QIODevice::ReadWrite))
         throw openFailure(portNumber, m_device, variable, m_port.error(), m_port.errorString());
@@ -190,12 +203,8 @@ void QtSerialLink::sendQueued()
         sent = ::write(m_port.handle(), m_sendQueue.constData(), static_cast<std::size_t>(m_sendQueue.size()));
     while (sent < 0 && errno == EINTR);
     if (sent < 0 && errno != EAGAIN) {
-        const int error = errno;
-        const std::optional<short> events = portEvents(m_port.handle());
-        if (events && hungUp(*events))
-            fail(QStringLiteral("The device was disconnected"));
-        else
-            fail(QStringLiteral("The port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        failAs(judgePortError(QSerialPort::WriteError, lineHungUp(m_port), false), reason);
         return;
     }
     // What the system did not take goes with the next pass.
@@ -240,12 +249,7 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
     // An open that fails reports its own error, which must stay for open() to tell.
     if (!m_port.isOpen())
         return;
-    std::optional<bool> lineHungUp;
-#ifdef Q_OS_UNIX
-    if (const std::optional<short> events = portEvents(m_port.handle()))
-        lineHungUp = hungUp(*events);
-#endif
-    switch (judgePortError(error, lineHungUp, m_spuriousErrorSinceByte)) {
+    switch (const PortErrorVerdict verdict = judgePortError(error, lineHungUp(m_port), m_spuriousErrorSinceByte)) {
     case PortErrorVerdict::NotAFailure:
         return;
     case PortErrorVerdict::Spurious:
@@ -255,14 +259,20 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
         m_port.setReadBufferSize(kReceiveBufferBytes);
         return;
     case PortErrorVerdict::Disconnected:
-        // The error's own text carries Qt's stale errno ("No such file or
-        // directory", "Resource temporarily unavailable"): say what happened.
-        fail(QStringLiteral("The device was disconnected"));
-        return;
     case PortErrorVerdict::Failed:
-        fail(QStringLiteral("The port failed (%1)").arg(m_port.errorString()));
+        failAs(verdict, m_port.errorString());
         return;
     }
+}
+
+void QtSerialLink::failAs(PortErrorVerdict verdict, const QString &reason)
+{
+    // A disconnection's own text carries Qt's stale errno ("No such file or
+    // directory", "Resource temporarily unavailable"): say what happened.
+    if (verdict == PortErrorVerdict::Disconnected)
+        fail(QStringLiteral("The device was disconnected"));
+    else
+        fail(QStringLiteral("The port failed (%1)").arg(reason));
 }
 
 void QtSerialLink::fail(const QString &reason)

@@ -67,6 +67,8 @@ public:
 private:
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const QString &reason);
+    // Disconnected or Failed, with the system's or Qt's reason for the latter.
+    void failAs(PortErrorVerdict verdict, const QString &reason);
     void throwIfFailed() const;
     void checkLine();
     void sendQueued();
