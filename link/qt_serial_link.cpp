@@ -280,6 +280,11 @@ void QtSerialLink::fail(const QString &reason)
     if (m_failure)
         return;
     m_failure.emplace(m_portNumber, m_device, reason.toStdString(), remedyFor(QSerialPort::ResourceError, reason));
+    // A line that has hung up stays ready to be read and gives nothing, and
+    // Qt's read notifier would wake the loop for it without end while the
+    // failure is reported. Closed at the next pass: the failure may be told
+    // from inside Qt's own handling of the port.
+    QMetaObject::invokeMethod(&m_port, [this] { m_port.close(); }, Qt::QueuedConnection);
     if (m_onFailure)
         m_onFailure(std::make_exception_ptr(*m_failure));
 }

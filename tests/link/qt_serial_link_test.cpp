@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,29 @@ TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
     }
     ASSERT_TRUE(told);
     EXPECT_THROW(std::rethrow_exception(told), SerialLinkError);
+}
+
+// A line that has hung up is ready to be read for ever, and reads nothing.
+// Once that has been told, the event loop (the report's message box, as a
+// technician reads it) must sleep again, not spin on the line.
+TEST_F(QtSerialLinkOverPty, LineThatHasFailedNoLongerWakesTheEventLoop)
+{
+    bool told = false;
+    link.setFailureHandler([&](std::exception_ptr) { told = true; });
+    pty.hangUp();
+    for (int pass = 0; pass < 1000 && !told; ++pass) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(told);
+    bool over = false;
+    QTimer::singleShot(200ms, [&] { over = true; });
+    int passes = 0;
+    while (!over) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ++passes;
+    }
+    EXPECT_LT(passes, 20) << "the event loop woke up " << passes << " times in 200 ms";
 }
 
 // What the system cannot take yet (its buffer full while the other end reads
