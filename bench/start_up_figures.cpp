@@ -86,68 +86,66 @@ struct Launch {
     ResidentMemory resident{0, 0};  // half a second after it was ready
 };
 
-// The memory of each launch, taken half a second after it was ready.
-struct MemorySamples {
+// What each launch of one program measured; its memory taken half a second
+// after it was ready.
+struct LaunchSamples {
+    std::vector<double> startUps, maps, firstBytes, lastRequests;
     std::vector<double> peaks, anonymous, files;
 
-    void take(pid_t pid)
+    void takeMemory(pid_t pid)
     {
         peaks.push_back(static_cast<double>(peakMemoryKiB(pid)));
         const ResidentMemory resident = residentMemory(pid);
         anonymous.push_back(static_cast<double>(resident.anonymousKiB));
         files.push_back(static_cast<double>(resident.fileKiB));
     }
-    long peakKiB() const { return static_cast<long>(median(peaks)); }
-    ResidentMemory resident() const { return {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}; }
+    Launch medians() const
+    {
+        return {Seconds(median(startUps)),
+                Seconds(median(maps)),
+                Seconds(firstBytes.empty() ? 0 : median(firstBytes)),
+                Seconds(lastRequests.empty() ? 0 : median(lastRequests)),
+                static_cast<long>(median(peaks)),
+                {static_cast<long>(median(anonymous)), static_cast<long>(median(files))}};
+    }
 };
 
-// Launches of a program to the moment `ready` finds in the transcript, each
-// with its own line.
-Launch launches(VirtualDesktop &desktop, const char *program, const QString &caption,
-                std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &))
+// One launch of a program to the moment `ready` finds in the transcript, with
+// a line of its own.
+void launchProgram(VirtualDesktop &desktop, WindowMapWatch &watch, const char *program, const QString &caption,
+                   std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &),
+                   LaunchSamples &samples)
 {
-    WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps, maps, firstBytes, lastRequests;
-    MemorySamples memory;
-    for (int launch = 0; launch < kLaunches; ++launch) {
-        SimulatedLine line(lineWith());
-        watch.clear();
-        const Clock::time_point launchedAt = Clock::now();
-        RealProgram run(desktop, program);
-        const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
-        const std::chrono::microseconds readyAt =
-            waitFor<std::chrono::microseconds>([&] { return ready(line.transcript()); }, "the program's first reply");
-        startUps.push_back(Seconds(readyAt - line.lineTime(launchedAt)).count());
-        firstBytes.push_back(Seconds(*firstByteIn(line.transcript()) - line.lineTime(launchedAt)).count());
-        lastRequests.push_back(Seconds(*lastByteIn(line.transcript(), readyAt) - line.lineTime(launchedAt)).count());
-        maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
-        serveFor(500ms);
-        memory.take(run.pid());
-        run.close(caption);
-    }
-    return {Seconds(median(startUps)), Seconds(median(maps)), Seconds(median(firstBytes)),
-            Seconds(median(lastRequests)), memory.peakKiB(), memory.resident()};
+    SimulatedLine line(lineWith());
+    watch.clear();
+    const Clock::time_point launchedAt = Clock::now();
+    RealProgram run(desktop, program);
+    const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
+    const std::chrono::microseconds readyAt =
+        waitFor<std::chrono::microseconds>([&] { return ready(line.transcript()); }, "the program's first reply");
+    samples.startUps.push_back(Seconds(readyAt - line.lineTime(launchedAt)).count());
+    samples.firstBytes.push_back(Seconds(*firstByteIn(line.transcript()) - line.lineTime(launchedAt)).count());
+    samples.lastRequests.push_back(
+        Seconds(*lastByteIn(line.transcript(), readyAt) - line.lineTime(launchedAt)).count());
+    samples.maps.push_back(mapped ? Seconds(*mapped - launchedAt).count() : 0);
+    serveFor(500ms);
+    samples.takeMemory(run.pid());
+    run.close(caption);
 }
 
-// Launches of the minimal Qt window to its window being mapped.
-Launch minimalWindowLaunches(VirtualDesktop &desktop)
+// One launch of the minimal Qt window to its window being mapped.
+void launchMinimalWindow(VirtualDesktop &desktop, WindowMapWatch &watch, LaunchSamples &samples)
 {
-    WindowMapWatch watch(desktop.display());
-    std::vector<double> startUps;
-    MemorySamples memory;
-    for (int launch = 0; launch < kLaunches; ++launch) {
-        watch.clear();
-        const Clock::time_point launchedAt = Clock::now();
-        ProgramRun run(desktop, MINIMAL_WINDOW_PROGRAM);
-        const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
-        if (!mapped)
-            throw std::runtime_error("the minimal window was never mapped");
-        startUps.push_back(Seconds(*mapped - launchedAt).count());
-        serveFor(500ms);
-        memory.take(static_cast<pid_t>(run.processId()));
-    }
-    return {Seconds(median(startUps)), Seconds(median(startUps)), Seconds{0}, Seconds{0}, memory.peakKiB(),
-            memory.resident()};
+    watch.clear();
+    const Clock::time_point launchedAt = Clock::now();
+    ProgramRun run(desktop, MINIMAL_WINDOW_PROGRAM);
+    const std::optional<Clock::time_point> mapped = watch.nextMap(kPatience);
+    if (!mapped)
+        throw std::runtime_error("the minimal window was never mapped");
+    samples.startUps.push_back(Seconds(*mapped - launchedAt).count());
+    samples.maps.push_back(samples.startUps.back());
+    serveFor(500ms);
+    samples.takeMemory(static_cast<pid_t>(run.processId()));
 }
 
 } // namespace
@@ -157,9 +155,19 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
     std::vector<Figure> &figures = report.figures;
     // 6 and 7. Start-up and peak memory against the minimal Qt window.
     {
-        const Launch minimal = minimalWindowLaunches(desktop);
-        const Launch config = launches(desktop, VANTREL_CONFIG_PROGRAM, vantrel::config::kCaption, endOfFirstRead);
-        const Launch monitor = launches(desktop, KELMOR_TEST_PROGRAM, vantrel::monitor::kCaption, endOfFirstReading);
+        // In turns, so that the machine's drift moves the yardstick as much as the programs.
+        WindowMapWatch watch(desktop.display());
+        LaunchSamples minimalSamples, configSamples, monitorSamples;
+        for (int launch = 0; launch < kLaunches; ++launch) {
+            launchMinimalWindow(desktop, watch, minimalSamples);
+            launchProgram(desktop, watch, VANTREL_CONFIG_PROGRAM, vantrel::config::kCaption, endOfFirstRead,
+                          configSamples);
+            launchProgram(desktop, watch, KELMOR_TEST_PROGRAM, vantrel::monitor::kCaption, endOfFirstReading,
+                          monitorSamples);
+        }
+        const Launch minimal = minimalSamples.medians();
+        const Launch config = configSamples.medians();
+        const Launch monitor = monitorSamples.medians();
         const double minimalMs = 1000 * minimal.startUp.count();
         figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
                            minimalMs, "minimal window mapped", {}, 1.3});
