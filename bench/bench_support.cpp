@@ -120,17 +120,25 @@ test_support::WindowId RealProgram::window(const QString &caption)
     throw std::runtime_error("no window \"" + caption.toStdString() + "\": " + m_run.standardError().toStdString());
 }
 
+// The median of several windows: one that the machine's other work
+// disturbs moves it the least.
 RealProgram::CpuUse RealProgram::cpuUse()
 {
-    const Seconds cpuBefore = processCpuTime(pid());
+    std::vector<double> shares;
     const long wakeUpsBefore = wakeUps(pid());
     const Clock::time_point from = Clock::now();
-    serveFor(kMeasureTime);
-    const Seconds cpuAfter = processCpuTime(pid());
+    Clock::time_point windowStart = from;
+    Seconds cpuAtWindowStart = processCpuTime(pid());
+    for (int window = 0; window < kCpuWindows; ++window) {
+        serveFor(kCpuWindow);
+        const Seconds cpu = processCpuTime(pid());
+        const Clock::time_point now = Clock::now();
+        shares.push_back(share(cpu - cpuAtWindowStart, now - windowStart));
+        cpuAtWindowStart = cpu;
+        windowStart = now;
+    }
     const long wakeUpsAfter = wakeUps(pid());
-    const Clock::time_point to = Clock::now();
-    return {share(cpuAfter - cpuBefore, to - from), (wakeUpsAfter - wakeUpsBefore) / Seconds(to - from).count(), from,
-            to};
+    return {median(shares), (wakeUpsAfter - wakeUpsBefore) / Seconds(windowStart - from).count(), from, windowStart};
 }
 
 void RealProgram::close(const QString &caption)

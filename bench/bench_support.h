@@ -30,7 +30,9 @@ inline constexpr Seconds kLineByteTime = kByteTime;
 // An A/D sample is 5 bytes out and 2 back in lock step.
 inline const double kSamplesPerSecond = 1.0 / (7 * kLineByteTime.count());
 
-inline constexpr std::chrono::milliseconds kMeasureTime{3000};  // each CPU measurement
+inline constexpr std::chrono::milliseconds kMeasureTime{3000};  // the blocking reader, the link test without window
+inline constexpr std::chrono::milliseconds kCpuWindow{1000};     // a program's CPU is the median of
+inline constexpr int kCpuWindows = 5;                           // this many windows
 inline constexpr std::size_t kPeriods = 3;                      // each sweep, in periods of the samples count
 inline constexpr int kLaunches = 9;                             // each start-up
 inline constexpr std::chrono::milliseconds kPatience{20000};
@@ -90,8 +92,8 @@ public:
     pid_t pid() const;
     test_support::WindowId window(const QString &caption);
 
-    // The share of one core the program uses over the measuring time, and
-    // how often it woke up in that time.
+    // The share of one core the program uses (the median of kCpuWindows
+    // windows), and how often it woke up in all of them.
     struct CpuUse {
         double share;
         double wakeUpsPerSecond;
