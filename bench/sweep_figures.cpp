@@ -162,11 +162,13 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
         figures.push_back({"2 KELMOR_Test on Xvfb, against the line", rate, "/s", kSamplesPerSecond, "line limit", {},
                            {}});
         figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100, "one core", {}, 0.04});
-        char note[240];
+        char note[300];
         std::snprintf(note, sizeof note,
                       "2: of KELMOR_Test's CPU the sweep accounts for about %s (as without a window), the window "
-                      "(frames, events, X) for the rest; it woke up %.0f times a second, %.1f a sample.",
-                      percent(sweepCpu).c_str(), cpu.wakeUpsPerSecond, cpu.wakeUpsPerSecond / rate);
+                      "(frames, events, X) for the rest; it woke up %.0f times a second, %.1f a sample. Its CPU is "
+                      "%.2f times the blocking reader's.",
+                      percent(sweepCpu).c_str(), cpu.wakeUpsPerSecond, cpu.wakeUpsPerSecond / rate,
+                      cpu.share / best.cpuShare);
         report.notes.push_back(note);
         monitorPeakKiB = peakMemoryKiB(program.pid());
         program.close(monitor::kCaption);
