@@ -55,6 +55,20 @@ protected:
         }
     }
 
+    // Hangs the other end up, then runs only the event loop, as while a
+    // program waits for its user, until the link tells its failure (or not).
+    std::exception_ptr hangUpUntilTold()
+    {
+        std::exception_ptr told;
+        link.setFailureHandler([&](std::exception_ptr failure) { told = failure; });
+        pty.hangUp();
+        for (int pass = 0; pass < 1000 && !told; ++pass) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+        return told;
+    }
+
     sim::PseudoTerminal pty;
     QtSerialLink link;
     QtEventPump pump;
@@ -229,14 +243,7 @@ TEST_F(QtSerialLinkOverPty, HangUpSeenBetweenWaitsIsReportedAsADisconnection)
 
 TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
 {
-    std::exception_ptr told;
-    link.setFailureHandler([&](std::exception_ptr failure) { told = failure; });
-    pty.hangUp();
-    // Only the event loop runs, as while a program waits for its user.
-    for (int pass = 0; pass < 1000 && !told; ++pass) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(1ms);
-    }
+    const std::exception_ptr told = hangUpUntilTold();
     ASSERT_TRUE(told);
     EXPECT_THROW(std::rethrow_exception(told), SerialLinkError);
 }
@@ -246,14 +253,7 @@ TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
 // technician reads it) must sleep again, not spin on the line.
 TEST_F(QtSerialLinkOverPty, LineThatHasFailedNoLongerWakesTheEventLoop)
 {
-    bool told = false;
-    link.setFailureHandler([&](std::exception_ptr) { told = true; });
-    pty.hangUp();
-    for (int pass = 0; pass < 1000 && !told; ++pass) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(told);
+    ASSERT_TRUE(hangUpUntilTold());
     bool over = false;
     QTimer::singleShot(200ms, [&] { over = true; });
     int passes = 0;
