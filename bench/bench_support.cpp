@@ -32,6 +32,7 @@ public:
         ++m_sweep.shown;
         m_sweep.onOwnChannel += reading == sim::channelCode(channel);
     }
+    void showReadingOld(int) override {}
     void showSampleCount(std::int64_t count) override
     {
         m_sweep.counts.push_back(count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -7,6 +8,13 @@ namespace vantrel {
 
 class SerialLink;
 class EventPump;
+
+// The time an empty poll, or a pass of the programming pause, stands for: a
+// present-day PC makes an empty poll in far less, so without it every poll
+// budget would be over long before a reply could cross the line at 38400
+// bit/s. The link sleeps through all the polls a wait stands for at once,
+// since each wake-up costs the processor far more than a poll.
+inline constexpr std::chrono::microseconds kPollInterval{100};
 
 // Poll budgets, counted in polls as the controller's programs always were;
 // SerialLink::waitForEvent gives each empty poll its share of time.

@@ -9,13 +9,19 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_LINUX
+#include <sys/timerfd.h>
 #endif
 
 namespace vantrel {
@@ -71,6 +77,79 @@ std::optional<bool> lineHungUp(QSerialPort &)
 
 } // namespace
 
+#ifdef Q_OS_LINUX
+WaitEnd::WaitEnd() : m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+{
+    if (m_timer < 0) {
+        m_error = errno;
+        return;
+    }
+    m_fired = std::make_unique<QSocketNotifier>(m_timer, QSocketNotifier::Read);
+    QObject::connect(m_fired.get(), &QSocketNotifier::activated, m_fired.get(), [this] {
+        std::uint64_t expirations = 0;
+        (void)!::read(m_timer, &expirations, sizeof expirations);
+        m_running = false;
+    });
+}
+
+WaitEnd::~WaitEnd()
+{
+    m_fired.reset();
+    if (m_timer >= 0)
+        ::close(m_timer);
+}
+
+int WaitEnd::error() const
+{
+    return m_error;
+}
+
+void WaitEnd::start(std::chrono::nanoseconds span)
+{
+    // A span of zero would disarm the timer, and the wait would never end.
+    const std::chrono::nanoseconds due = std::max(span, std::chrono::nanoseconds(1));
+    itimerspec alarm{};
+    alarm.it_value.tv_sec = static_cast<time_t>(due.count() / 1'000'000'000);
+    alarm.it_value.tv_nsec = static_cast<long>(due.count() % 1'000'000'000);
+    m_running = timerfd_settime(m_timer, 0, &alarm, nullptr) == 0;
+}
+
+void WaitEnd::stop()
+{
+    if (!m_running)
+        return;
+    const itimerspec disarmed{};
+    timerfd_settime(m_timer, 0, &disarmed, nullptr);
+    // An expiry not yet read would wake the next pass for nothing.
+    std::uint64_t expirations = 0;
+    (void)!::read(m_timer, &expirations, sizeof expirations);
+    m_running = false;
+}
+#else
+WaitEnd::WaitEnd()
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+}
+
+WaitEnd::~WaitEnd() = default;
+
+int WaitEnd::error() const
+{
+    return 0;
+}
+
+void WaitEnd::start(std::chrono::nanoseconds span)
+{
+    m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(span));
+}
+
+void WaitEnd::stop()
+{
+    m_timer.stop();
+}
+#endif
+
 std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
 {
     switch (error) {
@@ -95,8 +174,6 @@ std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
 
 QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
 {
-    m_waitEnd.setSingleShot(true);
-    m_waitEnd.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
@@ -117,6 +194,8 @@ void QtSerialLink::open(int portNumber)
     // Qt's own buffer is the receive queue; the send queue is the link's own
     // (kSendQueueBytes at most), and the system's buffers cannot be sized here.
     m_port.setReadBufferSize(kReceiveBufferBytes);
+    if (const int error = m_waitEnd.error())
+        throw SerialLinkError(portNumber, m_device, "The port cannot be watched: " + std::string(std::strerror(error)));
     if (!m_port.open(QIODevice::ReadWrite))
         throw openFailure(portNumber, m_device, variable, m_port.error(), m_port.errorString());
     // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
@@ -139,10 +218,30 @@ void QtSerialLink::writeByte(std::uint8_t value)
     throwIfFailed();
 }
 
+void QtSerialLink::sendNow()
+{
+    throwIfFailed();
+    sendQueued();
+    throwIfFailed();
+}
+
 int QtSerialLink::waitingCount()
 {
     throwIfFailed();
     return static_cast<int>(m_port.bytesAvailable());
+}
+
+int QtSerialLink::arrivedCount()
+{
+    throwIfFailed();
+    int held = 0;
+#ifdef Q_OS_UNIX
+    // A count the system cannot give is taken as a byte there: the byte after
+    // it could not then pass for one that came later.
+    if (::ioctl(m_port.handle(), FIONREAD, &held) < 0)
+        held = 1;
+#endif
+    return static_cast<int>(m_port.bytesAvailable()) + held;
 }
 
 std::uint8_t QtSerialLink::readByte()
@@ -166,8 +265,8 @@ bool QtSerialLink::dropWaiting()
 }
 
 // Sleeps in Qt's event loop, which wakes for the port's read notifier, a
-// window event and the timer alike: the bytes that end a wait are in the
-// receive queue by the time it returns.
+// window event and the wait's end alike: the bytes that end a wait are in
+// the receive queue by the time it returns.
 int QtSerialLink::waitForEvent(EventPump &pump, int polls)
 {
     throwIfFailed();
@@ -175,20 +274,25 @@ int QtSerialLink::waitForEvent(EventPump &pump, int polls)
         pump.pumpEvents();
         return 1;
     }
-    const std::chrono::nanoseconds budget = polls * m_pollInterval;
     QElapsedTimer waited;
     waited.start();
-    m_waitEnd.start(std::chrono::ceil<std::chrono::milliseconds>(budget));
+    waitFor(pump, polls * m_pollInterval);
+    const auto stoodFor = std::chrono::nanoseconds(waited.nsecsElapsed()) / m_pollInterval;
+    return static_cast<int>(std::clamp<decltype(stoodFor)>(stoodFor, 1, polls));
+}
+
+void QtSerialLink::waitFor(EventPump &pump, std::chrono::nanoseconds span)
+{
+    throwIfFailed();
+    m_waitEnd.start(span);
     struct StopTimer {
-        QTimer &timer;
-        ~StopTimer() { timer.stop(); }
+        WaitEnd &end;
+        ~StopTimer() { end.stop(); }
     } stopAtEnd{m_waitEnd};  // also when the window is closed in the pass
     pump.pumpEventsOrSleep();
     if (m_port.bytesAvailable() == 0)
         checkLine();
     throwIfFailed();
-    const auto stoodFor = std::chrono::nanoseconds(waited.nsecsElapsed()) / m_pollInterval;
-    return static_cast<int>(std::clamp<decltype(stoodFor)>(stoodFor, 1, polls));
 }
 
 // Qt's own writing would turn its write notifier on and off around every

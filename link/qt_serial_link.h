@@ -1,23 +1,20 @@
 #pragma once
 
+#include "polled_read.h"
 #include "serial_link.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantrel {
 
-// The time an empty poll, or a pass of the programming pause, stands for: a
-// present-day PC makes an empty poll in far less, so without it every poll
-// budget would be over long before a reply could cross the line at 38400
-// bit/s. The link sleeps through all the polls a wait stands for at once,
-// since each wake-up costs the processor far more than a poll.
-inline constexpr std::chrono::microseconds kPollInterval{100};
 inline constexpr qint64 kReceiveBufferBytes = 1024;
 // Written bytes queued that are handed to the system at once, not at the
 // next event pass, and that fail the port if the system will not take them:
@@ -40,6 +37,29 @@ enum class PortErrorVerdict {
 PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,
                                 bool spuriousSinceLastByte);
 
+// Ends an event pass that nothing else ends. Qt's timers count whole
+// milliseconds; a look at the line due a few hundred microseconds after a
+// request needs the system's own timer where there is one.
+class WaitEnd {
+public:
+    WaitEnd();
+    ~WaitEnd();
+    // The system's error when its timer cannot be had, else 0.
+    int error() const;
+    void start(std::chrono::nanoseconds span);
+    void stop();
+
+private:
+#ifdef Q_OS_LINUX
+    int m_timer = -1;
+    int m_error = 0;
+    std::unique_ptr<QSocketNotifier> m_fired;
+    bool m_running = false;
+#else
+    QTimer m_timer;
+#endif
+};
+
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
@@ -50,10 +70,13 @@ public:
 
     void open(int portNumber) override;
     void writeByte(std::uint8_t value) override;
+    void sendNow() override;
     int waitingCount() override;
+    int arrivedCount() override;
     std::uint8_t readByte() override;
     bool dropWaiting() override;
     int waitForEvent(EventPump &pump, int polls) override;
+    void waitFor(EventPump &pump, std::chrono::nanoseconds span) override;
 
     // Bytes written that the system has not taken yet: they go with a later
     // event pass, as soon as it has room.
@@ -76,7 +99,7 @@ private:
     QSerialPort m_port;
     QByteArray m_sendQueue;  // written, not yet handed to the system
     std::chrono::microseconds m_pollInterval;
-    QTimer m_waitEnd;  // ends a wait that nothing else ends
+    WaitEnd m_waitEnd;
     bool m_spuriousErrorSinceByte = false;
     int m_portNumber = 0;
     std::string m_device;

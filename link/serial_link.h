@@ -25,8 +25,14 @@ public:
     // Queues one byte for sending; returns at once. The bytes queued go out
     // at the start of the next event pass, before anything else it does.
     virtual void writeByte(std::uint8_t value) = 0;
+    // Hands the bytes queued to the system now, so that the caller knows the
+    // moment they left: a reply cannot come before it.
+    virtual void sendNow() = 0;
     // Received bytes waiting to be read; reading the count takes nothing out.
     virtual int waitingCount() = 0;
+    // Received bytes not yet read, those the system holds and the event loop
+    // has not taken in yet included: a byte not counted here has not arrived.
+    virtual int arrivedCount() = 0;
     // Takes the oldest waiting byte. Only called right after waitingCount() > 0.
     virtual std::uint8_t readByte() = 0;
 
@@ -40,6 +46,9 @@ public:
     // have passed. Gives how many polls it stood for, 1 to `polls`, so that
     // a budget counted in polls keeps its length in time.
     virtual int waitForEvent(EventPump &pump, int polls) = 0;
+    // The same pass, ending at the latest once `span` has passed: to the
+    // microsecond, for a look at the line that must come at a given moment.
+    virtual void waitFor(EventPump &pump, std::chrono::nanoseconds span) = 0;
 };
 
 // A port that cannot be opened, or that fails while open (an unplugged

@@ -1,16 +1,53 @@
 #include "channel_scan.h"
 
 #include "commands.h"
-#include "polled_read.h"
 #include "serial_link.h"
 
-#include <chrono>
+#include <algorithm>
+#include <utility>
 
 namespace vantrel::monitor {
+namespace {
+
+// A slow reply is forgotten by a hundredth at each whole reply after it, so
+// that one slow moment of the PC does not stretch the waits for good.
+constexpr double kSlowestReplyKept = 0.99;
+
+double seconds(std::chrono::nanoseconds span)
+{
+    return std::chrono::duration<double>(span).count();
+}
+
+std::chrono::nanoseconds span(double seconds)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+}
+
+// A request's bytes reach the controller, and the first byte of its reply the PC.
+const double kRequestAndReplyByte = seconds((command::kAnalogRequestLength + 1) * kByteTime);
+
+} // namespace
 
 double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+FirstByte whenFirstByteCame(double earliestReply, std::span<const LineLook> looks)
+{
+    std::optional<double> emptyAt;  // the clock before the latest look that found nothing
+    for (const LineLook &look : looks) {
+        if (look.arrived == 0) {
+            emptyAt = look.before;
+            continue;
+        }
+        if (look.after <= earliestReply)
+            return FirstByte::BeforeEarliestReply;
+        if (emptyAt && *emptyAt >= earliestReply)
+            return FirstByte::AfterEarliestReply;
+        return FirstByte::Unproven;
+    }
+    return FirstByte::None;
 }
 
 ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock)
@@ -25,9 +62,9 @@ void ChannelScan::run()
     m_periodStart = m_clock();
     m_sampleCount = 0;
     for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
-        // Through an adapter that holds received bytes for a while, every
-        // other request can time out; asked again, after the quiet line, a
-        // channel still gets its readings.
+        // A channel whose exchange went wrong is asked once more, after the
+        // line has settled, so that every row is served through an adapter
+        // that holds bytes or a controller that stalls now and then.
         if (!request(channel))
             request(channel);
     }
@@ -35,41 +72,146 @@ void ChannelScan::run()
 
 bool ChannelScan::request(int channel)
 {
-    if (m_lineUnsettled)
-        waitForQuietLine(m_link, m_pump, kSerialInPolls, kQuietBeforeRequestPollsAtMost);
-    bool staleBytes = m_link.dropWaiting();
-    // The request starts with its first byte, however long the others take to write.
-    const double requestStart = m_clock();
+    if (m_unexplained) {
+        const double quiet = std::max(m_nothingCame || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
+                                      kReplyWaitToSpare * m_slowestReply);
+        const Drained drained = drain(quiet);
+        if (m_nothingCame && drained.firstByteAt)
+            learnReplyTime(*drained.firstByteAt - *m_unexplained);  // later than the wait: wait longer
+        else if (m_nothingCame && drained.quiet)
+            m_slowestReply = 0;  // nothing answers at all: an absent module
+        m_afterQuietLine = drained.quiet;
+        m_unexplained.reset();
+    }
+    const bool waitingBefore = m_link.dropWaiting();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
-    const std::int32_t first = firstReplyByte(requestStart, staleBytes);
-    const std::int32_t second = SerialIn(m_link, m_pump);
+    // Read before the hand-over, so that no reply can come before the moment it gives.
+    const double handedOver = m_clock();
+    m_link.sendNow();
+    // After a quiet line nothing is owed, so any turn-around is the controller's own.
+    const double turnaround =
+        m_afterQuietLine ? 0.0 : std::max(0.0, m_shortestTurnaround.value_or(0.0) - seconds(kLookLateBy));
+    const double earliestReply = handedOver + kRequestAndReplyByte + turnaround;
+    const double deadline = handedOver + replyWait();
+    watchReply(deadline, earliestReply);
     countSample();
-    // Anything between the last reply and this one means that reply was not
-    // whole. Shown now, what the window draws is drawn while the next request
-    // is on its way.
-    if (m_unproven && !staleBytes)
-        m_view.showReading(m_unproven->channel, m_unproven->value);
-    m_unproven.reset();
 
-    m_lineUnsettled = first == kSerialInTimeout || second == kSerialInTimeout;
-    if (m_lineUnsettled)
+    // The reading before waits for proof that nothing came after it, up to
+    // this request's earliest reply. Shown now, what the window draws is
+    // drawn while this reply is read.
+    const FirstByte first = whenFirstByteCame(earliestReply, m_looks);
+    if (m_unproven && !waitingBefore && (first == FirstByte::None || first == FirstByte::AfterEarliestReply)) {
+        learn(*m_unproven);
+        show(*m_unproven);
+    }
+    m_unproven.reset();
+    markOldReadings();
+
+    const bool afterQuietLine = std::exchange(m_afterQuietLine, false);
+    const auto firstSeen = std::ranges::find_if(m_looks, [](const LineLook &look) { return look.arrived >= 1; });
+    const auto wholeSeen = std::ranges::find_if(m_looks, [](const LineLook &look) { return look.arrived >= 2; });
+    bool whole = first == FirstByte::AfterEarliestReply && wholeSeen != m_looks.end() && wholeSeen->arrived == 2;
+    // A look counts what the system holds too; the bytes must be in the queue to be read.
+    while (whole && m_link.waitingCount() < 2) {
+        const double now = m_clock();
+        whole = now < deadline;
+        if (whole)
+            m_link.waitFor(m_pump, span(deadline - now));
+    }
+    if (!whole) {
+        m_unexplained = handedOver;
+        m_nothingCame = first == FirstByte::None;
         return false;
-    const std::int32_t reading = second * 256 + first;
+    }
+    const std::int32_t low = m_link.readByte();
+    const std::int32_t reading = m_link.readByte() * 256 + low;
     if (reading <= kFullScale)
-        m_unproven = Reading{channel, reading};
+        m_unproven = Reading{channel, reading, firstSeen->after - handedOver - kRequestAndReplyByte,
+                             wholeSeen->after - handedOver, afterQuietLine};
     return true;
 }
 
-// A reply cannot begin before the request has reached the controller, so a
-// byte that is here sooner is the tail of an earlier exchange.
-std::int32_t ChannelScan::firstReplyByte(double requestStart, bool &staleBytes)
+// Looks at the line until two bytes are there, the first byte cannot be
+// this request's reply, or the deadline has passed. One look comes at the
+// earliest moment of the reply, before it can be there: that look is what
+// proves a later byte came after it.
+void ChannelScan::watchReply(double deadline, double earliestReply)
 {
-    const double earliestReply = requestStart + std::chrono::duration<double>(command::kAnalogRequestLength * kByteTime).count();
+    m_looks.clear();
     for (;;) {
-        const std::int32_t first = SerialIn(m_link, m_pump);
-        if (first == kSerialInTimeout || m_clock() >= earliestReply)
-            return first;
-        staleBytes = true;
+        const LineLook look = lookAtLine();
+        m_looks.push_back(look);
+        if (look.arrived >= 2 || look.after >= deadline)
+            return;
+        if (look.arrived > 0 && whenFirstByteCame(earliestReply, m_looks) != FirstByte::AfterEarliestReply)
+            return;
+        const double until = look.arrived == 0 && look.before < earliestReply ? earliestReply : deadline;
+        m_link.waitFor(m_pump, span(until - look.after));
+    }
+}
+
+LineLook ChannelScan::lookAtLine()
+{
+    const double before = m_clock();
+    const int arrived = m_link.arrivedCount();
+    return {before, arrived, m_clock()};
+}
+
+// Drops what comes until the line has been quiet for `quietSeconds`, or for
+// kQuietSpansAtMost such spans at most.
+ChannelScan::Drained ChannelScan::drain(double quietSeconds)
+{
+    Drained drained{std::nullopt, false};
+    const double start = m_clock();
+    const double end = start + kQuietSpansAtMost * quietSeconds;
+    double quietSince = start;
+    for (;;) {
+        if (m_link.dropWaiting()) {
+            quietSince = m_clock();
+            drained.firstByteAt = drained.firstByteAt.value_or(quietSince);
+        }
+        const double now = m_clock();
+        drained.quiet = now - quietSince >= quietSeconds;
+        if (drained.quiet || now >= end)
+            return drained;
+        m_link.waitFor(m_pump, span(std::min(quietSince + quietSeconds, end) - now));
+    }
+}
+
+// Only a reading shown teaches: its exchange was in step.
+void ChannelScan::learn(const Reading &reading)
+{
+    if (reading.afterQuietLine)
+        m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(reading.turnaround), reading.turnaround);
+    m_slowestReply *= kSlowestReplyKept;
+    learnReplyTime(reading.replyTook);
+}
+
+void ChannelScan::learnReplyTime(double took)
+{
+    m_slowestReply = std::clamp(took, m_slowestReply, seconds(kReplyWaitAtMost) / kReplyWaitToSpare);
+}
+
+double ChannelScan::replyWait() const
+{
+    return std::clamp(kReplyWaitToSpare * m_slowestReply, seconds(kReplyWaitAtLeast), seconds(kReplyWaitAtMost));
+}
+
+void ChannelScan::show(const Reading &reading)
+{
+    m_view.showReading(reading.channel, reading.value);
+    m_shownAt[reading.channel] = m_clock();
+    m_old[reading.channel] = false;
+}
+
+void ChannelScan::markOldReadings()
+{
+    const double now = m_clock();
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (m_shownAt[channel] && !m_old[channel] && now - *m_shownAt[channel] > kReadingOldAfterSeconds) {
+            m_old[channel] = true;
+            m_view.showReadingOld(channel);
+        }
     }
 }
 

@@ -3,9 +3,13 @@
 #include "commands.h"
 #include "polled_read.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace vantrel {
 class SerialLink;
@@ -16,9 +20,30 @@ namespace vantrel::monitor {
 
 inline constexpr int kMonitorPort = 1;
 inline constexpr double kPeriodSeconds = 1.0;
-// A line that never goes quiet (a stuck transmitter) still gets a request
-// out after this many polls.
-inline constexpr int kQuietBeforeRequestPollsAtMost = 4 * kSerialInPolls;
+
+// What the sweep waits for. Its reads keep the budgets of the monitor's
+// polled read: a reply is waited for as long as its two reads would, and the
+// line must stay quiet for one read's budget before a request that follows
+// one with nothing at all in reply, so that an absent module is asked at the
+// pace it always was.
+inline constexpr std::chrono::nanoseconds kReplyWaitAtLeast = 2 * kSerialInPolls * kPollInterval;
+inline constexpr std::chrono::nanoseconds kQuietAfterNoReply = kSerialInPolls * kPollInterval;
+// Replies that an adapter holds (a latency timer set high, a port served over
+// the network) are waited for as long as they have been seen to take, with
+// this much to spare, up to kReplyWaitAtMost: enough for 64 ms of holding.
+inline constexpr double kReplyWaitToSpare = 1.25;
+inline constexpr std::chrono::milliseconds kReplyWaitAtMost{100};
+// A line that never goes quiet still gets a request out after this many
+// quiet spans.
+inline constexpr int kQuietSpansAtMost = 4;
+// The controller's shortest turn-around is learned from the first exchange
+// after a quiet line, as the moment its reply was seen: the look that proves
+// a later reply came after its earliest moment must itself come before that
+// reply, and a look on a loaded PC comes this late.
+inline constexpr std::chrono::microseconds kLookLateBy{500};
+// A row whose reading is older than this is drawn muted: the module has not
+// been heard from, and the technician must not take the bar for today's.
+inline constexpr double kReadingOldAfterSeconds = 2.0;
 
 // What the sweep needs of its window. Called between the sweep's steps, on
 // its own thread.
@@ -30,8 +55,12 @@ public:
     virtual bool portAChosen() const = 0;
     // The device address, 0 to 2.
     virtual int deviceChosen() const = 0;
-    // An accepted reading, 0 to 4095, of channel 0 to 15.
+    // An accepted reading, 0 to 4095, of channel 0 to 15. A row never read
+    // is drawn muted; its first reading brings it back.
     virtual void showReading(int channel, int reading) = 0;
+    // The channel's reading is older than kReadingOldAfterSeconds: drawn
+    // muted until the next one.
+    virtual void showReadingOld(int channel) = 0;
     // The number of requests in the period that has just closed.
     virtual void showSampleCount(std::int64_t count) = 0;
 };
@@ -41,14 +70,36 @@ using SecondsClock = std::function<double()>;
 // The program's clock: std::chrono::steady_clock.
 double steadySeconds();
 
+// One look at the line: how many bytes had arrived, with the clock read
+// just before and just after. A byte counted came before `after`; a byte
+// not counted came after `before`.
+struct LineLook {
+    double before;
+    int arrived;
+    double after;
+};
+
+// When the first byte after a request came, as the looks prove it.
+enum class FirstByte {
+    None,                 // none came by the last look
+    BeforeEarliestReply,  // it cannot be this request's reply
+    AfterEarliestReply,   // a look at or after the earliest moment found nothing yet
+    Unproven,             // no look between that moment and the byte: it may be either
+};
+// `looks` in the order made, each counting from the same start.
+FirstByte whenFirstByteCame(double earliestReply, std::span<const LineLook> looks);
+
 // The monitor's sweep over the 16 channels of one expansion module.
 //
-// Only the board's own readings are shown, whatever the line does. A reading
-// is shown only when both its bytes came in time, no byte came before them
-// that could not be its reply, and none came after them before the next
-// request was on its way. A request with a time-out is followed by a wait
-// for a quiet line, so that the tail of a late reply is not taken for the
-// next one, and its channel is asked once more.
+// Only the board's own readings are shown, whatever the line does. A reply
+// belongs to a request only when its first byte provably came after the
+// earliest moment that a reply to this request could: the request's hand-over
+// to the system, its 5 byte times, the controller's shortest turn-around and
+// the reply byte's own time. A reading is shown only once the next exchange
+// has proven that nothing came after it. Anything else is unexplained: the
+// sweep then drops what comes until the line has been quiet for longer than a
+// reply of this controller takes, since a busy controller may still answer
+// requests it queued, and asks the channel once more.
 class ChannelScan {
 public:
     ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock);
@@ -61,11 +112,26 @@ private:
     struct Reading {
         int channel;
         int value;
+        double turnaround;    // what this exchange says of the controller's turn-around
+        double replyTook;     // from the hand-over to the whole reply
+        bool afterQuietLine;  // its turn-around may teach the shortest one
+    };
+    // What a drain found.
+    struct Drained {
+        std::optional<double> firstByteAt;  // the first byte dropped
+        bool quiet;                         // it ended on a quiet line
     };
 
-    // One request and its reply; false when a read timed out.
+    // One request and its reply; false when the exchange is unexplained.
     bool request(int channel);
-    std::int32_t firstReplyByte(double requestStart, bool &staleBytes);
+    void watchReply(double deadline, double earliestReply);
+    LineLook lookAtLine();
+    Drained drain(double quietSeconds);
+    void learn(const Reading &reading);
+    void learnReplyTime(double took);
+    double replyWait() const;
+    void show(const Reading &reading);
+    void markOldReadings();
     void countSample();
 
     SerialLink &m_link;
@@ -74,8 +140,15 @@ private:
     SecondsClock m_clock;
     double m_periodStart = 0;
     std::int64_t m_sampleCount = 0;
-    bool m_lineUnsettled = false;      // the last request had a time-out
-    std::optional<Reading> m_unproven;  // waits to be shown until nothing has come after its reply
+    std::optional<double> m_shortestTurnaround;  // learned in step
+    double m_slowestReply = 0;                   // learned, and slowly forgotten
+    bool m_afterQuietLine = true;                // the port was just opened, or drained
+    std::optional<double> m_unexplained;         // the last exchange's hand-over, when it is unexplained
+    bool m_nothingCame = false;                  // ... and nothing at all came after it
+    std::optional<Reading> m_unproven;           // waits to be shown until nothing has come after its reply
+    std::vector<LineLook> m_looks;               // those of the exchange in progress
+    std::array<std::optional<double>, kChannelCount> m_shownAt{};
+    std::array<bool, kChannelCount> m_old{};
 };
 
 } // namespace vantrel::monitor

@@ -88,6 +88,7 @@ Form1::Form1(EventPump &pump) : ProgramWindow(pump)
         m_bar[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
         m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("%1/%1").arg(kFullScale),
                                  Qt::AlignHCenter, 7080, top, 975);
+        mute(channel, true);  // until its first reading
     }
     label(this, "Label2",
           QStringLiteral("Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules."),
@@ -128,6 +129,21 @@ void Form1::showReading(int channel, int reading)
         m_frame.start(untilDue + kFrameInterval.count() / 2);
 }
 
+void Form1::showReadingOld(int channel)
+{
+    // A reading not yet drawn is newer than the one that has grown old.
+    if (!m_unshown[channel])
+        mute(channel, true);
+}
+
+// A muted row is drawn in the palette's disabled colours; its texts and
+// places stay as they are.
+void Form1::mute(int channel, bool muted)
+{
+    m_bar[channel]->setEnabled(!muted);
+    m_value[channel]->setEnabled(!muted);
+}
+
 void Form1::showSampleCount(std::int64_t count)
 {
     m_samplesPerSecond->setText(QString::number(count));
@@ -143,6 +159,7 @@ void Form1::showFrame()
         m_unshown[channel] = false;
         m_bar[channel]->setValue(m_latest[channel]);
         m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
+        mute(channel, false);
     }
 }
 

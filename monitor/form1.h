@@ -35,10 +35,12 @@ public:
     bool portAChosen() const override;
     int deviceChosen() const override;
     void showReading(int channel, int reading) override;
+    void showReadingOld(int channel) override;
     void showSampleCount(std::int64_t count) override;
 
 private:
     void showFrame();
+    void mute(int channel, bool muted);
 
     QElapsedTimer m_sinceFrame;
     QTimer m_frame;  // shows the readings not yet shown

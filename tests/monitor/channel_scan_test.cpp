@@ -31,6 +31,7 @@ public:
     }
     int deviceChosen() const override { return device; }
     void showReading(int channel, int reading) override { readings.emplace_back(channel, reading); }
+    void showReadingOld(int channel) override { old.push_back(channel); }
     void showSampleCount(std::int64_t count) override { counts.push_back(count); }
 
     bool portA = true;
@@ -39,6 +40,7 @@ public:
     bool portOpenWhenShown = false;
     mutable int choiceLooks = 0;
     std::vector<std::pair<int, int>> readings;
+    std::vector<int> old;
     std::vector<std::int64_t> counts;
 
 private:
@@ -61,9 +63,9 @@ constexpr int kUnansweredPasses = 2 * 99 + 1;  // both reads, and the first pass
 // Each event pass stands for this much time on the sweep's clock: about what
 // an empty poll waits, and a binary fraction so that sums stay exact.
 constexpr double kPassSeconds = 1.0 / 8192;
-// The earliest pass at which a reply can be here: the request's five bytes
-// take 1.3 ms to reach the controller.
-constexpr int kReplyPass = 12;
+// A pass at which a reply can be here: the request's five bytes take 1.3 ms
+// to reach the controller, and the reply's first byte 0.26 ms to come back.
+constexpr int kReplyPass = 14;
 
 Reply onTime(std::vector<std::uint8_t> bytes)
 {
@@ -120,17 +122,17 @@ protected:
 
     // The sweep's clock: the passes so far; or, where a test gives each
     // request a time (the first for the start, before any request), that
-    // time from the drop before the request on, and the passes since.
+    // time from the request's writing on, and the passes since.
     double now()
     {
         if (requestTimes.empty())
             return pump.passes * kPassSeconds;
-        if (link.drops != m_dropsSeen) {
-            m_dropsSeen = link.drops;
-            m_dropPass = pump.passes;
+        if (requestsWritten() != m_requestsSeen) {
+            m_requestsSeen = requestsWritten();
+            m_requestPass = pump.passes;
         }
-        const double base = requestTimes[std::min<std::size_t>(m_dropsSeen, requestTimes.size() - 1)];
-        return base + (pump.passes - m_dropPass) * kPassSeconds;
+        const double base = requestTimes[std::min(m_requestsSeen, requestTimes.size() - 1)];
+        return base + (pump.passes - m_requestPass) * kPassSeconds;
     }
 
     FakeLink link;
@@ -157,8 +159,8 @@ private:
     Controller m_controller;
     std::multimap<int, std::vector<std::uint8_t>> m_arrivals;  // by the pass they are due
     int m_lastArrivalPass = 0;
-    int m_dropsSeen = 0;
-    int m_dropPass = 0;
+    std::size_t m_requestsSeen = 0;
+    int m_requestPass = 0;
     int m_closeAtPass = -1;
 };
 
@@ -179,7 +181,7 @@ TEST_F(Sweep, RequestsEveryChannelInTurnAndStartsAgainAtOnce)
         EXPECT_EQ(request(i), (std::vector<std::uint8_t>{254, 6, 13, 0, static_cast<std::uint8_t>(i % kChannelCount)}))
             << "request " << i;
     // Each reply is read as it comes, and nothing else waits between the rounds.
-    EXPECT_EQ(pump.passes, (kChannelCount + 3) * (kReplyPass + 1) + kUnansweredPasses);
+    EXPECT_EQ(pump.passes, (kChannelCount + 3) * kReplyPass + kUnansweredPasses);
     EXPECT_EQ(view.readings.size(), static_cast<std::size_t>(kChannelCount + 3));
 }
 
@@ -229,8 +231,8 @@ TEST_P(Reading, IsCountedAndShownOnlyWhenWholeAndInRange)
     EXPECT_EQ(view.counts.front(), 1);
 }
 
-// A read that timed out makes no reading: the first byte late by one read
-// and the second 16 would make 4095 of nothing the module said.
+// A reply that is not whole makes no reading: a first byte late by one read
+// and a second 16 would make 4095 of nothing the module said.
 INSTANTIATE_TEST_SUITE_P(
     Replies, Reading,
     ::testing::Values(ReadingCase{"FullScale", onTime({255, 15}), 4095}, ReadingCase{"Zero", onTime({0, 0}), 0},
@@ -239,11 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"AllOnesIsNotMinusOne", onTime({255, 255}), {}},
                       ReadingCase{"BothTimeOut", {}, {}}, ReadingCase{"SecondTimesOut", onTime({15}), {}},
                       ReadingCase{"FirstTimesOutThen16", {{kSecondReadStarts, {16}}}, {}},
-                      ReadingCase{"FirstTimesOutThenWholeReply", {{kSecondReadStarts, {255, 15}}}, {}},
+                      // Slow, but whole within both reads' budgets and after the earliest moment.
+                      ReadingCase{"WholeReplyWithinBothReads", {{kSecondReadStarts, {255, 15}}}, 4095},
                       ReadingCase{"ByteAfterTheReply", onTime({1, 2, 3}), {}},
                       ReadingCase{"ByteBeforeTheReply", {{kReplyPass, {49}}, {kReplyPass + 1, {1, 2}}}, {}},
-                      // Here before the request can have reached the controller.
-                      ReadingCase{"EarlyByteDropped", {{kReplyPass - 2, {49}}, {kReplyPass, {1, 2}}}, 513}),
+                      // Here before a reply could be: the reply after it cannot be told from a late one.
+                      ReadingCase{"ByteBeforeTheEarliestReply", {{kReplyPass - 3, {49}}, {kReplyPass, {1, 2}}}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Every channel reads its own code, both bytes its number, so a reading made
@@ -298,10 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                       return index == 3 ? Reply{{kSecondReadStarts + 20, code}} : onTime(code);
                   },
                   4},
-        // Later than both reads and the quiet line after them: it comes once
-        // the next request has gone out, and its tail shows it up.
+        // Later than both reads and the quiet lines after them: it comes with
+        // the replies queued behind it, all at once, and none is shown.
         LineFault{"ReplyLateBeyondTheQuietLine",
-                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 6},
+                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 7},
         LineFault{"FirstByteLateByARead",
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kSecondReadStarts + 1, {code[0]}}, {kSecondReadStarts + 2, {code[1]}}}
@@ -310,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4},
         LineFault{"ReplyByteLost",
                   [](std::size_t index, auto code) { return index == 3 ? onTime({code[0]}) : onTime(code); }, 4},
-        // A key pressed on the keypad, just before a reply and just after one.
+        // A key pressed on the keypad, just before a reply and just after one;
+        // after one it comes before the next reply could, which is lost with it.
         LineFault{"UnsolicitedByteBeforeAReply",
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kReplyPass, {49}}, {kReplyPass + 1, code}} : onTime(code);
@@ -320,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kReplyPass, code}, {kReplyPass + 1, {49}}} : onTime(code);
                   },
-                  4},
+                  5},
         LineFault{"UnsolicitedBytesInTheMiddleOfAReply",
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kReplyPass, {code[0], 49, 50}}, {kReplyPass + 1, {code[1]}}}

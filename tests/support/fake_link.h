@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,11 +26,14 @@ public:
         if (onWrite)
             onWrite(value);
     }
+    void sendNow() override { ++sends; }
     int waitingCount() override
     {
         ++countLooks;
         return static_cast<int>(waiting.size());
     }
+    // Nothing is held between the line and the queue here.
+    int arrivedCount() override { return waitingCount(); }
     // A read with nothing waiting fails the test and gives 0.
     std::uint8_t readByte() override
     {
@@ -60,6 +64,12 @@ public:
         pump.pumpEventsOrSleep();
         return stoodFor;
     }
+    // One pass, whatever the span: the tests' clocks count passes.
+    void waitFor(EventPump &pump, std::chrono::nanoseconds) override
+    {
+        ++waits;
+        pump.pumpEventsOrSleep();
+    }
 
     void feed(std::initializer_list<std::uint8_t> bytes) { waiting.insert(waiting.end(), bytes); }
 
@@ -71,6 +81,7 @@ public:
     int countLooks = 0;
     int reads = 0;
     int drops = 0;
+    int sends = 0;
     int pollsPerWait = 1;  // as the real link's waits do when nothing comes for a while
     int waits = 0;
     int pollsWaited = 0;
