@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <optional>
@@ -333,13 +334,17 @@ INSTANTIATE_TEST_SUITE_P(
                   4}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// An adapter that delivers every 16 ms (131 passes) makes every other
-// request time out; every channel still gets true readings.
-TEST_F(Sweep, RepliesInBurstsAreAllTrueAndEveryChannelGetsThem)
+// An adapter that holds what it receives and hands it over every 16, 32 or
+// 64 ms: every other request times out until the sweep has seen how long
+// replies take, then each is waited for; every reading is true and every
+// channel gets its readings.
+class RepliesInBursts : public Sweep, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RepliesInBursts, AreAllTrueAndEveryChannelGetsThem)
 {
-    constexpr int kBurstPasses = 131;
-    sweep(4 * kChannelCount, [this](std::size_t, int channel) {
-        return inBursts(kBurstPasses, pump.passes, channelCode(channel));
+    const int burstPasses = static_cast<int>(GetParam() / 1000.0 / kPassSeconds);
+    sweep(6 * kChannelCount, [&](std::size_t, int channel) {
+        return inBursts(burstPasses, pump.passes, channelCode(channel));
     });
     std::set<int> channelsShown;
     for (const auto &[channel, reading] : view.readings) {
@@ -348,6 +353,121 @@ TEST_F(Sweep, RepliesInBurstsAreAllTrueAndEveryChannelGetsThem)
     }
     EXPECT_EQ(channelsShown.size(), static_cast<std::size_t>(kChannelCount));
 }
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, RepliesInBursts, ::testing::Values(16, 32, 64));
+
+// A controller that takes each request in turn from its receive queue: it
+// converts once the request has arrived and the reply before it has gone, as
+// a busy board does, so that after a late reply every request is answered a
+// reply late until the queue is empty. Its queue holds 12 requests; those
+// that find it full are lost.
+struct QueuingCase {
+    const char *name;
+    int conversionPasses;
+    std::function<int(std::size_t index)> lateBy;  // passes before converting request `index`
+};
+
+class AQueuingController : public Sweep, public ::testing::WithParamInterface<QueuingCase> {};
+
+TEST_P(AQueuingController, NeverHasAReadingShownOnAnotherRowAndGetsBackInStep)
+{
+    constexpr std::size_t kRequests = 12 * kChannelCount;
+    constexpr int kRequestPasses = 11;  // the request's five bytes on the line
+    constexpr int kBytePasses = 3;      // and one byte
+    constexpr std::size_t kQueued = 12;
+    std::deque<int> answeredAt;  // the passes at which the requests queued are answered
+    sweep(kRequests, [&](std::size_t index, int channel) {
+        const int arrived = pump.passes + kRequestPasses;
+        while (!answeredAt.empty() && answeredAt.front() <= arrived)
+            answeredAt.pop_front();
+        if (answeredAt.size() == kQueued)
+            return Reply{};
+        const int converted = std::max(arrived, answeredAt.empty() ? 0 : answeredAt.back()) +
+                              GetParam().lateBy(index) + GetParam().conversionPasses;
+        answeredAt.push_back(converted + 2 * kBytePasses);
+        const std::vector<std::uint8_t> code = channelCode(channel);
+        return Reply{{converted + kBytePasses - pump.passes, {code[0]}},
+                     {converted + 2 * kBytePasses - pump.passes, {code[1]}}};
+    });
+
+    for (const auto &[channel, reading] : view.readings)
+        EXPECT_EQ(reading, channel * 257) << "a false reading on channel " << channel;
+    // In step again by the last round: its requests are each shown in turn.
+    ASSERT_GE(view.readings.size(), static_cast<std::size_t>(kChannelCount));
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+        const std::size_t index = kRequests - kChannelCount + i;
+        EXPECT_EQ(view.readings[view.readings.size() - kChannelCount + i].first, request(index).back())
+            << "the reading of request " << index;
+    }
+}
+
+constexpr int passesOf(double milliseconds)
+{
+    return static_cast<int>(milliseconds / 1000 / kPassSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AQueuingController,
+    ::testing::Values(
+        QueuingCase{"Conversion1500UsOneReply30MsLate", passesOf(1.5),
+                    [](std::size_t index) { return index == 5 ? passesOf(30) : 0; }},
+        QueuingCase{"Conversion3MsOneReply1200MsLate", passesOf(3),
+                    [](std::size_t index) { return index == 5 ? passesOf(1200) : 0; }},
+        QueuingCase{"Conversion3MsStallOf3S", passesOf(3),
+                    [](std::size_t index) { return index == 20 ? passesOf(3000) : 0; }},
+        QueuingCase{"Conversion100UsEvery3rdReply65MsLate", passesOf(0.1),
+                    [](std::size_t index) { return index % 3 == 2 && index < 5 * kChannelCount ? passesOf(65) : 0; }},
+        QueuingCase{"Conversion100UsEvery50thReply1200MsLate", passesOf(0.1),
+                    [](std::size_t index) { return index % 50 == 10 && index < 5 * kChannelCount ? passesOf(1200) : 0; }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The module stops answering: each row that had a reading is drawn muted
+// once, when its reading is older than 2 s; no other row is touched.
+TEST_F(Sweep, ReadingsOlderThanTwoSecondsAreShownOld)
+{
+    sweep(kChannelCount + 100, [](std::size_t index, int channel) {
+        return index < kChannelCount / 2 ? onTime(channelCode(channel)) : Reply{};
+    });
+    ASSERT_GT(pump.passes * kPassSeconds, 2.5) << "the sweep must run past the age of the last reading";
+    std::vector<int> expected;
+    for (int channel = 0; channel < kChannelCount / 2; ++channel)
+        expected.push_back(channel);
+    EXPECT_EQ(view.old, expected);
+}
+
+// The rule by which a reply is taken for its request's: where its first byte
+// came, as told by looks at the line with the clock read around each. The
+// earliest moment a reply could come is 10.0.
+struct ArrivalCase {
+    const char *name;
+    std::vector<LineLook> looks;
+    FirstByte first;
+};
+
+class FirstByteArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(FirstByteArrival, IsProvenOnlyByAnEmptyLookAtOrAfterTheEarliestMoment)
+{
+    EXPECT_EQ(whenFirstByteCame(10.0, GetParam().looks), GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, FirstByteArrival,
+    ::testing::Values(
+        ArrivalCase{"NoneByTheLastLook", {{9.0, 0, 9.1}, {10.0, 0, 10.1}, {30.0, 0, 30.1}}, FirstByte::None},
+        ArrivalCase{"ThereAtALookEndingBeforeTheMoment", {{9.0, 0, 9.1}, {9.5, 1, 9.6}}, FirstByte::BeforeEarliestReply},
+        ArrivalCase{"ThereAtALookEndingAtTheMoment", {{9.0, 0, 9.1}, {9.9, 1, 10.0}}, FirstByte::BeforeEarliestReply},
+        ArrivalCase{"EmptyLookAtTheMomentThenThere", {{9.0, 0, 9.1}, {10.0, 0, 10.1}, {10.5, 2, 10.6}},
+                    FirstByte::AfterEarliestReply},
+        ArrivalCase{"EmptyLookLongAfterTheMomentThenThere", {{9.0, 0, 9.1}, {15.0, 0, 15.1}, {15.5, 1, 15.6}},
+                    FirstByte::AfterEarliestReply},
+        // The look meant for the moment came late, as on a busy PC, and found the bytes.
+        ArrivalCase{"LateLookFindsIt", {{9.0, 0, 9.1}, {12.0, 2, 12.1}}, FirstByte::Unproven},
+        ArrivalCase{"EmptyLookBeganBeforeTheMoment", {{9.0, 0, 9.1}, {9.9, 0, 10.1}, {10.5, 1, 10.6}},
+                    FirstByte::Unproven},
+        ArrivalCase{"ThereAtALookAroundTheMoment", {{9.0, 0, 9.1}, {9.9, 1, 10.1}}, FirstByte::Unproven},
+        ArrivalCase{"ThereAtTheFirstLook", {{10.5, 2, 10.6}}, FirstByte::Unproven}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vantrel::monitor
