@@ -27,15 +27,24 @@ comes and whenever they change, and prints "line settings right: ..." or
                               the PC), notes as "<seconds> # <text>"
   --no-pacing                 bytes take no time on the line (default: 38400
                               bit/s each way)
-  --seed N                    shapes the channels' signals and the garbage
-                              (default 1)
+  --seed N                    shapes the channels' signals, the garbage, the
+                              latency jitter and random moments (default 1)
   --write-time-ms N           storing one key code, before its
                               acknowledgement (default 4)
   --latency-us N              before the first byte of every reply (default 0)
-  --deliver-every-ms N        hand bytes to the PC in bursts N ms apart, as a
-                              USB adapter's latency timer does (often 16):
-                              each burst has every byte that has fully arrived
-                              by then (default: each byte as it arrives)
+  --latency-jitter-us J       and a random 0 to J microseconds more before
+                              each reply, set by --seed (default 0)
+  --busy queue|drop           the controller is busy from a command's arrival
+                              until its reply's last byte has left; bytes that
+                              come meanwhile wait in its receive queue ()" +
+           std::to_string(kReceiveQueueBytes) + R"(
+                              bytes; more are lost) and are handled in turn,
+                              or are lost (default: each byte is handled as it
+                              arrives, while the reply before goes out)
+  --deliver-every-ms N        hand bytes to the PC in bursts N ms apart, 1 to
+                              255, as a USB adapter's latency timer does (often
+                              16): each burst has every byte that has fully
+                              arrived by then (default: each byte as it arrives)
 
 The board:
   --factory "D C K0 ... K16"  the parameters a restore puts back
@@ -60,11 +69,20 @@ Faults:
   --late-us T                 send replies T microseconds late ...
   --late-every N              ... only every Nth reply (default: every one)
   --drop-reply-byte K         lose the Kth reply byte on the line
+  --double-reply-byte K       send the Kth reply byte twice in a row ...
+  --double-every N            ... and every Nth after it
+  --stall-ms D                do nothing for D ms before a reply (busy
+                              meanwhile, for --busy) ...
+  --stall-at-ms T             ... to the first command that arrives T ms or
+                              more after the start (default 0) ...
+  --stall-every N             ... or before every Nth reply instead
   --garbage                   send random bytes in place of every reply
   --hangup-after N            hang up the line once N bytes have arrived
   --unsolicited BYTES         send BYTES (e.g. 49,50) unasked, as keypad presses ...
   --at-ms T                   ... T ms after the start (default 0) ...
   --every-ms T                ... and again every T ms
+  --random-every-ms T         ... or at random moments instead, 0 to 2T ms
+                              apart, set by --seed
 
   --help                      this text
 )";
@@ -134,6 +152,15 @@ void channelValue(const std::string &option, const std::string &text, BoardOptio
         static_cast<std::uint16_t>(number(option, view.substr(equals + 1), 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
+WhenBusy whenBusy(const std::string &option, const std::string &text)
+{
+    if (text == "queue")
+        return WhenBusy::Queue;
+    if (text == "drop")
+        return WhenBusy::Drop;
+    throw std::invalid_argument(option + ": \"" + text + "\" is neither queue nor drop");
+}
+
 std::vector<std::uint8_t> bytes(const std::string &option, const std::string &text)
 {
     std::vector<std::uint8_t> values;
@@ -153,6 +180,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
     Faults &faults = options.faults;
     bool unsolicitedTiming = false;
     bool lateEvery = false;
+    bool stallAt = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string &option = arguments[i];
         auto value = [&]() -> const std::string & {
@@ -174,8 +202,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             board.keyWriteTime = std::chrono::milliseconds(number(option, value(), 0, kLargest));
         } else if (option == "--latency-us") {
             options.replyLatency = std::chrono::microseconds(number(option, value(), 0, kLargest));
+        } else if (option == "--latency-jitter-us") {
+            options.latencyJitter = std::chrono::microseconds(number(option, value(), 0, kLargest));
+        } else if (option == "--busy") {
+            options.whenBusy = whenBusy(option, value());
         } else if (option == "--deliver-every-ms") {
-            options.deliverEvery = std::chrono::milliseconds(number(option, value(), 1, kLargest));
+            // An adapter's latency timer goes no further.
+            options.deliverEvery = std::chrono::milliseconds(number(option, value(), 1, 255));
         } else if (option == "--factory") {
             board.factory = parameters(option, value());
         } else if (option == "--parameters") {
@@ -203,6 +236,17 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             lateEvery = true;
         } else if (option == "--drop-reply-byte") {
             faults.dropReplyByte = static_cast<int>(number(option, value(), 1, kLargest));
+        } else if (option == "--double-reply-byte") {
+            faults.doubleReplyByte = static_cast<int>(number(option, value(), 1, kLargest));
+        } else if (option == "--double-every") {
+            faults.doubleEvery = static_cast<int>(number(option, value(), 1, kLargest));
+        } else if (option == "--stall-ms") {
+            faults.stallFor = std::chrono::milliseconds(number(option, value(), 1, kLargest));
+        } else if (option == "--stall-at-ms") {
+            faults.stallAt = std::chrono::milliseconds(number(option, value(), 0, kLargest));
+            stallAt = true;
+        } else if (option == "--stall-every") {
+            faults.stallEvery = static_cast<int>(number(option, value(), 1, kLargest));
         } else if (option == "--garbage") {
             faults.garbage = true;
         } else if (option == "--hangup-after") {
@@ -215,6 +259,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         } else if (option == "--every-ms") {
             faults.unsolicitedEvery = std::chrono::milliseconds(number(option, value(), 1, kLargest));
             unsolicitedTiming = true;
+        } else if (option == "--random-every-ms") {
+            faults.unsolicitedRandomEvery = std::chrono::milliseconds(number(option, value(), 1, kLargest));
         } else {
             throw std::invalid_argument("unknown option \"" + option + "\"");
         }
@@ -223,10 +269,19 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         return line;
     if (line.linkPath.empty())
         throw std::invalid_argument("--link PATH is required");
-    if (unsolicitedTiming && faults.unsolicited.empty())
-        throw std::invalid_argument("--at-ms and --every-ms need --unsolicited");
+    const bool randomUnsolicited = faults.unsolicitedRandomEvery.count() > 0;
+    if ((unsolicitedTiming || randomUnsolicited) && faults.unsolicited.empty())
+        throw std::invalid_argument("--at-ms, --every-ms and --random-every-ms need --unsolicited");
+    if (unsolicitedTiming && randomUnsolicited)
+        throw std::invalid_argument("--random-every-ms cannot go with --at-ms or --every-ms");
     if (lateEvery && faults.lateBy.count() == 0)
         throw std::invalid_argument("--late-every needs --late-us");
+    if ((stallAt || faults.stallEvery > 0) && faults.stallFor.count() == 0)
+        throw std::invalid_argument("--stall-at-ms and --stall-every need --stall-ms");
+    if (stallAt && faults.stallEvery > 0)
+        throw std::invalid_argument("--stall-at-ms and --stall-every cannot go together");
+    if (faults.doubleEvery > 0 && faults.doubleReplyByte == 0)
+        throw std::invalid_argument("--double-every needs --double-reply-byte");
     return line;
 }
 

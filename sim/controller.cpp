@@ -28,10 +28,26 @@ timespec toTimespec(std::chrono::steady_clock::time_point at)
     return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
+// Uniform from 0 to `most`, both included.
+std::chrono::microseconds upTo(std::chrono::microseconds most, std::mt19937 &generator)
+{
+    using Rep = std::chrono::microseconds::rep;
+    return std::chrono::microseconds(std::uniform_int_distribution<Rep>(0, most.count())(generator));
+}
+
+std::string bytesCount(int count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 } // namespace
 
 Controller::Controller(ControllerOptions options)
-    : m_options(std::move(options)), m_board(m_options.board), m_garbage(m_options.board.seed)
+    : m_options(std::move(options)),
+      m_board(m_options.board),
+      m_garbage(m_options.board.seed),
+      m_jitter(m_options.board.seed),
+      m_unsolicitedGaps(m_options.board.seed)
 {
 }
 
@@ -60,8 +76,10 @@ void Controller::start(const std::string &linkPath)
     m_pty->linkAt(linkPath);
 
     m_start = m_lastArrival = m_lineFreeAt = Clock::now();
-    if (!m_options.faults.unsolicited.empty())
-        m_nextUnsolicited = m_start + m_options.faults.unsolicitedAt;
+    const Faults &faults = m_options.faults;
+    if (!faults.unsolicited.empty())
+        m_nextUnsolicited =
+            faults.unsolicitedRandomEvery.count() > 0 ? unsolicitedAfter(m_start) : m_start + faults.unsolicitedAt;
     m_online = true;
     note(m_start, "serving " + linkPath + " (" + m_pty->terminalPath() + ")");
     if (m_options.deliverEvery.count() > 0)
@@ -75,6 +93,9 @@ void Controller::stop()
         const std::uint64_t one = 1;
         (void)!::write(m_wake, &one, sizeof one);
         m_thread.join();
+        // A busy span that has not ended by now is told here.
+        if (m_waitedWhileBusy + m_lostWhileBusy > 0)
+            noteBusySpan(Clock::now());
         note(Clock::now(), "stopped");
     }
     for (int *fd : {&m_wake, &m_timer}) {
@@ -114,6 +135,8 @@ std::optional<std::chrono::steady_clock::time_point> Controller::nextMoment() co
     };
     if (!m_arrivals.empty())
         consider(m_arrivals.front().at);
+    if (resumesAfterBusy())
+        consider(m_busyUntil);
     if (!m_departures.empty() && !m_blocked)
         consider(handOverAt(m_departures.front().due));
     if (m_nextUnsolicited)
@@ -128,7 +151,10 @@ bool Controller::doNextDue(Clock::time_point now)
     const std::optional<Clock::time_point> next = nextMoment();
     if (!next || *next > now)
         return false;
-    if (!m_arrivals.empty() && m_arrivals.front().at == *next) {
+    // Before an arrival at the same moment, which must not pass the bytes that waited.
+    if (resumesAfterBusy() && m_busyUntil == *next) {
+        resumeAfterBusy();
+    } else if (!m_arrivals.empty() && m_arrivals.front().at == *next) {
         const Arrival arrival = m_arrivals.front();
         m_arrivals.pop_front();
         handleArrival(arrival);
@@ -214,23 +240,72 @@ void Controller::checkLineSettings(Clock::time_point now)
 void Controller::handleArrival(const Arrival &arrival)
 {
     logByte(TranscriptEntry::Kind::Rx, arrival.at, arrival.byte);
+    if (m_options.whenBusy == WhenBusy::Overlap || arrival.at >= m_busyUntil) {
+        take(arrival.byte, arrival.at);
+    } else if (m_options.whenBusy == WhenBusy::Queue && m_receiveQueue.size() < kReceiveQueueBytes) {
+        m_receiveQueue.push_back(arrival.byte);
+        ++m_waitedWhileBusy;
+    } else {
+        ++m_lostWhileBusy;
+    }
+}
+
+// The board handles `byte` at `at`: when it arrived, or when the controller
+// got to it after a busy span.
+void Controller::take(std::uint8_t byte, Clock::time_point at)
+{
     Answer answer;
     Parameters stored;
     {
         std::lock_guard lock(m_mutex);
-        answer = m_board.receive(arrival.byte, sinceStart(arrival.at));
+        answer = m_board.receive(byte, sinceStart(at));
         stored = m_board.parameters();
     }
     if (!answer.note.empty())
-        note(arrival.at, answer.note);
+        note(at, answer.note);
     if (answer.parametersStored && m_options.onParametersStored)
         m_options.onParametersStored(stored);
     if (++m_received == m_options.faults.hangUpAfter) {
-        hangUp(arrival.at, "hung up after " + std::to_string(m_received) + " bytes received");
+        hangUp(at, "hung up after " + std::to_string(m_received) + " bytes received");
         return;
     }
     if (!answer.bytes.empty())
-        queueReply(answer, arrival.at);
+        queueReply(answer, at);
+}
+
+// Whether something waits for the end of the busy span: its note, or bytes
+// in the receive queue.
+bool Controller::resumesAfterBusy() const
+{
+    return !m_receiveQueue.empty() || m_waitedWhileBusy + m_lostWhileBusy > 0;
+}
+
+// At the end of a busy span its note comes first, then the bytes that
+// waited, one at a time: one that completes a command makes the controller
+// busy again, and the rest wait for that reply.
+void Controller::resumeAfterBusy()
+{
+    if (m_waitedWhileBusy + m_lostWhileBusy > 0) {
+        noteBusySpan(m_busyUntil);
+        return;
+    }
+    const std::uint8_t byte = m_receiveQueue.front();
+    m_receiveQueue.pop_front();
+    take(byte, m_busyUntil);
+}
+
+void Controller::noteBusySpan(Clock::time_point at)
+{
+    std::string text = "busy:";
+    if (m_waitedWhileBusy > 0)
+        text += " " + bytesCount(m_waitedWhileBusy) + " waited in the receive queue";
+    if (m_lostWhileBusy > 0)
+        text += (m_waitedWhileBusy > 0 ? ", " : " ") + bytesCount(m_lostWhileBusy) + " lost";
+    if (m_lostWhileBusy > 0 && m_options.whenBusy == WhenBusy::Queue)
+        text += ": the receive queue holds " + bytesCount(kReceiveQueueBytes);
+    note(at, text);
+    m_waitedWhileBusy = 0;
+    m_lostWhileBusy = 0;
 }
 
 void Controller::queueReply(const Answer &answer, Clock::time_point arrivedAt)
@@ -244,18 +319,40 @@ void Controller::queueReply(const Answer &answer, Clock::time_point arrivedAt)
         note(arrivedAt, "link test " + std::to_string(m_linkTests) + " not answered");
         return;
     }
-    Clock::time_point ready = arrivedAt + answer.workTime + m_options.replyLatency;
-    if (faults.lateBy.count() > 0 && ++m_replies % std::max(faults.lateEvery, 1) == 0) {
+    const int reply = ++m_replies;
+    std::chrono::microseconds conversion = m_options.replyLatency;
+    if (m_options.latencyJitter.count() > 0) {
+        conversion += upTo(m_options.latencyJitter, m_jitter);
+        note(arrivedAt, "conversion time " + std::to_string(conversion.count()) + " us");
+    }
+    Clock::time_point ready = arrivedAt + answer.workTime + conversion;
+    if (faults.lateBy.count() > 0 && reply % std::max(faults.lateEvery, 1) == 0) {
         ready += faults.lateBy;
         note(arrivedAt, "reply late by " + std::to_string(faults.lateBy.count()) + " us");
+    }
+    const bool stallDue =
+        faults.stallEvery > 0 ? reply % faults.stallEvery == 0 : !m_stalled && arrivedAt - m_start >= faults.stallAt;
+    if (faults.stallFor.count() > 0 && stallDue) {
+        m_stalled = true;
+        ready += faults.stallFor;
+        note(arrivedAt, "stall of " + std::to_string(faults.stallFor.count()) + " ms");
     }
     if (faults.garbage)
         note(arrivedAt, "garbage instead of the reply");
     for (std::uint8_t byte : answer.bytes) {
         if (faults.garbage)
             byte = static_cast<std::uint8_t>(m_garbage());
-        queue(byte, ready, ++m_replyBytes == faults.dropReplyByte);
+        const int number = ++m_replyBytes;
+        const bool lost = number == faults.dropReplyByte;
+        queue(byte, ready, lost);
+        const int sinceDoubled = number - faults.doubleReplyByte;
+        if (faults.doubleReplyByte > 0 && sinceDoubled >= 0 &&
+            (faults.doubleEvery > 0 ? sinceDoubled % faults.doubleEvery : sinceDoubled) == 0) {
+            note(arrivedAt, "reply byte " + std::to_string(number) + " sent twice");
+            queue(byte, ready, lost);
+        }
     }
+    m_busyUntil = m_lineFreeAt;
 }
 
 void Controller::queue(std::uint8_t byte, Clock::time_point ready, bool lost)
@@ -273,10 +370,19 @@ void Controller::sendUnsolicited()
     note(at, "unsolicited bytes");
     for (std::uint8_t byte : m_options.faults.unsolicited)
         queue(byte, at, false);
-    if (m_options.faults.unsolicitedEvery.count() > 0)
-        m_nextUnsolicited = at + m_options.faults.unsolicitedEvery;
-    else
-        m_nextUnsolicited.reset();
+    m_nextUnsolicited = unsolicitedAfter(at);
+}
+
+// When the unsolicited bytes sent at `at` come again; empty for never.
+std::optional<std::chrono::steady_clock::time_point> Controller::unsolicitedAfter(Clock::time_point at)
+{
+    const Faults &faults = m_options.faults;
+    if (faults.unsolicitedRandomEvery.count() > 0)
+        return at + upTo(2 * std::chrono::duration_cast<std::chrono::microseconds>(faults.unsolicitedRandomEvery),
+                         m_unsolicitedGaps);
+    if (faults.unsolicitedEvery.count() > 0)
+        return at + faults.unsolicitedEvery;
+    return std::nullopt;
 }
 
 std::chrono::steady_clock::time_point Controller::handOverAt(Clock::time_point due) const
@@ -329,6 +435,7 @@ void Controller::hangUp(Clock::time_point at, const std::string &why)
     m_online = false;
     m_blocked = false;
     m_arrivals.clear();
+    m_receiveQueue.clear();
     m_departures.clear();
     m_nextUnsolicited.reset();
 }

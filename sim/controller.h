@@ -6,6 +6,7 @@
 #include "transcript.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,7 +21,8 @@
 namespace vantrel::sim {
 
 // Ways a test can make the controller misbehave. A reply is what answers one
-// command, or one byte of a programming exchange.
+// command, or one byte of a programming exchange. What is random follows
+// BoardOptions::seed.
 struct Faults {
     bool silent = false;                    // no reply at all
     int answerFromLinkTest = 1;             // link tests before the Kth get no reply
@@ -32,12 +34,32 @@ struct Faults {
     std::vector<std::uint8_t> unsolicited;  // sent unasked, as keypad presses are ...
     std::chrono::milliseconds unsolicitedAt{0};     // ... this long after the start ...
     std::chrono::milliseconds unsolicitedEvery{0};  // ... and again at this interval (0: once)
+    std::chrono::milliseconds unsolicitedRandomEvery{0};  // ... or at random, 0 to twice this apart (0: not)
+    std::chrono::milliseconds stallFor{0};  // nothing is done, busy, this long before a reply ...
+    std::chrono::milliseconds stallAt{0};   // ... to the first command arriving this long after the start or later ...
+    int stallEvery = 0;                     // ... or before every Nth reply instead (0: once)
+    int doubleReplyByte = 0;                // the Kth reply byte is sent twice in a row (0: none) ...
+    int doubleEvery = 0;                    // ... and so is every Nth after it (0: only the Kth)
 };
+
+// What becomes of bytes that arrive while the controller is busy: from the
+// moment a command that gets a reply has arrived until the reply's last byte
+// has left.
+enum class WhenBusy {
+    Overlap,  // handled as they arrive: a request is converted while the reply before it goes out
+    Queue,    // wait in the receive queue and are handled in turn once the reply has gone
+    Drop,     // lost
+};
+
+// A small controller's receive queue; beyond it the bytes that come while busy are lost.
+inline constexpr std::size_t kReceiveQueueBytes = 64;
 
 struct ControllerOptions {
     BoardOptions board;
     bool pacing = true;                        // bytes take kByteTime each on the line, each way
-    std::chrono::microseconds replyLatency{0};  // before the first byte of every reply (A/D conversion)
+    std::chrono::microseconds replyLatency{0};   // before the first byte of every reply (A/D conversion) ...
+    std::chrono::microseconds latencyJitter{0};  // ... and a random 0 to this much more, from BoardOptions::seed
+    WhenBusy whenBusy = WhenBusy::Overlap;
     // As a USB serial adapter's latency timer holds them: bytes to the PC are
     // handed over in bursts on a grid this far apart from the start, each with
     // every byte that has fully arrived at the adapter by then (0: each byte as
@@ -92,9 +114,14 @@ private:
     void receiveFromPty(Clock::time_point now);
     void checkLineSettings(Clock::time_point now);
     void handleArrival(const Arrival &arrival);
+    void take(std::uint8_t byte, Clock::time_point at);
+    bool resumesAfterBusy() const;
+    void resumeAfterBusy();
+    void noteBusySpan(Clock::time_point at);
     void queueReply(const Answer &answer, Clock::time_point arrivedAt);
     void queue(std::uint8_t byte, Clock::time_point ready, bool lost);
     void sendUnsolicited();
+    std::optional<Clock::time_point> unsolicitedAfter(Clock::time_point at);
     Clock::time_point handOverAt(Clock::time_point due) const;
     void sendDueBytes();
     void hangUp(Clock::time_point at, const std::string &why);
@@ -117,6 +144,10 @@ private:
     std::deque<Departure> m_departures;
     Clock::time_point m_lastArrival;
     Clock::time_point m_lineFreeAt;  // when the last byte queued for the PC has left
+    Clock::time_point m_busyUntil;   // when the last reply byte queued has left
+    std::deque<std::uint8_t> m_receiveQueue;  // bytes that came while busy, WhenBusy::Queue
+    int m_waitedWhileBusy = 0;  // bytes queued since the last busy note
+    int m_lostWhileBusy = 0;    // bytes lost since the last busy note
     std::optional<Clock::time_point> m_nextUnsolicited;
     std::string m_lineSettingsReport;  // the last one given
     bool m_online = false;   // false once the line has hung up or failed
@@ -125,7 +156,10 @@ private:
     int m_linkTests = 0;
     int m_replies = 0;
     int m_replyBytes = 0;
+    bool m_stalled = false;
     std::mt19937 m_garbage;
+    std::mt19937 m_jitter;
+    std::mt19937 m_unsolicitedGaps;
 };
 
 } // namespace vantrel::sim

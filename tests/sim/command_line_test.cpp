@@ -9,12 +9,14 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
 {
     const CommandLine line = parseCommandLine({
         "--link", "ports/COM1", "--transcript", "t.txt", "--no-pacing", "--seed", "4294967295",
-        "--write-time-ms", "0", "--latency-us", "250", "--deliver-every-ms", "16", "--factory", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19",
+        "--write-time-ms", "0", "--latency-us", "250", "--latency-jitter-us", "700", "--busy", "drop",
+        "--deliver-every-ms", "255", "--factory", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19",
         "--parameters", " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255 ", "--restore-reply", "1", "--programming-ack", "2",
         "--read-last-byte", "3", "--modules", "A0,B2", "--channel", "B2:15=65535", "--channel", "A0:0=0",
         "--encode-channel", "--silent", "--answer-from-link-test", "3", "--late-us", "900", "--late-every", "4",
         "--drop-reply-byte", "5", "--garbage", "--hangup-after", "6", "--unsolicited", "49,0,255", "--at-ms", "100",
-        "--every-ms", "500",
+        "--every-ms", "500", "--stall-ms", "40", "--stall-every", "3", "--double-reply-byte", "7",
+        "--double-every", "2",
     });
     EXPECT_EQ(line.linkPath, "ports/COM1");
     EXPECT_FALSE(line.help);
@@ -22,7 +24,9 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
     EXPECT_EQ(o.transcriptPath, "t.txt");
     EXPECT_FALSE(o.pacing);
     EXPECT_EQ(o.replyLatency, std::chrono::microseconds(250));
-    EXPECT_EQ(o.deliverEvery, std::chrono::milliseconds(16));
+    EXPECT_EQ(o.latencyJitter, std::chrono::microseconds(700));
+    EXPECT_EQ(o.whenBusy, WhenBusy::Drop);
+    EXPECT_EQ(o.deliverEvery, std::chrono::milliseconds(255));
     EXPECT_EQ(o.board.seed, 4294967295u);
     EXPECT_EQ(o.board.keyWriteTime, std::chrono::microseconds(0));
     EXPECT_EQ(o.board.factory, (Parameters{1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}));
@@ -44,6 +48,24 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
     EXPECT_EQ(o.faults.unsolicited, (std::vector<std::uint8_t>{49, 0, 255}));
     EXPECT_EQ(o.faults.unsolicitedAt, std::chrono::milliseconds(100));
     EXPECT_EQ(o.faults.unsolicitedEvery, std::chrono::milliseconds(500));
+    EXPECT_EQ(o.faults.stallFor, std::chrono::milliseconds(40));
+    EXPECT_EQ(o.faults.stallEvery, 3);
+    EXPECT_EQ(o.faults.doubleReplyByte, 7);
+    EXPECT_EQ(o.faults.doubleEvery, 2);
+}
+
+// The options that cannot go with some of those above.
+TEST(CommandLine, AlternativeOptionsReachTheControllersOptions)
+{
+    const Faults stalls = parseCommandLine({"--link", "x", "--stall-ms", "5", "--stall-at-ms", "250"}).options.faults;
+    EXPECT_EQ(stalls.stallFor, std::chrono::milliseconds(5));
+    EXPECT_EQ(stalls.stallAt, std::chrono::milliseconds(250));
+    EXPECT_EQ(stalls.stallEvery, 0);
+    const Faults random =
+        parseCommandLine({"--link", "x", "--unsolicited", "49", "--random-every-ms", "30"}).options.faults;
+    EXPECT_EQ(random.unsolicitedRandomEvery, std::chrono::milliseconds(30));
+    EXPECT_EQ(random.unsolicitedEvery.count(), 0);
+    EXPECT_EQ(parseCommandLine({"--link", "x", "--busy", "queue"}).options.whenBusy, WhenBusy::Queue);
 }
 
 TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
@@ -51,6 +73,7 @@ TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
     const CommandLine line = parseCommandLine({"--link", "x", "--modules", "none"});
     EXPECT_TRUE(line.options.pacing);
     EXPECT_EQ(line.options.deliverEvery.count(), 0);
+    EXPECT_EQ(line.options.whenBusy, WhenBusy::Overlap);
     EXPECT_EQ(line.options.board.factory, kFactoryParameters);
     EXPECT_FALSE(line.options.board.parameters);
     EXPECT_TRUE(line.options.board.modules.empty());
@@ -72,6 +95,10 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--seed", ""},
         {"--link", "x", "--latency-us", "1.5"},
         {"--link", "x", "--deliver-every-ms", "0"},
+        {"--link", "x", "--deliver-every-ms", "256"},
+        {"--link", "x", "--busy", "wait"},
+        {"--link", "x", "--busy", "Queue"},
+        {"--link", "x", "--latency-jitter-us", "-1"},
         {"--link", "x", "--restore-reply", "256"},
         {"--link", "x", "--parameters", "1 2 3"},
         {"--link", "x", "--parameters", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 256"},
@@ -88,6 +115,16 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--unsolicited", "49,,50"},
         {"--link", "x", "--at-ms", "5"},
         {"--link", "x", "--unsolicited", "1", "--every-ms", "0"},
+        {"--link", "x", "--random-every-ms", "10"},
+        {"--link", "x", "--unsolicited", "1", "--random-every-ms", "0"},
+        {"--link", "x", "--unsolicited", "1", "--random-every-ms", "10", "--at-ms", "5"},
+        {"--link", "x", "--unsolicited", "1", "--random-every-ms", "10", "--every-ms", "5"},
+        {"--link", "x", "--stall-ms", "0"},
+        {"--link", "x", "--stall-at-ms", "5"},
+        {"--link", "x", "--stall-every", "2"},
+        {"--link", "x", "--stall-ms", "5", "--stall-at-ms", "1", "--stall-every", "2"},
+        {"--link", "x", "--double-reply-byte", "0"},
+        {"--link", "x", "--double-every", "2"},
     };
     for (const auto &arguments : bad) {
         std::string shown;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace vantrel::sim {
 namespace {
 
 using Kind = TranscriptEntry::Kind;
+using namespace std::chrono_literals;
 
 // Far from the deliverables' ports; the tests take turns on it.
 constexpr int kPort = 31;
@@ -53,6 +55,22 @@ std::string transcriptFor(std::string testName)
     return (std::filesystem::temp_directory_path() /
             ("vantrel-sim-" + std::to_string(::getpid()) + "-" + testName + ".transcript"))
         .string();
+}
+
+// For exchanges one at a time: from each request's last byte to its reply's first.
+std::vector<std::chrono::microseconds> replyDelays(const std::vector<TranscriptEntry> &transcript)
+{
+    std::vector<std::chrono::microseconds> delays;
+    std::optional<std::chrono::microseconds> requestEnd;
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == Kind::Rx) {
+            requestEnd = entry.time;
+        } else if (entry.kind == Kind::Tx && requestEnd) {
+            delays.push_back(entry.time - *requestEnd);
+            requestEnd.reset();
+        }
+    }
+    return delays;
 }
 
 // The simulated controller on port 31, reached through the real serial link
@@ -428,6 +446,249 @@ TEST_F(SimulatedController, UnsolicitedBytesComeUnasked)
         first = GetData(link, pump);
     EXPECT_EQ(first, 49);
     EXPECT_EQ(GetData(link, pump), 50);
+}
+
+struct BusyCase {
+    const char *name;
+    std::function<void(ControllerOptions &)> configure;
+    std::vector<std::uint8_t> requests;  // written at once
+    std::vector<std::int16_t> reply;     // all that answers them
+    std::string note;
+    std::chrono::milliseconds lastReplyByteNoSooner;  // after the first request byte has arrived
+};
+
+void PrintTo(const BusyCase &busy, std::ostream *out)
+{
+    *out << busy.name;
+}
+
+class SimulatedControllerWhenBusy : public SimulatedController, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(SimulatedControllerWhenBusy, HandlesWhatComesWhileItRepliesAsTold)
+{
+    ControllerOptions options;
+    options.board.channelValues[{{'A', 0}, 1}] = 0x0201;
+    options.board.channelValues[{{'A', 0}, 2}] = 0x0403;
+    GetParam().configure(options);
+    start(options);
+    writeCommand(link, GetParam().requests);
+    std::vector<std::int16_t> reply;
+    for (std::size_t i = 0; i < GetParam().reply.size(); ++i)
+        reply.push_back(GetData(link, pump));
+    EXPECT_EQ(reply, GetParam().reply);
+    // Free again, and nothing more was sent.
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), GetParam().note), 1);
+    std::vector<std::chrono::microseconds> sent;
+    for (const TranscriptEntry &entry : transcript)
+        if (entry.kind == Kind::Tx)
+            sent.push_back(entry.time);
+    const auto firstArrival = std::ranges::find(transcript, Kind::Rx, &TranscriptEntry::kind)->time;
+    ASSERT_EQ(sent.size(), GetParam().reply.size() + 1);
+    EXPECT_GE(sent[GetParam().reply.size() - 1], firstArrival + GetParam().lastReplyByteNoSooner);
+}
+
+const std::vector<std::uint8_t> kTwoReadings{254, 6, 13, 0, 1, 254, 6, 13, 0, 2};
+
+std::vector<std::uint8_t> linkTests(int count)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), command::kLinkTest.begin(), command::kLinkTest.end());
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QueueOrDrop, SimulatedControllerWhenBusy,
+    ::testing::Values(
+        // Each request is converted only once the reply before it has gone: twice the latency.
+        BusyCase{"QueuedRequestWaitsForTheReplyBefore",
+                 [](ControllerOptions &o) {
+                     o.whenBusy = WhenBusy::Queue;
+                     o.replyLatency = 10ms;
+                 },
+                 kTwoReadings, {1, 2, 3, 4}, "busy: 5 bytes waited in the receive queue", 20ms},
+        BusyCase{"RequestThatComesWhileBusyIsLost",
+                 [](ControllerOptions &o) {
+                     o.whenBusy = WhenBusy::Drop;
+                     o.replyLatency = 10ms;
+                 },
+                 kTwoReadings, {1, 2}, "busy: 5 bytes lost", 10ms},
+        // 23 link tests come during the first one's reply: 21 and the lead byte of the next fill the queue.
+        BusyCase{"FullReceiveQueueLosesTheRest",
+                 [](ControllerOptions &o) {
+                     o.whenBusy = WhenBusy::Queue;
+                     o.replyLatency = 30ms;
+                 },
+                 linkTests(24), std::vector<std::int16_t>(22, 85),
+                 "busy: 64 bytes waited in the receive queue, 5 bytes lost: the receive queue holds 64 bytes", 660ms},
+        BusyCase{"ControllerIsBusyThroughAStall",
+                 [](ControllerOptions &o) {
+                     o.whenBusy = WhenBusy::Drop;
+                     o.faults.stallFor = 300ms;
+                 },
+                 linkTests(2), {85}, "busy: 3 bytes lost", 300ms}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct StallCase {
+    const char *name;
+    std::function<void(Faults &)> configure;
+};
+
+void PrintTo(const StallCase &stall, std::ostream *out)
+{
+    *out << stall.name;
+}
+
+class SimulatedControllerStall : public SimulatedController, public ::testing::WithParamInterface<StallCase> {};
+
+// Three link tests, the second half a second after the first: only the second's reply stalls.
+TEST_P(SimulatedControllerStall, DelaysOnlyTheChosenReply)
+{
+    ControllerOptions options;
+    options.faults.stallFor = 300ms;
+    GetParam().configure(options.faults);
+    start(options);
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), "stall of 300 ms"), 1);
+    const std::vector<std::chrono::microseconds> delays = replyDelays(transcript);
+    ASSERT_EQ(delays.size(), 3u);
+    EXPECT_LT(delays[0], 300ms);
+    EXPECT_GE(delays[1], 300ms);
+    EXPECT_LT(delays[2], 300ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryNthOrOnce, SimulatedControllerStall,
+    ::testing::Values(StallCase{"EverySecondReply", [](Faults &f) { f.stallEvery = 2; }},
+                      StallCase{"FirstReplyFromItsMoment", [](Faults &f) { f.stallAt = 400ms; }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimulatedController, LatencyJitterStaysWithinItsBoundsAndFollowsTheSeed)
+{
+    constexpr auto kLatency = 2ms;
+    constexpr auto kJitter = 3ms;
+    // The conversion times of eight link tests' replies, each one checked to
+    // have been waited for.
+    auto conversionTimes = [&](std::uint32_t seed) {
+        ControllerOptions options;
+        options.board.seed = seed;
+        options.replyLatency = kLatency;
+        options.latencyJitter = kJitter;
+        options.transcriptPath = transcriptPath;
+        Controller board(options);
+        board.start(serialDeviceFor(kPort));
+        QtSerialLink port;
+        port.open(kPort);
+        for (int i = 0; i < 8; ++i) {
+            writeCommand(port, command::kLinkTest);
+            EXPECT_EQ(GetData(port, pump), 85);
+        }
+        board.stop();
+        const std::vector<TranscriptEntry> transcript = readTranscript(transcriptPath);
+        std::vector<std::chrono::microseconds> times;
+        for (const std::string &note : notesOf(transcript))
+            if (note.starts_with("conversion time "))
+                times.push_back(std::chrono::microseconds(std::stoll(note.substr(16))));
+        const std::vector<std::chrono::microseconds> delays = replyDelays(transcript);
+        EXPECT_EQ(delays.size(), times.size());
+        for (std::size_t i = 0; i < std::min(delays.size(), times.size()); ++i) {
+            EXPECT_GE(times[i], kLatency);
+            EXPECT_LE(times[i], kLatency + kJitter);
+            EXPECT_GE(delays[i], times[i] + std::chrono::duration_cast<std::chrono::microseconds>(kByteTime));
+        }
+        return times;
+    };
+    const std::vector<std::chrono::microseconds> first = conversionTimes(5);
+    ASSERT_EQ(first.size(), 8u);
+    EXPECT_NE(std::ranges::min(first), std::ranges::max(first));
+    EXPECT_EQ(conversionTimes(5), first);
+    EXPECT_NE(conversionTimes(6), first);
+}
+
+struct DoubleCase {
+    const char *name;
+    int first;
+    int every;
+    std::vector<int> doubled;  // reply bytes sent twice, counted from 1 over both replies
+};
+
+void PrintTo(const DoubleCase &twice, std::ostream *out)
+{
+    *out << twice.name;
+}
+
+class SimulatedControllerDoublingAByte : public SimulatedController,
+                                         public ::testing::WithParamInterface<DoubleCase> {};
+
+// A read and a link test at once: 22 reply bytes.
+TEST_P(SimulatedControllerDoublingAByte, SendsItTwiceInARow)
+{
+    ControllerOptions options;
+    options.board.parameters = kProgrammed;
+    options.board.replyBytes.restore = 7;
+    options.faults.doubleReplyByte = GetParam().first;
+    options.faults.doubleEvery = GetParam().every;
+    start(options);
+    std::vector<std::int16_t> replies = replyOf(kProgrammed, 85);
+    replies.push_back(85);
+    std::vector<std::int16_t> expected;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        expected.push_back(replies[i]);
+        if (std::ranges::count(GetParam().doubled, static_cast<int>(i + 1)) > 0)
+            expected.push_back(replies[i]);
+    }
+    writeCommand(link, command::kReadParameters);
+    EXPECT_EQ(exchange(command::kLinkTest, static_cast<int>(expected.size())), expected);
+    // Nothing more was sent.
+    EXPECT_EQ(exchange(command::kRestoreDefaults, 1), std::vector<std::int16_t>{7});
+
+    const std::vector<std::string> notes = notesOf(finalTranscript());
+    for (int byte : GetParam().doubled)
+        EXPECT_EQ(std::ranges::count(notes, "reply byte " + std::to_string(byte) + " sent twice"), 1) << byte;
+    EXPECT_EQ(std::ranges::count_if(notes, [](const std::string &note) { return note.ends_with("sent twice"); }),
+              static_cast<long>(GetParam().doubled.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnceOrRepeated, SimulatedControllerDoublingAByte,
+    ::testing::Values(DoubleCase{"OnlyTheKth", 3, 0, {3}}, DoubleCase{"AndEveryNthAfterIt", 3, 8, {3, 11, 19}},
+                      DoubleCase{"CountedOnIntoTheNextReply", 3, 19, {3, 22}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimulatedController, UnsolicitedBytesAtRandomMomentsComeWithNotes)
+{
+    ControllerOptions options;
+    options.faults.unsolicited = {49, 50};
+    options.faults.unsolicitedRandomEvery = 20ms;
+    start(options);
+    for (int pair = 0; pair < 3; ++pair) {
+        std::int16_t first = GetData(link, pump);
+        if (first == 50)
+            first = GetData(link, pump);
+        EXPECT_EQ(first, 49);
+        EXPECT_EQ(GetData(link, pump), 50);
+    }
+
+    std::vector<std::chrono::microseconds> gaps;
+    std::chrono::microseconds last{0};
+    for (const TranscriptEntry &entry : finalTranscript()) {
+        if (entry.note != "unsolicited bytes")
+            continue;
+        gaps.push_back(entry.time - last);
+        last = entry.time;
+    }
+    ASSERT_GE(gaps.size(), 3u);
+    for (std::chrono::microseconds gap : gaps)
+        EXPECT_LE(gap, 40ms);
+    EXPECT_NE(std::ranges::min(gaps), std::ranges::max(gaps));
 }
 
 } // namespace
