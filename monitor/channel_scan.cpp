@@ -75,15 +75,23 @@ bool ChannelScan::request(int channel)
     if (m_unexplained) {
         const double quiet = std::max(m_nothingCame || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
                                       kReplyWaitToSpare * m_slowestReply);
-        const Drained drained = drain(quiet);
-        if (m_nothingCame && drained.firstByteAt)
-            learnReplyTime(*drained.firstByteAt - *m_unexplained);  // later than the wait: wait longer
-        else if (m_nothingCame && drained.quiet)
+        // A module that answers may still send the reply it missed: it is
+        // waited for, so that it is dropped here and its lateness learned.
+        // One never heard from is asked at the pace of the read budgets.
+        const double lateReplyUntil = m_nothingCame && m_heardFrom ? *m_unexplained + seconds(kReplyWaitAtMost) : 0.0;
+        const Drained drained = drain(quiet, lateReplyUntil);
+        if (m_nothingCame && drained.firstByteAt) {
+            learnReplyTime(*drained.firstByteAt - *m_unexplained);
+        } else if (m_nothingCame && drained.quiet) {
             m_slowestReply = 0;  // nothing answers at all: an absent module
+            m_heardFrom = false;
+        }
         m_afterQuietLine = drained.quiet;
         m_unexplained.reset();
     }
-    const bool waitingBefore = m_link.dropWaiting();
+    // Anything waiting came after the last reply, which was then not whole.
+    if (m_link.dropWaiting())
+        m_unproven.reset();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
     const double handedOver = m_clock();
@@ -94,19 +102,11 @@ bool ChannelScan::request(int channel)
     const double earliestReply = handedOver + kRequestAndReplyByte + turnaround;
     const double deadline = handedOver + replyWait();
     watchReply(deadline, earliestReply);
+    m_unproven.reset();  // something came that may have been its tail
     countSample();
-
-    // The reading before waits for proof that nothing came after it, up to
-    // this request's earliest reply. Shown now, what the window draws is
-    // drawn while this reply is read.
-    const FirstByte first = whenFirstByteCame(earliestReply, m_looks);
-    if (m_unproven && !waitingBefore && (first == FirstByte::None || first == FirstByte::AfterEarliestReply)) {
-        learn(*m_unproven);
-        show(*m_unproven);
-    }
-    m_unproven.reset();
     markOldReadings();
 
+    const FirstByte first = whenFirstByteCame(earliestReply, m_looks);
     const bool afterQuietLine = std::exchange(m_afterQuietLine, false);
     const auto firstSeen = std::ranges::find_if(m_looks, [](const LineLook &look) { return look.arrived >= 1; });
     const auto wholeSeen = std::ranges::find_if(m_looks, [](const LineLook &look) { return look.arrived >= 2; });
@@ -123,6 +123,7 @@ bool ChannelScan::request(int channel)
         m_nothingCame = first == FirstByte::None;
         return false;
     }
+    m_heardFrom = true;
     const std::int32_t low = m_link.readByte();
     const std::int32_t reading = m_link.readByte() * 256 + low;
     if (reading <= kFullScale)
@@ -134,13 +135,19 @@ bool ChannelScan::request(int channel)
 // Looks at the line until two bytes are there, the first byte cannot be
 // this request's reply, or the deadline has passed. One look comes at the
 // earliest moment of the reply, before it can be there: that look is what
-// proves a later byte came after it.
+// proves a later byte came after it, and that nothing came after the reading
+// before, which it shows.
 void ChannelScan::watchReply(double deadline, double earliestReply)
 {
     m_looks.clear();
     for (;;) {
         const LineLook look = lookAtLine();
         m_looks.push_back(look);
+        if (m_unproven && look.arrived == 0 && look.before >= earliestReply) {
+            learn(*m_unproven);
+            show(*m_unproven);
+            m_unproven.reset();
+        }
         if (look.arrived >= 2 || look.after >= deadline)
             return;
         if (look.arrived > 0 && whenFirstByteCame(earliestReply, m_looks) != FirstByte::AfterEarliestReply)
@@ -157,13 +164,14 @@ LineLook ChannelScan::lookAtLine()
     return {before, arrived, m_clock()};
 }
 
-// Drops what comes until the line has been quiet for `quietSeconds`, or for
-// kQuietSpansAtMost such spans at most.
-ChannelScan::Drained ChannelScan::drain(double quietSeconds)
+// Drops what comes until the line has been quiet for `quietSeconds` and
+// either something came or `lateReplyUntil` has passed; at most for
+// kQuietSpansAtMost such spans after that.
+ChannelScan::Drained ChannelScan::drain(double quietSeconds, double lateReplyUntil)
 {
     Drained drained{std::nullopt, false};
     const double start = m_clock();
-    const double end = start + kQuietSpansAtMost * quietSeconds;
+    const double end = std::max(start, lateReplyUntil) + kQuietSpansAtMost * quietSeconds;
     double quietSince = start;
     for (;;) {
         if (m_link.dropWaiting()) {
@@ -172,9 +180,11 @@ ChannelScan::Drained ChannelScan::drain(double quietSeconds)
         }
         const double now = m_clock();
         drained.quiet = now - quietSince >= quietSeconds;
-        if (drained.quiet || now >= end)
+        if ((drained.quiet && (drained.firstByteAt || now >= lateReplyUntil)) || now >= end)
             return drained;
-        m_link.waitFor(m_pump, span(std::min(quietSince + quietSeconds, end) - now));
+        const double quietEnds = quietSince + quietSeconds;
+        const double until = drained.quiet ? lateReplyUntil : quietEnds;
+        m_link.waitFor(m_pump, span(std::min(until, end) - now));
     }
 }
 

@@ -126,7 +126,7 @@ private:
     bool request(int channel);
     void watchReply(double deadline, double earliestReply);
     LineLook lookAtLine();
-    Drained drain(double quietSeconds);
+    Drained drain(double quietSeconds, double lateReplyUntil);
     void learn(const Reading &reading);
     void learnReplyTime(double took);
     double replyWait() const;
@@ -143,6 +143,7 @@ private:
     std::optional<double> m_shortestTurnaround;  // learned in step
     double m_slowestReply = 0;                   // learned, and slowly forgotten
     bool m_afterQuietLine = true;                // the port was just opened, or drained
+    bool m_heardFrom = false;                    // the module has answered since it last missed a reply for good
     std::optional<double> m_unexplained;         // the last exchange's hand-over, when it is unexplained
     bool m_nothingCame = false;                  // ... and nothing at all came after it
     std::optional<Reading> m_unproven;           // waits to be shown until nothing has come after its reply

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace vantrel::test_support {
@@ -631,6 +634,7 @@ struct SweepFault {
     const char *name;
     std::vector<std::string> arguments;
     const char *note;
+    bool everyCoreBusy = false;  // as on a PC that has other work
 
     friend void PrintTo(const SweepFault &fault, std::ostream *out) { *out << fault.name; }
 };
@@ -665,6 +669,29 @@ std::string falseBar(const QImage &picture, bool emptyAllowed)
 
 class AfterASweepFault : public LineFaults, public ::testing::WithParamInterface<SweepFault> {};
 
+// A thread spinning on every core while it lives.
+class EveryCoreBusy {
+public:
+    EveryCoreBusy()
+    {
+        for (unsigned core = 0; core < std::max(std::thread::hardware_concurrency(), 1U); ++core)
+            m_spinners.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~EveryCoreBusy()
+    {
+        m_stop = true;
+        for (std::thread &spinner : m_spinners)
+            spinner.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_spinners;
+};
+
 // Every picture the window shows
 // is looked at, from the start until the sweep has gone round three times
 // since the fault: none may show a false reading, and in the end every bar
@@ -672,6 +699,9 @@ class AfterASweepFault : public LineFaults, public ::testing::WithParamInterface
 TEST_P(AfterASweepFault, NoPictureShowsAFalseReadingAndEveryChannelKeepsItsReadings)
 {
     using namespace monitor_window;
+    std::optional<EveryCoreBusy> load;
+    if (GetParam().everyCoreBusy)
+        load.emplace();
     startBoard(withChannelValues(GetParam().arguments));
     const WindowId window = startMonitor();
 
@@ -713,7 +743,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "unsolicited"},
         // As through a USB adapter whose latency timer holds what it receives.
         SweepFault{"RepliesInBursts16MsApart", {"--deliver-every-ms", "16"}, "handed over every"},
-        SweepFault{"RepliesInBursts20MsApart", {"--deliver-every-ms", "20"}, "handed over every"}),
+        SweepFault{"RepliesInBursts20MsApart", {"--deliver-every-ms", "20"}, "handed over every"},
+        SweepFault{"RepliesInBursts32MsApart", {"--deliver-every-ms", "32"}, "handed over every"},
+        SweepFault{"RepliesInBursts64MsApart", {"--deliver-every-ms", "64"}, "handed over every"},
+        // A controller that queues what comes while it converts, and takes its time.
+        SweepFault{"Conversion1500UsOneReply1200MsLate",
+                   {"--busy", "queue", "--latency-us", "1500", "--late-us", "1200000", "--late-every", "300"}, "late"},
+        SweepFault{"Conversion3MsOneReply1200MsLate",
+                   {"--busy", "queue", "--latency-us", "3000", "--late-us", "1200000", "--late-every", "300"}, "late"},
+        SweepFault{"Conversion1500UsStallOf3S",
+                   {"--busy", "queue", "--latency-us", "1500", "--stall-ms", "3000", "--stall-at-ms", "1000"}, "stall"},
+        SweepFault{"Conversion1500UsUnaskedPairs",
+                   {"--busy", "queue", "--latency-us", "1500", "--unsolicited", "49,50", "--random-every-ms", "150"},
+                   "unsolicited"},
+        SweepFault{"Conversion100UsEvery50thReply1200MsLate",
+                   {"--busy", "queue", "--latency-us", "100", "--late-us", "1200000", "--late-every", "50"}, "late"},
+        SweepFault{"Conversion100UsEvery3rdReply65MsLate",
+                   {"--busy", "queue", "--latency-us", "100", "--late-us", "65000", "--late-every", "3"}, "late"},
+        SweepFault{"EverySecondReply35MsLate", {"--late-us", "35000", "--late-every", "2"}, "late"},
+        SweepFault{"EveryCoreBusyAndReplyBytesSentTwice",
+                   {"--double-reply-byte", "7", "--double-every", "61"}, "sent twice", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

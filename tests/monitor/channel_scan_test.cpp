@@ -302,10 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                       return index == 3 ? Reply{{kSecondReadStarts + 20, code}} : onTime(code);
                   },
                   4},
-        // Later than both reads and the quiet lines after them: it comes with
-        // the replies queued behind it, all at once, and none is shown.
-        LineFault{"ReplyLateBeyondTheQuietLine",
-                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 7},
+        // Later than both reads: the module has answered before, so the line
+        // is watched for it until the longest wait, and it is dropped there.
+        LineFault{"ReplyLateBeyondBothReads",
+                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 4},
+        // Later than that: it comes with the replies queued behind it, all
+        // at once, and none is shown.
+        LineFault{"ReplyLateBeyondTheLongestWait",
+                  [](std::size_t index, auto code) { return index == 3 ? Reply{{1200, code}} : onTime(code); }, 6},
         LineFault{"FirstByteLateByARead",
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kSecondReadStarts + 1, {code[0]}}, {kSecondReadStarts + 2, {code[1]}}}
