@@ -85,6 +85,11 @@ bool ChannelScan::request(int channel)
         } else if (m_nothingCame && drained.quiet) {
             m_slowestReply = 0;  // nothing answers at all: an absent module
             m_heardFrom = false;
+        } else if (m_earlyPair && drained.quiet && !drained.firstByteAt) {
+            // Nothing was owed after the pair that came too soon, so it was
+            // this request's reply: the controller, or an adapter that holds
+            // bytes for a varying time, can answer that soon.
+            m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(*m_earlyPair), std::max(*m_earlyPair, 0.0));
         }
         m_afterQuietLine = drained.quiet;
         m_unexplained.reset();
@@ -119,8 +124,12 @@ bool ChannelScan::request(int channel)
             m_link.waitFor(m_pump, span(deadline - now));
     }
     if (!whole) {
+        m_link.dropWaiting();  // not this request's reply, whatever came
         m_unexplained = handedOver;
         m_nothingCame = first == FirstByte::None;
+        m_earlyPair.reset();
+        if (first == FirstByte::BeforeEarliestReply && m_looks.back().arrived == 2)
+            m_earlyPair = firstSeen->after - handedOver - kRequestAndReplyByte;
         return false;
     }
     m_heardFrom = true;
@@ -132,8 +141,8 @@ bool ChannelScan::request(int channel)
     return true;
 }
 
-// Looks at the line until two bytes are there, the first byte cannot be
-// this request's reply, or the deadline has passed. One look comes at the
+// Looks at the line until two bytes are there, the first byte's moment
+// cannot be proven, or the deadline has passed. One look comes at the
 // earliest moment of the reply, before it can be there: that look is what
 // proves a later byte came after it, and that nothing came after the reading
 // before, which it shows.
@@ -150,7 +159,7 @@ void ChannelScan::watchReply(double deadline, double earliestReply)
         }
         if (look.arrived >= 2 || look.after >= deadline)
             return;
-        if (look.arrived > 0 && whenFirstByteCame(earliestReply, m_looks) != FirstByte::AfterEarliestReply)
+        if (look.arrived > 0 && whenFirstByteCame(earliestReply, m_looks) == FirstByte::Unproven)
             return;
         const double until = look.arrived == 0 && look.before < earliestReply ? earliestReply : deadline;
         m_link.waitFor(m_pump, span(until - look.after));

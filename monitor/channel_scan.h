@@ -146,6 +146,7 @@ private:
     bool m_heardFrom = false;                    // the module has answered since it last missed a reply for good
     std::optional<double> m_unexplained;         // the last exchange's hand-over, when it is unexplained
     bool m_nothingCame = false;                  // ... and nothing at all came after it
+    std::optional<double> m_earlyPair;           // ... or two bytes, sooner than the turn-around learned, after this
     std::optional<Reading> m_unproven;           // waits to be shown until nothing has come after its reply
     std::vector<LineLook> m_looks;               // those of the exchange in progress
     std::array<std::optional<double>, kChannelCount> m_shownAt{};

@@ -635,6 +635,7 @@ struct SweepFault {
     std::vector<std::string> arguments;
     const char *note;
     bool everyCoreBusy = false;  // as on a PC that has other work
+    int rounds = 3;              // of the sweep watched after the fault first came
 
     friend void PrintTo(const SweepFault &fault, std::ostream *out) { *out << fault.name; }
 };
@@ -715,7 +716,7 @@ TEST_P(AfterASweepFault, NoPictureShowsAFalseReadingAndEveryChannelKeepsItsReadi
             picture.save(screenshotPath("faults-monitor-false-reading"));
         if (!requestsAtFault && hasNote(transcript(), GetParam().note))
             requestsAtFault = requestsIn(transcriptPath()).size();
-        return requestsAtFault && requestsIn(transcriptPath()).size() >= *requestsAtFault + 3 * 16;
+        return requestsAtFault && requestsIn(transcriptPath()).size() >= *requestsAtFault + GetParam().rounds * 16;
     })) << "the fault never came, or the sweep stopped";
     EXPECT_EQ(fault, "") << "in one of " << pictures << " pictures; see faults-monitor-false-reading.png";
     EXPECT_TRUE(eventually([&] { return falseBar(desktop.grab(window), false).empty(); }))
@@ -751,18 +752,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--busy", "queue", "--latency-us", "1500", "--late-us", "1200000", "--late-every", "300"}, "late"},
         SweepFault{"Conversion3MsOneReply1200MsLate",
                    {"--busy", "queue", "--latency-us", "3000", "--late-us", "1200000", "--late-every", "300"}, "late"},
-        SweepFault{"Conversion1500UsStallOf3S",
-                   {"--busy", "queue", "--latency-us", "1500", "--stall-ms", "3000", "--stall-at-ms", "1000"}, "stall"},
+        SweepFault{"Conversion3MsStallOf3S",
+                   {"--busy", "queue", "--latency-us", "3000", "--stall-ms", "3000", "--stall-at-ms", "1000"}, "stall",
+                   false, 20},
         SweepFault{"Conversion1500UsUnaskedPairs",
-                   {"--busy", "queue", "--latency-us", "1500", "--unsolicited", "49,50", "--random-every-ms", "150"},
-                   "unsolicited"},
+                   {"--busy", "queue", "--latency-us", "1500", "--unsolicited", "49,50", "--random-every-ms", "100"},
+                   "unsolicited", false, 20},
         SweepFault{"Conversion100UsEvery50thReply1200MsLate",
-                   {"--busy", "queue", "--latency-us", "100", "--late-us", "1200000", "--late-every", "50"}, "late"},
+                   {"--busy", "queue", "--latency-us", "100", "--late-us", "1200000", "--late-every", "50"}, "late",
+                   false, 12},
         SweepFault{"Conversion100UsEvery3rdReply65MsLate",
                    {"--busy", "queue", "--latency-us", "100", "--late-us", "65000", "--late-every", "3"}, "late"},
         SweepFault{"EverySecondReply35MsLate", {"--late-us", "35000", "--late-every", "2"}, "late"},
         SweepFault{"EveryCoreBusyAndReplyBytesSentTwice",
-                   {"--double-reply-byte", "7", "--double-every", "61"}, "sent twice", true}),
+                   {"--double-reply-byte", "7", "--double-every", "23"}, "sent twice", true, 40}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

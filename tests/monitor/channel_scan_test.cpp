@@ -318,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                   4},
         LineFault{"ReplyByteLost",
                   [](std::size_t index, auto code) { return index == 3 ? onTime({code[0]}) : onTime(code); }, 4},
+        // The first exchange is held by an adapter and looks like a slow
+        // controller; the next reply, sooner, teaches better.
+        LineFault{"FirstReplyHeldByAnAdapter",
+                  [](std::size_t index, auto code) { return index == 0 ? Reply{{130, code}} : onTime(code); }, 3},
         // A key pressed on the keypad, just before a reply and just after one;
         // after one it comes before the next reply could, which is lost with it.
         LineFault{"UnsolicitedByteBeforeAReply",

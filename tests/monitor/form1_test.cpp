@@ -212,6 +212,34 @@ TEST_F(Window, ReadingShowsOnItsBarAndLabelWithOneLeadingBlank)
     EXPECT_EQ(control<QLabel>(window, "SPS")->text(), "--");
 }
 
+// A row never read, and a row whose reading has grown old, is drawn in the
+// palette's disabled colours, with its text and value as they were.
+TEST_F(Window, RowsAreMutedUntilReadAndAgainOnceTheirReadingIsOld)
+{
+    auto *bar = control<ChannelBar>(window, "Bar1(3)");
+    auto *value = control<QLabel>(window, "ADV(3)");
+    auto fill = [&] { return bar->grab().toImage().pixelColor(2, bar->height() / 2); };
+    const QColor mutedFill = bar->palette().color(QPalette::Disabled, QPalette::Highlight);
+    ASSERT_NE(mutedFill, bar->palette().color(QPalette::Active, QPalette::Highlight));
+    for (int n = 0; n < kChannelCount; ++n) {
+        EXPECT_FALSE(control<ChannelBar>(window, indexed("Bar1", n))->isEnabled()) << n;
+        EXPECT_FALSE(control<QLabel>(window, indexed("ADV", n))->isEnabled()) << n;
+        EXPECT_TRUE(control<QLabel>(window, indexed("Label1", n))->isEnabled()) << n;
+    }
+
+    window.showReading(3, 4000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value->text() == " 4000/4095"; }));
+    EXPECT_TRUE(bar->isEnabled() && value->isEnabled());
+    EXPECT_NE(fill(), mutedFill);
+    EXPECT_FALSE(control<ChannelBar>(window, "Bar1(4)")->isEnabled());
+
+    window.showReadingOld(3);
+    EXPECT_FALSE(bar->isEnabled() || value->isEnabled());
+    EXPECT_EQ(fill(), mutedFill);
+    EXPECT_EQ(value->text(), " 4000/4095");
+    EXPECT_EQ(bar->value(), 4000);
+}
+
 TEST_F(Window, SampleCountShowsAsBareDigits)
 {
     window.showSampleCount(551);

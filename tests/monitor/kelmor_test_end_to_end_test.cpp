@@ -106,5 +106,40 @@ TEST_F(KelmorTest, AbsentModuleLeavesItsChannelsAsTheyWereWhileTheSweepGoesOn)
     EXPECT_EQ(program->exitStatus(), 0);
 }
 
+// The technician switches to a port where no module answers: the bars keep
+// their lengths, and once their readings are older than two seconds they are
+// drawn muted, so that nobody takes them for the module's present values.
+TEST_F(KelmorTest, ReadingsOfAModuleNoLongerHeardFromAreMutedOnceOld)
+{
+    startBoard({"--modules", "A0", "--encode-channel"});
+    program.emplace(desktop, KELMOR_TEST_PROGRAM);
+    const auto window = desktop.findWindow(kCaption, kPatience);
+    ASSERT_TRUE(window) << program->standardError().toStdString();
+    const QPoint filled(twips(1200) + 3, twips(720 + 360 * 15) + twips(255) / 2);  // inside channel 15's fill
+    QImage live;
+    ASSERT_TRUE(eventually([&] {
+        live = desktop.grab(*window);
+        return barShows(live, 15, 15 * 257);
+    }));
+
+    desktop.click(*window, kPortB);
+    ASSERT_TRUE(latestRequest([](const Request &request) { return request.port == 14; }));
+    QImage old;
+    EXPECT_TRUE(eventually([&] {
+        old = desktop.grab(*window);
+        return old.pixel(filled) != live.pixel(filled);
+    })) << "channel 15's bar never looked old";
+    ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor-old-readings")));
+    for (int n = 1; n < 16; ++n) {
+        EXPECT_TRUE(barShows(old, n, n * 257)) << "channel " << n << " lost its bar";
+        EXPECT_NE(old.pixel(twips(1200) + 3, twips(720 + 360 * n) + twips(255) / 2), live.pixel(filled))
+            << "channel " << n << " still looks live";
+    }
+
+    desktop.closeWindow(*window);
+    ASSERT_TRUE(program->waitForExit(kPatience));
+    EXPECT_EQ(program->exitStatus(), 0);
+}
+
 } // namespace
 } // namespace vantrel::test_support
