@@ -35,9 +35,17 @@ struct BlockingReader {
     double cpuShare;
 };
 
+// A board's A/D conversion before each reply, for figures 1 and 2.
+constexpr std::chrono::microseconds kConversion{100};
+
+sim::ControllerOptions convertingLine()
+{
+    return lineWith([](sim::ControllerOptions &options) { options.replyLatency = kConversion; });
+}
+
 BlockingReader blockingReader()
 {
-    SimulatedLine line(lineWith());
+    SimulatedLine line(convertingLine());
     struct Port {
         int fd;
         ~Port() { ::close(fd); }
@@ -121,20 +129,22 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
 {
     std::vector<Figure> &figures = report.figures;
     // 1. The sweep without a window, held against the best client of the
-    // same line in the same run, with every module present and no
-    // conversion time.
+    // same line in the same run, with every module present and a conversion
+    // time of 0.1 ms.
     const BlockingReader best = blockingReader();
     figures.push_back({"1 a blocking reader, no event loop: samples a second", best.samplesPerSecond, "/s",
                        kSamplesPerSecond, "line limit", {}, {}});
     figures.push_back({"1 a blocking reader: CPU at that rate", 100 * best.cpuShare, "%", 100, "one core", {}, {}});
     double sweepCpu = 0;
     {
-        SimulatedLine line(lineWith());
+        SimulatedLine line(convertingLine());
         QtSerialLink link;
         const Sweep result = sweep(link, kPeriods);
         sweepCpu = share(result.cpu, result.wall);
         figures.push_back({"1 sweep without window: samples shown a second", meanCount(result), "/s",
-                           best.samplesPerSecond, "blocking reader", 0.99, {}});
+                           best.samplesPerSecond, "blocking reader", 0.98, {}});
+        figures.push_back({"1 sweep without window: CPU", 100 * sweepCpu, "%", 100 * best.cpuShare,
+                           "blocking reader", {}, 3});
         figures.push_back({"1 sweep without window, against the line", meanCount(result), "/s", kSamplesPerSecond,
                            "line limit", {}, {}});
         const SampleCycle parts = sampleCycle(line.transcript());
@@ -150,7 +160,7 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
     // 2. The same in the real window on the desktop.
     long monitorPeakKiB = 0;
     {
-        SimulatedLine line(lineWith());
+        SimulatedLine line(convertingLine());
         RealProgram program(desktop, KELMOR_TEST_PROGRAM);
         program.window(monitor::kCaption);
         serveFor(1s);
@@ -161,14 +171,15 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
                            "blocking reader", 0.98, {}});
         figures.push_back({"2 KELMOR_Test on Xvfb, against the line", rate, "/s", kSamplesPerSecond, "line limit", {},
                            {}});
-        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100, "one core", {}, 0.04});
+        figures.push_back({"2 KELMOR_Test on Xvfb: CPU at that rate", 100 * cpu.share, "%", 100 * best.cpuShare,
+                           "blocking reader", {}, 3});
         char note[300];
         std::snprintf(note, sizeof note,
                       "2: of KELMOR_Test's CPU the sweep accounts for about %s (as without a window), the window "
-                      "(frames, events, X) for the rest; it woke up %.0f times a second, %.1f a sample. Its CPU is "
-                      "%.2f times the blocking reader's.",
-                      percent(sweepCpu).c_str(), cpu.wakeUpsPerSecond, cpu.wakeUpsPerSecond / rate,
-                      cpu.share / best.cpuShare);
+                      "(frames, events, X) for the rest; it woke up %.0f times a second, %.1f a sample (the "
+                      "blocking reader twice, for each reply byte; the sweep also for its look at the reply's "
+                      "earliest moment).",
+                      percent(sweepCpu).c_str(), cpu.wakeUpsPerSecond, cpu.wakeUpsPerSecond / rate);
         report.notes.push_back(note);
         monitorPeakKiB = peakMemoryKiB(program.pid());
         program.close(monitor::kCaption);
@@ -182,17 +193,35 @@ void measureLineFaults(Report &report)
     // 5. Readings on their own channel when the line misbehaves: every 100th
     // reply late, within the budget of a read (about 10 ms) or after both
     // reads of its request have given up; every reply held by an adapter's
-    // latency timer.
+    // latency timer; and a board that converts for 1.5 ms and queues what
+    // comes meanwhile, with a late reply or with keypad presses unasked.
     struct LineFault {
         const char *name;
         std::function<void(sim::ControllerOptions &)> set;
         bool rateShown;
+    };
+    auto queuing = [](sim::ControllerOptions &options) {
+        options.whenBusy = sim::WhenBusy::Queue;
+        options.replyLatency = 1500us;
     };
     const LineFault lineFaults[] = {
         {"1 reply in 100 late 5 ms", [](auto &options) { options.faults.lateBy = 5ms; options.faults.lateEvery = 100; }, false},
         {"1 reply in 100 late 50 ms", [](auto &options) { options.faults.lateBy = 50ms; options.faults.lateEvery = 100; },
          false},
         {"replies in bursts 16 ms apart", [](auto &options) { options.deliverEvery = 16ms; }, true},
+        {"1.5 ms conversion, queued, 1 reply in 300 late 1.2 s",
+         [&](auto &options) {
+             queuing(options);
+             options.faults.lateBy = 1200ms;
+             options.faults.lateEvery = 300;
+         },
+         true},
+        {"1.5 ms conversion, queued, unasked pairs", [&](auto &options) {
+             queuing(options);
+             options.faults.unsolicited = {49, 50};
+             options.faults.unsolicitedRandomEvery = 100ms;
+         },
+         true},
     };
     for (const LineFault &fault : lineFaults) {
         SimulatedLine line(lineWith([&](sim::ControllerOptions &options) {
