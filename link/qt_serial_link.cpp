@@ -236,9 +236,13 @@ int QtSerialLink::arrivedCount()
     throwIfFailed();
     int held = 0;
 #ifdef Q_OS_UNIX
-    // A count the system cannot give is taken as a byte there: the byte after
-    // it could not then pass for one that came later.
-    if (::ioctl(m_port.handle(), FIONREAD, &held) < 0)
+    // The kernel hands received bytes to the terminal's queue in work of its
+    // own, which a busy machine runs late; a poll() that finds the queue
+    // empty first waits for that work, FIONREAD does not. Without the poll a
+    // byte that came long ago could be missing from a look. A count the
+    // system cannot give is taken as a byte there: the byte after it could
+    // not then pass for one that came later.
+    if (!portEvents(m_port.handle()) || ::ioctl(m_port.handle(), FIONREAD, &held) < 0)
         held = 1;
 #endif
     return static_cast<int>(m_port.bytesAvailable()) + held;

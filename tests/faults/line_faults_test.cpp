@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 
 namespace vantrel::test_support {
@@ -670,6 +671,17 @@ std::string falseBar(const QImage &picture, bool emptyAllowed)
 
 class AfterASweepFault : public LineFaults, public ::testing::WithParamInterface<SweepFault> {};
 
+// Whether every thread of process `pid` could be put ahead of the machine's
+// ordinary work: a board keeps the wire's pace however busy the PC is.
+bool keepsItsPace(pid_t pid)
+{
+    const sched_param ahead{1};
+    bool all = true;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        all = sched_setscheduler(std::stoi(task.path().filename().string()), SCHED_FIFO, &ahead) == 0 && all;
+    return all;
+}
+
 // A thread spinning on every core while it lives.
 class EveryCoreBusy {
 public:
@@ -700,10 +712,13 @@ private:
 TEST_P(AfterASweepFault, NoPictureShowsAFalseReadingAndEveryChannelKeepsItsReadings)
 {
     using namespace monitor_window;
-    std::optional<EveryCoreBusy> load;
-    if (GetParam().everyCoreBusy)
-        load.emplace();
     startBoard(withChannelValues(GetParam().arguments));
+    std::optional<EveryCoreBusy> load;
+    if (GetParam().everyCoreBusy) {
+        if (!keepsItsPace(board->pid()))
+            GTEST_SKIP() << "the simulated board cannot be put ahead of the machine's other work here";
+        load.emplace();
+    }
     const WindowId window = startMonitor();
 
     std::optional<std::size_t> requestsAtFault;

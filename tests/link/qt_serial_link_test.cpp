@@ -165,6 +165,22 @@ TEST_F(QtSerialLinkOverPty, DropAlsoTakesBytesNotYetInTheQueue)
     EXPECT_EQ(link.waitingCount(), 0);
 }
 
+// A look at the line counts every byte that has come, in the queue, held by
+// the system, or just written at the other end and not yet passed on by the
+// kernel: the monitor takes a byte not counted for one that came later.
+TEST_F(QtSerialLinkOverPty, LookCountsEveryByteThatHasComeWhereverItIs)
+{
+    for (int round = 0; round < 200; ++round) {
+        writeAll(pty.masterFd(), {1, 2});
+        ASSERT_EQ(link.arrivedCount(), 2) << "round " << round;
+        writeAll(pty.masterFd(), {3});
+        ASSERT_TRUE(pumpUntilWaiting(2));
+        ASSERT_EQ(link.arrivedCount(), 3) << "round " << round;
+        link.dropWaiting();
+        ASSERT_EQ(link.arrivedCount(), 0) << "round " << round;
+    }
+}
+
 // The controller stores a key code during the pause after it: the waits of
 // the pause never stand for more time than they slept, not even with a byte
 // coming, which wakes one of them at once.

@@ -27,6 +27,7 @@ public:
     SimProcess &operator=(const SimProcess &) = delete;
 
     const std::string &terminalPath() const { return m_terminalPath; }
+    pid_t pid() const { return m_pid; }
 
     // The oldest parameters report not yet taken, waiting up to `timeout`
     // for one; empty when none comes.
