@@ -120,9 +120,8 @@ TEST_F(DebianPackage, UnpackedKelmorTestSweepsOnThePortTheVariableNames)
     const auto window = desktop.findWindow(monitor_window::kCaption, kPatience);
     ASSERT_TRUE(window) << program->standardError().toStdString();
     ASSERT_TRUE(eventually([&] { return monitor_window::requestsIn(transcriptPath()).size() >= 2 * 16; }));
-    const std::vector<monitor_window::Request> requests = monitor_window::requestsIn(transcriptPath());
-    for (std::size_t i = 0; i < 2 * 16; ++i)
-        EXPECT_EQ(requests[i].channel, static_cast<int>(i % 16)) << "request " << i;
+    // In channel order; a channel whose exchange went wrong is asked once more.
+    EXPECT_EQ(monitor_window::sweepOrderFault(monitor_window::requestsIn(transcriptPath())), "");
     screenshot(*window, "package-monitor");
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
