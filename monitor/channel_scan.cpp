@@ -72,27 +72,20 @@ void ChannelScan::run()
 
 bool ChannelScan::request(int channel)
 {
-    if (m_unexplained) {
-        const double quiet = std::max(m_nothingCame || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
-                                      kReplyWaitToSpare * m_slowestReply);
-        // A module that answers may still send the reply it missed: it is
-        // waited for, so that it is dropped here and its lateness learned.
-        // One never heard from is asked at the pace of the read budgets.
-        const double lateReplyUntil = m_nothingCame && m_heardFrom ? *m_unexplained + seconds(kReplyWaitAtMost) : 0.0;
-        const Drained drained = drain(quiet, lateReplyUntil);
-        if (m_nothingCame && drained.firstByteAt) {
-            learnReplyTime(*drained.firstByteAt - *m_unexplained);
-        } else if (m_nothingCame && drained.quiet) {
-            m_slowestReply = 0;  // nothing answers at all: an absent module
-            m_heardFrom = false;
-        } else if (m_earlyPair && drained.quiet && !drained.firstByteAt) {
-            // Nothing was owed after the pair that came too soon, so it was
-            // this request's reply: the controller, or an adapter that holds
-            // bytes for a varying time, can answer that soon.
-            m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(*m_earlyPair), std::max(*m_earlyPair, 0.0));
-        }
+    if (m_unexplained)
+        settle();
+    // A reading of a module not heard from lately is shown only after the
+    // line has stayed quiet for as long as a reply may take: until then the
+    // turn-around that catches a reply still owed is not known, and an
+    // adapter may hold what is owed.
+    if (m_unproven && !heardLately()) {
+        const Drained drained = drain(seconds(kReplyWaitAtMost), 0.0);
+        if (!drained.firstByteAt)
+            confirm(*m_unproven);
+        else if (m_lastNoReply)  // the reply given up on came after all, and this one's behind it
+            learnReplyTime(*drained.firstByteAt - *m_lastNoReply);
+        m_unproven.reset();
         m_afterQuietLine = drained.quiet;
-        m_unexplained.reset();
     }
     // Anything waiting came after the last reply, which was then not whole.
     if (m_link.dropWaiting())
@@ -107,9 +100,7 @@ bool ChannelScan::request(int channel)
     const double earliestReply = handedOver + kRequestAndReplyByte + turnaround;
     const double deadline = handedOver + replyWait();
     watchReply(deadline, earliestReply);
-    m_unproven.reset();  // something came that may have been its tail
     countSample();
-    markOldReadings();
 
     const FirstByte first = whenFirstByteCame(earliestReply, m_looks);
     const bool afterQuietLine = std::exchange(m_afterQuietLine, false);
@@ -123,40 +114,80 @@ bool ChannelScan::request(int channel)
         if (whole)
             m_link.waitFor(m_pump, span(deadline - now));
     }
+    // The reading before is proven whole when nothing at all came after it,
+    // or this reply came whole, after its earliest moment: a tail of the
+    // reply before, held back or late, would have come first.
+    if (m_unproven && (first == FirstByte::None || whole))
+        confirm(*m_unproven);
+    m_unproven.reset();
+    markOldReadings();
+
     if (!whole) {
         m_link.dropWaiting();  // not this request's reply, whatever came
-        m_unexplained = handedOver;
-        m_nothingCame = first == FirstByte::None;
-        m_earlyPair.reset();
-        if (first == FirstByte::BeforeEarliestReply && m_looks.back().arrived == 2)
-            m_earlyPair = firstSeen->after - handedOver - kRequestAndReplyByte;
+        const double soon = firstSeen == m_looks.end() ? 0.0 : firstSeen->after - handedOver - kRequestAndReplyByte;
+        unexplained(handedOver, first == FirstByte::None);
+        // Sooner than any reply could come, two bytes teach nothing.
+        if (first == FirstByte::BeforeEarliestReply && m_looks.back().arrived == 2 && soon >= 0)
+            m_earlyPair = soon;
         return false;
     }
-    m_heardFrom = true;
     const std::int32_t low = m_link.readByte();
     const std::int32_t reading = m_link.readByte() * 256 + low;
-    if (reading <= kFullScale)
-        m_unproven = Reading{channel, reading, firstSeen->after - handedOver - kRequestAndReplyByte,
-                             wholeSeen->after - handedOver, afterQuietLine};
+    // No reading of a 12-bit module: unasked bytes, and the reply may still come.
+    if (reading > kFullScale) {
+        unexplained(handedOver, true);
+        return false;
+    }
+    m_unproven = Reading{channel, reading, firstSeen->after - handedOver - kRequestAndReplyByte,
+                         wholeSeen->after - handedOver, afterQuietLine};
     return true;
+}
+
+void ChannelScan::unexplained(double handedOver, bool noReply)
+{
+    m_unexplained = handedOver;
+    m_noReply = noReply;
+    if (noReply)
+        m_lastNoReply = handedOver;
+    m_earlyPair.reset();
+}
+
+// Drops what comes until the line has been quiet for longer than a reply of
+// this controller takes. A module heard from lately may still send a reply it
+// missed, and after an early pair this request's own may still come: the line
+// is watched for them until the longest wait, so that they are dropped here
+// and what they show is learned. One not heard from is asked at the pace of
+// the read budgets.
+void ChannelScan::settle()
+{
+    const double handedOver = *std::exchange(m_unexplained, std::nullopt);
+    const double quiet = std::max(m_noReply || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
+                                  kReplyWaitToSpare * m_slowestReply);
+    const bool owed = (m_noReply && heardLately()) || m_earlyPair;
+    const Drained drained = drain(quiet, owed ? handedOver + seconds(kReplyWaitAtMost) : 0.0);
+    if (m_noReply && drained.firstByteAt) {
+        learnReplyTime(*drained.firstByteAt - handedOver);
+    } else if (m_noReply && drained.quiet) {
+        m_slowestReply = 0;  // nothing answers at all
+    } else if (m_earlyPair && drained.quiet && !drained.firstByteAt) {
+        // Nothing was owed after the pair that came too soon, so it was this
+        // request's reply: the controller, or an adapter that holds bytes
+        // for a varying time, can answer that soon.
+        m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(*m_earlyPair), *m_earlyPair);
+    }
+    m_afterQuietLine = drained.quiet;
 }
 
 // Looks at the line until two bytes are there, the first byte's moment
 // cannot be proven, or the deadline has passed. One look comes at the
 // earliest moment of the reply, before it can be there: that look is what
-// proves a later byte came after it, and that nothing came after the reading
-// before, which it shows.
+// proves a later byte came after it.
 void ChannelScan::watchReply(double deadline, double earliestReply)
 {
     m_looks.clear();
     for (;;) {
         const LineLook look = lookAtLine();
         m_looks.push_back(look);
-        if (m_unproven && look.arrived == 0 && look.before >= earliestReply) {
-            learn(*m_unproven);
-            show(*m_unproven);
-            m_unproven.reset();
-        }
         if (look.arrived >= 2 || look.after >= deadline)
             return;
         if (look.arrived > 0 && whenFirstByteCame(earliestReply, m_looks) == FirstByte::Unproven)
@@ -197,9 +228,12 @@ ChannelScan::Drained ChannelScan::drain(double quietSeconds, double lateReplyUnt
     }
 }
 
-// Only a reading shown teaches: its exchange was in step.
-void ChannelScan::learn(const Reading &reading)
+// Only a reading proven teaches: its exchange was in step.
+void ChannelScan::confirm(const Reading &reading)
 {
+    m_view.showReading(reading.channel, reading.value);
+    m_shownAt[reading.channel] = m_lastHeard = m_clock();
+    m_old[reading.channel] = false;
     if (reading.afterQuietLine)
         m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(reading.turnaround), reading.turnaround);
     m_slowestReply *= kSlowestReplyKept;
@@ -216,11 +250,9 @@ double ChannelScan::replyWait() const
     return std::clamp(kReplyWaitToSpare * m_slowestReply, seconds(kReplyWaitAtLeast), seconds(kReplyWaitAtMost));
 }
 
-void ChannelScan::show(const Reading &reading)
+bool ChannelScan::heardLately() const
 {
-    m_view.showReading(reading.channel, reading.value);
-    m_shownAt[reading.channel] = m_clock();
-    m_old[reading.channel] = false;
+    return m_lastHeard && m_clock() - *m_lastHeard < kHeardLatelySeconds;
 }
 
 void ChannelScan::markOldReadings()

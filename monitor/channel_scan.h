@@ -41,6 +41,9 @@ inline constexpr int kQuietSpansAtMost = 4;
 // a later reply came after its earliest moment must itself come before that
 // reply, and a look on a loaded PC comes this late.
 inline constexpr std::chrono::microseconds kLookLateBy{500};
+// A module that has answered within this long may still send a reply it
+// missed, after a stall of a few seconds: the line is watched for it.
+inline constexpr double kHeardLatelySeconds = 4.0;
 // A row whose reading is older than this is drawn muted: the module has not
 // been heard from, and the technician must not take the bar for today's.
 inline constexpr double kReadingOldAfterSeconds = 2.0;
@@ -124,13 +127,16 @@ private:
 
     // One request and its reply; false when the exchange is unexplained.
     bool request(int channel);
+    void unexplained(double handedOver, bool noReply);
+    void settle();
     void watchReply(double deadline, double earliestReply);
     LineLook lookAtLine();
     Drained drain(double quietSeconds, double lateReplyUntil);
-    void learn(const Reading &reading);
+    // Shows a reading proven whole, and learns from its exchange.
+    void confirm(const Reading &reading);
     void learnReplyTime(double took);
     double replyWait() const;
-    void show(const Reading &reading);
+    bool heardLately() const;
     void markOldReadings();
     void countSample();
 
@@ -143,9 +149,10 @@ private:
     std::optional<double> m_shortestTurnaround;  // learned in step
     double m_slowestReply = 0;                   // learned, and slowly forgotten
     bool m_afterQuietLine = true;                // the port was just opened, or drained
-    bool m_heardFrom = false;                    // the module has answered since it last missed a reply for good
+    std::optional<double> m_lastHeard;           // when a reading was last proven
     std::optional<double> m_unexplained;         // the last exchange's hand-over, when it is unexplained
-    bool m_nothingCame = false;                  // ... and nothing at all came after it
+    bool m_noReply = false;                      // ... and no reply of the module came, though one may yet
+    std::optional<double> m_lastNoReply;         // the hand-over of the latest request with no reply
     std::optional<double> m_earlyPair;           // ... or two bytes, sooner than the turn-around learned, after this
     std::optional<Reading> m_unproven;           // waits to be shown until nothing has come after its reply
     std::vector<LineLook> m_looks;               // those of the exchange in progress

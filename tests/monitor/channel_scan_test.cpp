@@ -60,13 +60,21 @@ using Reply = std::vector<Arrival>;
 
 constexpr int kRequestBytes = 5;
 constexpr int kSecondReadStarts = 100;
-constexpr int kUnansweredPasses = 2 * 99 + 1;  // both reads, and the first pass after them
+// The window is closed this many passes after the request nobody answers:
+// longer than the longest wait for a reply, so that the reading before is
+// proven by its silence.
+constexpr int kUnansweredPasses = 1000;
 // Each event pass stands for this much time on the sweep's clock: about what
 // an empty poll waits, and a binary fraction so that sums stay exact.
 constexpr double kPassSeconds = 1.0 / 8192;
 // A pass at which a reply can be here: the request's five bytes take 1.3 ms
 // to reach the controller, and the reply's first byte 0.26 ms to come back.
 constexpr int kReplyPass = 14;
+
+constexpr int passesOf(double milliseconds)
+{
+    return static_cast<int>(milliseconds / 1000 / kPassSeconds);
+}
 
 Reply onTime(std::vector<std::uint8_t> bytes)
 {
@@ -78,16 +86,18 @@ Reply onTime(std::vector<std::uint8_t> bytes)
 // last byte of the reply before it.
 using Controller = std::function<Reply(std::size_t index, int channel)>;
 
-// Runs the sweep against a scripted controller. The request after the last
-// scripted one gets no answer, and the window is closed once both its reads
-// have given up.
+// Runs the sweep against a scripted controller. The requests after the last
+// scripted one get no answer, and the window is closed a while after the
+// first of them.
 class Sweep : public ::testing::Test {
 protected:
     Sweep()
     {
         link.onWrite = [this](std::uint8_t) {
-            if (link.written.size() % kRequestBytes == 0)
+            if (link.written.size() % kRequestBytes == 0) {
+                requestPasses.push_back(pump.passes);
                 answer(requestsWritten() - 1, link.written.back());
+            }
         };
         pump.onPass = [this](int pass) {
             for (auto due = m_arrivals.begin(); due != m_arrivals.end() && due->first <= pass;) {
@@ -140,14 +150,16 @@ protected:
     CountingPump pump;
     RecordingView view{link};
     std::vector<double> requestTimes;
+    std::vector<int> requestPasses;  // the pass at which each request was written
     ChannelScan scan{link, pump, view, [this] { return now(); }};
     std::function<void(int pass)> onPass;
 
 private:
     void answer(std::size_t index, int channel)
     {
-        if (index == m_requests) {
-            m_closeAtPass = pump.passes + kUnansweredPasses;
+        if (index >= m_requests) {  // asked again, it stays unanswered
+            if (index == m_requests)
+                m_closeAtPass = pump.passes + kUnansweredPasses;
             return;
         }
         for (const Arrival &arrival : m_controller(index, channel)) {
@@ -176,14 +188,17 @@ TEST_F(Sweep, OpensPortOneThenShowsTheWindowThenRequests)
 
 TEST_F(Sweep, RequestsEveryChannelInTurnAndStartsAgainAtOnce)
 {
-    sweep(std::vector<Reply>(kChannelCount + 3, onTime({1, 0})));
-    ASSERT_EQ(requestsWritten(), static_cast<std::size_t>(kChannelCount + 4));
-    for (std::size_t i = 0; i < requestsWritten(); ++i)
+    constexpr std::size_t kAnswered = kChannelCount + 3;
+    sweep(std::vector<Reply>(kAnswered, onTime({1, 0})));
+    ASSERT_GT(requestsWritten(), kAnswered);
+    for (std::size_t i = 0; i <= kAnswered; ++i)
         EXPECT_EQ(request(i), (std::vector<std::uint8_t>{254, 6, 13, 0, static_cast<std::uint8_t>(i % kChannelCount)}))
             << "request " << i;
-    // Each reply is read as it comes, and nothing else waits between the rounds.
-    EXPECT_EQ(pump.passes, (kChannelCount + 3) * kReplyPass + kUnansweredPasses);
-    EXPECT_EQ(view.readings.size(), static_cast<std::size_t>(kChannelCount + 3));
+    // Once the first reading has been proven by a quiet line, each reply is
+    // read as it comes, and nothing else waits between the rounds.
+    for (std::size_t i = 2; i <= kAnswered; ++i)
+        EXPECT_EQ(requestPasses[i] - requestPasses[i - 1], kReplyPass) << "request " << i;
+    EXPECT_EQ(view.readings.size(), kAnswered);
 }
 
 TEST_F(Sweep, ChoiceChangedDuringAReadTakesEffectWithTheNextRequest)
@@ -245,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Slow, but whole within both reads' budgets and after the earliest moment.
                       ReadingCase{"WholeReplyWithinBothReads", {{kSecondReadStarts, {255, 15}}}, 4095},
                       ReadingCase{"ByteAfterTheReply", onTime({1, 2, 3}), {}},
+                      // The low byte sent twice, and the high byte held by an adapter until its next hand-over.
+                      ReadingCase{"DoubledLowByteThenTheRestHeld", {{kReplyPass, {5, 5}}, {kReplyPass + 400, {10}}}, {}},
                       ReadingCase{"ByteBeforeTheReply", {{kReplyPass, {49}}, {kReplyPass + 1, {1, 2}}}, {}},
                       // Here before a reply could be: the reply after it cannot be told from a late one.
                       ReadingCase{"ByteBeforeTheEarliestReply", {{kReplyPass - 3, {49}}, {kReplyPass, {1, 2}}}, {}}),
@@ -284,12 +301,13 @@ TEST_P(AfterALineFault, NoFalseReadingIsShownAndTheSweepIsBackInStep)
             << "the reading of request " << GetParam().inStepFrom + i;
 }
 
-// Replies that reach the PC in bursts every `passes` passes from the start,
-// as through an adapter that holds received bytes.
-Reply inBursts(int passes, int requestPass, std::vector<std::uint8_t> code)
+// Replies that reach the PC in bursts every `passes` passes from pass
+// `firstBurst` on, as through an adapter that holds received bytes; the
+// controller converts for `conversion` passes more than the quickest.
+Reply inBursts(int passes, int requestPass, std::vector<std::uint8_t> code, int firstBurst = 0, int conversion = 0)
 {
-    const int ready = requestPass + kReplyPass;
-    return {{(ready + passes - 1) / passes * passes - requestPass, std::move(code)}};
+    const int ready = requestPass + kReplyPass + conversion - firstBurst;
+    return {{(ready + passes - 1) / passes * passes + firstBurst - requestPass, std::move(code)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,6 +352,25 @@ INSTANTIATE_TEST_SUITE_P(
                       return index == 3 ? Reply{{kReplyPass, code}, {kReplyPass + 1, {49}}} : onTime(code);
                   },
                   5},
+        // Later than the longest wait, while the controller, busy with it,
+        // loses its channel's second request and the next channel's.
+        LineFault{"ReplyLateBeyondTheLongestWaitTheNextTwoRequestsLost",
+                  [](std::size_t index, auto code) {
+                      if (index == 4 || index == 5)
+                          return Reply{};
+                      return index == 3 ? Reply{{1150, code}} : onTime(code);
+                  },
+                  6},
+        // Two key codes, together out of range, come before a reply 12 ms
+        // late; the controller, busy with it, loses the next request.
+        LineFault{"UnsolicitedPairOutOfRangeBeforeALateReply",
+                  [](std::size_t index, auto code) {
+                      if (index == 4)
+                          return Reply{};
+                      return index == 3 ? Reply{{kReplyPass, {'1'}}, {kReplyPass + 2, {'2'}}, {kReplyPass + 100, code}}
+                                        : onTime(code);
+                  },
+                  6},
         LineFault{"UnsolicitedBytesInTheMiddleOfAReply",
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kReplyPass, {code[0], 49, 50}}, {kReplyPass + 1, {code[1]}}}
@@ -345,14 +382,24 @@ INSTANTIATE_TEST_SUITE_P(
 // An adapter that holds what it receives and hands it over every 16, 32 or
 // 64 ms: every other request times out until the sweep has seen how long
 // replies take, then each is waited for; every reading is true and every
-// channel gets its readings.
-class RepliesInBursts : public Sweep, public ::testing::WithParamInterface<int> {};
+// channel gets its readings, a reply lost on the way too.
+struct BurstCase {
+    const char *name;
+    int milliseconds;
+    int firstBurst;  // the pass of the adapter's first hand-over
+    int conversion;  // passes more than the quickest
+    std::optional<std::size_t> lost;  // the request whose reply is lost
+};
+
+class RepliesInBursts : public Sweep, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(RepliesInBursts, AreAllTrueAndEveryChannelGetsThem)
 {
-    const int burstPasses = static_cast<int>(GetParam() / 1000.0 / kPassSeconds);
-    sweep(6 * kChannelCount, [&](std::size_t, int channel) {
-        return inBursts(burstPasses, pump.passes, channelCode(channel));
+    const int burstPasses = static_cast<int>(GetParam().milliseconds / 1000.0 / kPassSeconds);
+    sweep(6 * kChannelCount, [&](std::size_t index, int channel) {
+        if (index == GetParam().lost)
+            return Reply{};
+        return inBursts(burstPasses, pump.passes, channelCode(channel), GetParam().firstBurst, GetParam().conversion);
     });
     std::set<int> channelsShown;
     for (const auto &[channel, reading] : view.readings) {
@@ -362,7 +409,12 @@ TEST_P(RepliesInBursts, AreAllTrueAndEveryChannelGetsThem)
     EXPECT_EQ(channelsShown.size(), static_cast<std::size_t>(kChannelCount));
 }
 
-INSTANTIATE_TEST_SUITE_P(Milliseconds, RepliesInBursts, ::testing::Values(16, 32, 64));
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, RepliesInBursts,
+    ::testing::Values(BurstCase{"Every16Ms", 16, 0, 0, {}}, BurstCase{"Every32Ms", 32, 0, 0, {}},
+                      BurstCase{"Every64Ms", 64, 0, 0, {}},
+                      BurstCase{"Every64MsAt1MsConversionOneReplyLost", 64, 100, passesOf(1), 20}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A controller that takes each request in turn from its receive queue: it
 // converts once the request has arrived and the reply before it has gone, as
@@ -409,16 +461,26 @@ TEST_P(AQueuingController, NeverHasAReadingShownOnAnotherRowAndGetsBackInStep)
     }
 }
 
-constexpr int passesOf(double milliseconds)
-{
-    return static_cast<int>(milliseconds / 1000 / kPassSeconds);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, AQueuingController,
     ::testing::Values(
         QueuingCase{"Conversion1500UsOneReply30MsLate", passesOf(1.5),
                     [](std::size_t index) { return index == 5 ? passesOf(30) : 0; }},
+        // The first reply, late, comes while the next channel is asked.
+        QueuingCase{"Conversion3MsFirstReply60MsLate", passesOf(3),
+                    [](std::size_t index) { return index == 0 ? passesOf(60) : 0; }},
+        // Given up on after 100 ms, the reply comes in its channel's second
+        // exchange; the retry's, after it, comes too soon for the next
+        // channel's, whose own reply is 20 ms late.
+        QueuingCase{"Conversion3MsOneReply104MsLateTheNextButOne20MsLate", passesOf(3),
+                    [](std::size_t index) { return index == 5 ? passesOf(104) : index == 7 ? passesOf(20) : 0; }},
+        // Given up on, the reply comes just after its channel's second
+        // request, sooner than any reply could; that request's reply is
+        // 150 ms late; later one more is given up on.
+        QueuingCase{"Conversion3MsOneReplyJustAfterItsRetryTwoMoreLate", passesOf(3),
+                    [](std::size_t index) {
+                        return index == 5 ? 788 : index == 6 ? passesOf(150) : index == 40 ? passesOf(104) : 0;
+                    }},
         QueuingCase{"Conversion3MsOneReply1200MsLate", passesOf(3),
                     [](std::size_t index) { return index == 5 ? passesOf(1200) : 0; }},
         QueuingCase{"Conversion3MsStallOf3S", passesOf(3),
