@@ -16,16 +16,30 @@ namespace vantrel::fuzz {
 // Ends the run: libFuzzer keeps the input that got here.
 [[noreturn]] void fail(const std::string &what);
 
+// While it lives, a broken invariant prints what `print` tells of the run
+// after it: the record that lets the input be read.
+class PrintOnFailure {
+public:
+    explicit PrintOnFailure(std::function<void()> print);
+    ~PrintOnFailure();
+    PrintOnFailure(const PrintOnFailure &) = delete;
+    PrintOnFailure &operator=(const PrintOnFailure &) = delete;
+
+private:
+    std::function<void()> m_print;
+};
+
 inline void check(bool holds, const char *what)
 {
     if (!holds)
         fail(what);
 }
 
-// A line whose far end is the fuzz input (the tape). Which bytes arrive, and
-// after how many looks at the waiting count, is the tape's choice: a byte
-// soon, a byte only after the read waiting for it has given up, silence until
-// the program writes again, or a burst of bytes nobody asked for.
+// The configuration program's line, whose far end is the fuzz input (the
+// tape). Which bytes arrive, and after how many looks at the waiting count,
+// is the tape's choice: a byte soon, a byte only after the read waiting for it
+// has given up, silence until the program writes again, or a burst of bytes
+// nobody asked for.
 //
 // Every result of a polled read is reported to onResult: a byte taken, or
 // the time-out value once `polls` looks in a row have found nothing.
