@@ -244,7 +244,7 @@ private:
             m_pump.stop(std::make_exception_ptr(WindowClosed{}));
             return;
         }
-        if (m_events.due(pass))
+        if (m_events.due(m_link.polls()))
             userActs();
     }
 
@@ -318,7 +318,7 @@ private:
     FuzzedDataProvider &m_tape;
     EventTimes m_events;
     std::vector<Event> m_log;
-    TapeLink m_link{m_tape, kGetDataPolls, kGetDataTimeout};
+    TapeLink m_link{m_tape, m_events, kGetDataPolls, kGetDataTimeout};
     test_support::CountingPump m_pump;
     StoredParameters m_record;
     Window m_window{m_record, m_log};

@@ -1,13 +1,19 @@
-// The monitor's sweep, with the window a recording view, the clock counting
-// event passes and the user clicking the option buttons at any pass.
+// The monitor's sweep against a controller, an adapter and two users that the
+// fuzz input plays: one at the window's option buttons, one at the board's
+// keypad. The line runs in time: the clock moves with the sweep's waits and
+// the PC's own work, and every byte comes when a real line could bring it.
+// Each reply reads a value of its own request's, so that every reading shown
+// is held against the reply it came from.
 #include "tape_line.h"
 
 #include "channel_scan.h"
 #include "commands.h"
-#include "polled_read.h"
 #include "serial_link.h"
 
-#include <chrono>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace vantrel::fuzz {
@@ -15,178 +21,497 @@ namespace vantrel::fuzz {
 using namespace vantrel::monitor;
 namespace {
 
-// 1024 passes a second: exact in a double, so a period's end is no matter of rounding.
-constexpr double kSecondsPerPass = 1.0 / 1024;
+// The line's time, in nanoseconds.
+using Time = std::int64_t;
+constexpr Time kMicrosecond = 1000;
+constexpr Time kMillisecond = 1000 * kMicrosecond;
+constexpr Time kByte = kByteTime.count();
+constexpr Time kNever = std::numeric_limits<Time>::max();
+constexpr std::size_t kRequestLength = command::kAnalogRequestLength;
+// An event pass takes this long at least, however short its span.
+constexpr Time kPassAtLeast = kMicrosecond;
+// A reply late by n steps squared: the controller may be busy for up to
+// 61.5 ms beyond a conversion, within the 100 ms that the sweep waits for a
+// reply at most. A controller busy for longer than any wait answers at
+// moments that no look can tell from a later request's reply.
+constexpr Time kStallStep = 64 * kMicrosecond;
 
-struct Event {
-    enum Kind { Write, Take, Drop, Reading, Count };
-
-    Kind kind;
-    int value = 0;   // the byte written, the result taken, the reading or count shown
-    int channel = 0;  // Reading
-    bool portA = true;  // Write: the choices as the byte went out
-    int device = 0;
-    double time = 0;  // when it happened
-};
-
-class Window : public ScanView {
-public:
-    Window(const test_support::FakeLink &link, std::vector<Event> &log, const double &now)
-        : m_link(link), m_log(log), m_now(now)
-    {
-    }
-
-    void makeVisible() override
-    {
-        check(m_link.openedPort == kMonitorPort, "the window shown before its port was opened");
-        check(m_link.written.empty(), "the window shown after the sweep began");
-        visible = true;
-    }
-    bool portAChosen() const override { return portA; }
-    int deviceChosen() const override { return device; }
-    void showReading(int channel, int reading) override
-    {
-        check(channel >= 0 && channel < kChannelCount, "a reading shown for no channel");
-        check(reading >= 0 && reading <= kFullScale, "a reading outside 0 to 4095 shown");
-        m_log.push_back({Event::Reading, reading, channel});
-    }
-    void showSampleCount(std::int64_t count) override
-    {
-        m_log.push_back({Event::Count, static_cast<int>(count), 0, true, 0, m_now});
-    }
-
-    bool visible = false;
-    bool portA = true;
-    int device = 0;
-
-private:
-    const test_support::FakeLink &m_link;
-    std::vector<Event> &m_log;
-    const double &m_now;
-};
-
-// Each request is its five bytes for the channel due and the choices of the
-// moment. Bytes taken sooner than the request can have reached the controller
-// are dropped; the reply is the next two results. A reading is shown on its
-// own channel exactly when both came in time, it lies in 0 to 4095 and no
-// byte came after it before the next request was on its way: it is shown
-// once the next request's reply is in. After a time-out the same
-// channel is asked once more. Every request is counted once, in a period of
-// more than a second.
-void replaySweep(Replay<Event> &replay)
+double seconds(Time time)
 {
-    const double transit = std::chrono::duration<double>(command::kAnalogRequestLength * kByteTime).count();
-    int requestsInPeriod = 0;
-    double lastCount = 0;
-    int channel = 0;
-    bool askedAgain = false;
-    std::optional<std::pair<int, int>> unproven;  // channel, reading
-    for (;;) {
-        bool stale = false;
-        while (replay.nextIs(Event::Drop)) {
-            replay.next(Event::Drop, "");
-            stale = true;
-        }
-        const Event &start = replay.next(Event::Write, "a request missing");
-        const auto request = command::analogRequest(start.portA, start.device, channel);
-        check(start.value == request[0], "a request byte wrong");
-        for (std::size_t at = 1; at < request.size(); ++at)
-            check(replay.next(Event::Write, "a request cut short").value == request[at], "a request byte wrong");
-        const double sent = start.time;
-        int low = 0;
-        for (;;) {
-            const Event &take = replay.next(Event::Take, "a reply byte not read where it was due");
-            low = take.value;
-            if (low == kSerialInTimeout || take.time >= sent + transit)
-                break;
-            stale = true;
-        }
-        const int high = replay.next(Event::Take, "a reply byte not read where it was due").value;
-        ++requestsInPeriod;
-        if (replay.nextIs(Event::Count)) {
-            const Event &count = replay.next(Event::Count, "");
-            check(count.value == requestsInPeriod, "a period's count is not its number of requests");
-            check(count.time > lastCount + kPeriodSeconds, "a period closed within a second");
-            lastCount = count.time;
-            requestsInPeriod = 0;
-        }
-        if (unproven && !stale) {
-            const Event &shown = replay.next(Event::Reading, "a whole reply in range not shown");
-            check(shown.channel == unproven->first && shown.value == unproven->second,
-                  "a reading shown other than the one read");
-        }
-        unproven.reset();
-        const bool timedOut = low == kSerialInTimeout || high == kSerialInTimeout;
-        if (!timedOut && high * 256 + low <= kFullScale)
-            unproven = {{channel, high * 256 + low}};
-        askedAgain = timedOut && !askedAgain;
-        if (!askedAgain)
-            channel = (channel + 1) % kChannelCount;
-    }
+    return static_cast<double>(time) * 1e-9;
 }
 
-class MonitorRun {
+// What request n's reply reads: a value of its own for each of the first
+// kReadings requests, so that a reading shown names the reply it came from.
+// The high byte changes from each request to the next, so that a low byte
+// with a neighbour's high byte names another request than either. The low
+// byte is 16 to 255, so that neither a reply's low byte nor a keypad code (32
+// to 126) can be the high byte of a reading in range: such a reading ends with
+// a reply's high byte. The line never loses a reply's first byte: the high
+// byte left would make a reading with any byte before it that the PC had not
+// read (a keypad code, the last byte of a reply sent twice), and an adapter
+// that hands both over at once leaves no look that could tell it from a reply.
+// So whatever the PC reads before a reply's high byte is that reply's low
+// byte, or comes of a line that it could have seen was out of step.
+constexpr int kLowBytes = 240;
+constexpr int kReadings = kLowBytes * 16;
+
+int readingOf(int request)
+{
+    const int low = request % kLowBytes;
+    return (low + request / kLowBytes) % 16 * 256 + 16 + low;
+}
+
+std::optional<int> requestOf(int reading)
+{
+    const int low = (reading & 255) - 16;
+    if (low < 0)
+        return std::nullopt;
+    return ((reading >> 8) - low % 16 + 16) % 16 * kLowBytes + low;
+}
+
+// What the input makes of the controller, its adapter and the PC, once for the run.
+struct Board {
+    Time turnaround;  // the controller's shortest, from a request's last byte to its reply
+    // Its conversions take up to this much longer: less than 0.8 ms. A request
+    // that waited while the controller was busy is answered 5 byte times sooner
+    // after the next request than that one could be; with more jitter than
+    // that, less the lateness of a loaded PC's look, no look can tell the two.
+    Time jitter;
+    Time holding;  // the adapter hands bytes over every this much; 0: at once
+    Time work;     // the PC's own time for each call on the link
+    Time start;    // the clock at the start, and so the adapter's phase
+};
+
+Board readBoard(FuzzedDataProvider &tape)
+{
+    Board board{};
+    board.turnaround = tape.ConsumeIntegral<std::uint8_t>() * 32 * kMicrosecond;
+    board.jitter = tape.ConsumeIntegral<std::uint8_t>() * 3 * kMicrosecond;
+    const int holding = tape.ConsumeIntegral<std::uint8_t>();
+    board.holding = holding < 128 ? 0 : (holding - 127) * kMillisecond / 2;
+    board.work = tape.ConsumeIntegral<std::uint8_t>() * 200;
+    board.start = tape.ConsumeIntegral<std::uint8_t>() * kMillisecond;
+    return board;
+}
+
+// One line of the record that a broken invariant prints.
+struct Note {
+    enum Kind { Planned, Arrives, Lost, Look, Drop, Read, Pass, Shown, Old, Count, Choice, Key };
+
+    Kind kind;
+    Time at;
+    int a = 0;
+    int b = 0;
+    int c = 0;
+};
+
+// A request and what became of its reply.
+struct Request {
+    int channel;
+    bool whole = false;  // both bytes of its reply reached the PC
+};
+
+// The line to a controller that converts the requests one at a time in the
+// order they came, and an adapter that may hold what it receives. What each
+// reply does is the tape's choice, within what a real line can do: on time,
+// late or after a stall, lost, its last byte lost, a byte sent twice; keypad
+// codes go out between replies.
+class BoardLine : public test_support::FakeLink {
 public:
-    explicit MonitorRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
+    BoardLine(FuzzedDataProvider &tape, const Board &board, std::vector<Note> &notes)
+        : m_tape(tape), m_board(board), m_notes(notes), m_now(board.start)
     {
-        m_link.onWrite = [this](std::uint8_t value) {
-            m_log.push_back({Event::Write, value, 0, m_window.portA, m_window.device, m_now});
-        };
-        m_link.onResult = [this](int result) { m_log.push_back({Event::Take, result, 0, true, 0, m_now}); };
-        m_link.onDrop = [this] { m_log.push_back({Event::Drop}); };
+    }
+
+    Time now() const { return m_now; }
+    // The sweep's clock.
+    double clock() const { return seconds(m_now); }
+    std::size_t requestCount() const { return m_requests.size(); }
+    const Request &request(std::size_t index) const { return m_requests[index]; }
+
+    // A key pressed on the board's keypad, `after` from now.
+    void press(std::uint8_t code, Time after)
+    {
+        m_notes.push_back({Note::Key, m_now + after, code});
+        queue({m_now + after, -1, {code}, 1, 0});
+    }
+
+    void writeByte(std::uint8_t value) override
+    {
+        work();
+        check(openedPort.has_value(), "a byte written before the port was opened");
+        FakeLink::writeByte(value);
+    }
+    void sendNow() override
+    {
+        work();
+        FakeLink::sendNow();
+        send();
+    }
+    int waitingCount() override
+    {
+        work();
+        return FakeLink::waitingCount();
+    }
+    int arrivedCount() override
+    {
+        work();
+        sendStarted();
+        const auto held = std::ranges::find_if(m_coming, [this](const Arrival &a) { return a.at > m_now; });
+        const int count = static_cast<int>(waiting.size() + (held - m_coming.begin()));
+        m_notes.push_back({Note::Look, m_now, count});
+        return count;
+    }
+    std::uint8_t readByte() override
+    {
+        work();
+        check(!waiting.empty(), "a byte read with none waiting");
+        const std::uint8_t byte = FakeLink::readByte();
+        m_notes.push_back({Note::Read, m_now, byte});
+        return byte;
+    }
+    bool dropWaiting() override
+    {
+        work();
+        sendStarted();
+        takeIn();
+        m_notes.push_back({Note::Drop, m_now, static_cast<int>(waiting.size())});
+        return FakeLink::dropWaiting();
+    }
+    // The pass ends at the end of its span or as the next byte arrives,
+    // and takes in what has arrived.
+    void waitFor(EventPump &pump, std::chrono::nanoseconds span) override
+    {
+        send();
+        sendStarted();
+        m_now = std::max(std::min(m_now + span.count(), nextArrival()), m_now + kPassAtLeast);
+        sendStarted();
+        takeIn();
+        m_notes.push_back({Note::Pass, m_now, static_cast<int>(span.count() / kMicrosecond)});
+        FakeLink::waitFor(pump, span);
+    }
+
+private:
+    struct Outgoing {
+        Time ready;
+        int request;  // whose reply, or -1 for a keypad code
+        std::array<std::uint8_t, 3> bytes;
+        int count;
+        unsigned lost;  // bit i: the line loses byte i
+    };
+    struct Arrival {
+        Time at;  // when the adapter hands it over
+        std::uint8_t byte;
+    };
+
+    void work() { m_now += m_board.work; }
+
+    // What is written goes out now, one byte time each; a request reaches the
+    // controller with its last byte.
+    void send()
+    {
+        for (; m_sent < written.size(); ++m_sent) {
+            m_pcLineFree = std::max(m_pcLineFree, m_now) + kByte;
+            if ((m_sent + 1) % kRequestLength == 0)
+                received(written[m_sent], m_pcLineFree);
+        }
+    }
+
+    void received(int channel, Time at)
+    {
+        const int index = static_cast<int>(m_requests.size());
+        m_requests.push_back({channel});
+        if (index >= kReadings)
+            return;
+        const auto fate = m_tape.ConsumeIntegral<std::uint8_t>();
+        const int shade = fate >> 3;
+        const int reading = readingOf(index);
+        Outgoing reply{std::max(at, m_busyUntil) + m_board.turnaround,
+                       index,
+                       {static_cast<std::uint8_t>(reading & 255), static_cast<std::uint8_t>(reading >> 8)},
+                       2,
+                       0};
+        switch (fate & 7) {
+        case 4:  // late, or after a stall of up to 61.5 ms
+            reply.ready += shade * shade * kStallStep;
+            break;
+        case 5:
+            reply.lost = 3;
+            break;
+        case 6:  // its last byte lost, never its first (see readingOf)
+            reply.lost = 2;
+            break;
+        case 7:  // a byte sent twice
+            reply.bytes[2] = reply.bytes[1];
+            if ((shade & 1) == 0)
+                reply.bytes[1] = reply.bytes[0];
+            reply.count = 3;
+            break;
+        default:
+            reply.ready += shade * m_board.jitter / 31;
+            break;
+        }
+        m_busyUntil = reply.ready + reply.count * kByte;
+        m_notes.push_back({Note::Planned, at, index, channel, fate});
+        queue(reply);
+    }
+
+    void queue(const Outgoing &outgoing)
+    {
+        const auto later = std::ranges::upper_bound(m_outgoing, outgoing.ready, {}, &Outgoing::ready);
+        m_outgoing.insert(later, outgoing);
+    }
+
+    Time startOf(const Outgoing &outgoing) const { return std::max(outgoing.ready, m_lineFree); }
+    // When the adapter hands over a byte that reaches it at `at`.
+    Time handedOver(Time at) const
+    {
+        const Time every = m_board.holding;
+        return every ? (at + every - 1) / every * every : at;
+    }
+
+    // The controller's line carries one byte at a time: what it has to send
+    // goes out in the order it was ready, each reply's bytes back to back.
+    void sendStarted()
+    {
+        while (!m_outgoing.empty() && startOf(m_outgoing.front()) <= m_now) {
+            Outgoing outgoing = m_outgoing.front();
+            m_outgoing.erase(m_outgoing.begin());
+            const Time start = startOf(outgoing);
+            for (int i = 0; i < outgoing.count; ++i) {
+                const Time at = handedOver(start + (i + 1) * kByte);
+                const bool lost = (outgoing.lost >> i & 1) != 0;
+                m_notes.push_back({lost ? Note::Lost : Note::Arrives, at, outgoing.bytes[i], outgoing.request});
+                if (!lost)
+                    m_coming.push_back({at, outgoing.bytes[i]});
+            }
+            m_lineFree = start + outgoing.count * kByte;
+            if (outgoing.request >= 0)
+                m_requests[outgoing.request].whole = outgoing.lost == 0;
+        }
+    }
+
+    Time nextArrival() const
+    {
+        Time next = m_coming.empty() ? kNever : m_coming.front().at;
+        if (!m_outgoing.empty())
+            next = std::min(next, handedOver(startOf(m_outgoing.front()) + kByte));
+        return next;
+    }
+
+    void takeIn()
+    {
+        while (!m_coming.empty() && m_coming.front().at <= m_now) {
+            waiting.push_back(m_coming.front().byte);
+            m_coming.pop_front();
+        }
+    }
+
+    FuzzedDataProvider &m_tape;
+    const Board &m_board;
+    std::vector<Note> &m_notes;
+    Time m_now;
+    std::size_t m_sent = 0;  // of the bytes written
+    Time m_pcLineFree = 0;
+    Time m_busyUntil = 0;  // the controller's conversions
+    Time m_lineFree = 0;   // the controller's line
+    std::vector<Outgoing> m_outgoing;
+    std::deque<Arrival> m_coming;
+    std::vector<Request> m_requests;
+};
+
+class MonitorRun : public ScanView {
+public:
+    MonitorRun(FuzzedDataProvider &tape, std::vector<Note> &notes)
+        : m_tape(tape), m_board(readBoard(tape)), m_events(tape), m_notes(notes)
+    {
+        m_line.onWrite = [this](std::uint8_t byte) { checkWritten(byte); };
         m_pump.onPass = [this](int pass) { onPass(pass); };
     }
 
     void run()
     {
-        ChannelScan scan(m_link, m_pump, m_window, [this] { return m_now; });
+        PrintOnFailure print([this] { printRecord(); });
+        ChannelScan scan(m_line, m_pump, *this, [this] { return m_line.clock(); });
         try {
             scan.run();
         } catch (const WindowClosed &) {
         }
-        check(m_window.visible, "the window never shown");
-        Replay<Event> replay(m_log);
-        try {
-            replaySweep(replay);
-        } catch (const Replay<Event>::Cut &) {
-        }
+        check(m_visible, "the window never shown");
+    }
+
+    void makeVisible() override
+    {
+        check(m_line.openedPort == kMonitorPort, "the window shown before its port was opened");
+        check(m_line.written.empty(), "the window shown after the sweep began");
+        m_visible = true;
+        m_periodStart = m_line.clock();
+    }
+    bool portAChosen() const override { return m_portA; }
+    int deviceChosen() const override { return m_device; }
+
+    // Only a reply's own reading, on the channel its request asked for, and
+    // never one older than the row showed before.
+    void showReading(int channel, int reading) override
+    {
+        const std::optional<int> request = requestOf(reading);
+        m_notes.push_back({Note::Shown, m_line.now(), channel, reading, request.value_or(-1)});
+        check(channel >= 0 && channel < kChannelCount, "a reading shown for no channel");
+        check(reading >= 0 && reading <= kFullScale, "a reading outside 0 to 4095 shown");
+        check(request && static_cast<std::size_t>(*request) < m_line.requestCount() &&
+                  m_line.request(*request).whole,
+              "a reading shown that no whole reply carried");
+        check(m_line.request(*request).channel == channel, "a reading shown on another channel than its request's");
+        check(!m_shown[channel] || *request > m_shown[channel]->request,
+              "a reading shown older than the one its row showed before");
+        m_shown[channel] = Shown{*request, m_line.clock()};
+    }
+    void showReadingOld(int channel) override
+    {
+        m_notes.push_back({Note::Old, m_line.now(), channel});
+        check(channel >= 0 && channel < kChannelCount && m_shown[channel] &&
+                  m_line.clock() - m_shown[channel]->at > kReadingOldAfterSeconds,
+              "a row muted whose reading is not old");
+    }
+    // Every request counted once, in a period of more than a second.
+    void showSampleCount(std::int64_t count) override
+    {
+        const std::size_t requests = m_line.written.size() / kRequestLength;
+        m_notes.push_back({Note::Count, m_line.now(), static_cast<int>(count)});
+        check(count == static_cast<std::int64_t>(requests - m_counted),
+              "a period's count is not its number of requests");
+        check(m_line.clock() > m_periodStart + kPeriodSeconds, "a period closed within a second");
+        m_periodStart = m_line.clock();
+        m_counted = requests;
     }
 
 private:
+    struct Shown {
+        int request;
+        double at;
+    };
+
+    // Each request is its five bytes for the choices of the moment, and the
+    // channel after the one before, or the same once more.
+    void checkWritten(std::uint8_t byte)
+    {
+        const std::size_t at = (m_line.written.size() - 1) % kRequestLength;
+        if (at + 1 < kRequestLength) {
+            check(byte == command::analogRequest(m_portA, m_device, 0)[at], "a request byte wrong");
+            return;
+        }
+        const bool again = m_channel == byte && !m_askedAgain;
+        check(again || byte == (m_channel + 1) % kChannelCount, "a request out of channel order");
+        m_askedAgain = again;
+        m_channel = byte;
+    }
+
     void onPass(int pass)
     {
-        m_now = pass * kSecondsPerPass;
         // The sweep has no end of its own: the user closes the window at the
-        // end of the tape.
-        if (m_events.tapeSpent() || pass > EventTimes::kMaxPasses) {
+        // end of the tape, or once every reply has had a reading of its own.
+        if (m_events.tapeSpent() || m_line.requestCount() >= kReadings) {
             m_pump.stop(std::make_exception_ptr(WindowClosed{}));
             return;
         }
         if (!m_events.due(pass))
             return;
-        const int what = m_tape.ConsumeIntegralInRange(0, 5);
-        if (what < 2)
-            m_window.portA = what == 0;
-        else if (what < 5)
-            m_window.device = what - 2;
-        else
+        const int what = m_tape.ConsumeIntegralInRange(0, 6);
+        if (what == 5) {
             m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+            return;
+        }
+        if (what == 6) {
+            const auto code = static_cast<std::uint8_t>(m_tape.ConsumeIntegralInRange(32, 126));
+            m_line.press(code, m_tape.ConsumeIntegral<std::uint8_t>() * kMillisecond / 8);
+            return;
+        }
+        if (what < 2)
+            m_portA = what == 0;
+        else
+            m_device = what - 2;
+        m_notes.push_back({Note::Choice, m_line.now(), m_portA, m_device});
+    }
+
+    // The record in the order of time, from the run's start in milliseconds.
+    void printRecord() const
+    {
+        std::fprintf(stderr, "controller: turn-around %.3f ms, jitter to %.3f ms; adapter holds %.1f ms; PC: %.1f us"
+                             " a call on the link\n",
+                     m_board.turnaround / 1e6, m_board.jitter / 1e6, m_board.holding / 1e6, m_board.work / 1e3);
+        std::vector<Note> notes = m_notes;
+        std::ranges::stable_sort(notes, {}, &Note::at);
+        for (const Note &note : notes) {
+            std::fprintf(stderr, "%10.4f ", (note.at - m_board.start) / 1e6);
+            switch (note.kind) {
+            case Note::Planned: {
+                static const char *const kFates[] = {"on time", "on time", "on time", "on time", "late",
+                                                     "lost",    "its last byte lost", "a byte twice"};
+                std::fprintf(stderr, "request %d (channel %d) at the controller; its reply reads %d: %s (shade %d)\n",
+                             note.a, note.b, readingOf(note.a), kFates[note.c & 7], note.c >> 3);
+                break;
+            }
+            case Note::Arrives:
+            case Note::Lost:
+                std::fprintf(stderr, "  byte %3d of %s %d %s\n", note.a, note.b < 0 ? "key" : "reply", note.b,
+                             note.kind == Note::Lost ? "lost" : "handed over");
+                break;
+            case Note::Look:
+                std::fprintf(stderr, "    look: %d\n", note.a);
+                break;
+            case Note::Drop:
+                std::fprintf(stderr, "    drop %d\n", note.a);
+                break;
+            case Note::Read:
+                std::fprintf(stderr, "    read %d\n", note.a);
+                break;
+            case Note::Pass:
+                std::fprintf(stderr, "    pass (span %d us)\n", note.a);
+                break;
+            case Note::Shown:
+                std::fprintf(stderr, "SHOWN on channel %d: %d, the reading of reply %d\n", note.a, note.b, note.c);
+                break;
+            case Note::Old:
+                std::fprintf(stderr, "muted channel %d\n", note.a);
+                break;
+            case Note::Count:
+                std::fprintf(stderr, "count %d\n", note.a);
+                break;
+            case Note::Choice:
+                std::fprintf(stderr, "user: port %c, device %d\n", note.a ? 'A' : 'B', note.b);
+                break;
+            case Note::Key:
+                std::fprintf(stderr, "  key %d pressed\n", note.a);
+                break;
+            }
+        }
     }
 
     FuzzedDataProvider &m_tape;
+    const Board m_board;
     EventTimes m_events;
-    std::vector<Event> m_log;
-    double m_now = 0;
-    TapeLink m_link{m_tape, kSerialInPolls, kSerialInTimeout};
+    std::vector<Note> &m_notes;
+    BoardLine m_line{m_tape, m_board, m_notes};
     test_support::CountingPump m_pump;
-    Window m_window{m_link, m_log, m_now};
+    bool m_visible = false;
+    bool m_portA = true;
+    int m_device = 0;
+    int m_channel = -1;  // of the last request
+    bool m_askedAgain = false;
+    std::size_t m_counted = 0;  // requests in the periods closed
+    double m_periodStart = 0;
+    std::array<std::optional<Shown>, kChannelCount> m_shown{};
 };
 
 } // namespace
 
 void fuzzMonitor(FuzzedDataProvider &tape)
 {
-    MonitorRun(tape).run();
+    // Kept from run to run: a run's record then costs no allocations.
+    static std::vector<Note> notes;
+    notes.clear();
+    MonitorRun(tape, notes).run();
 }
 
 } // namespace vantrel::fuzz

@@ -4,10 +4,12 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,42 +18,92 @@ namespace vantrel::fuzz {
 // Ends the run: libFuzzer keeps the input that got here.
 [[noreturn]] void fail(const std::string &what);
 
+// While it lives, a broken invariant prints what `print` tells of the run
+// after it: the record that lets the input be read.
+class PrintOnFailure {
+public:
+    explicit PrintOnFailure(std::function<void()> print);
+    ~PrintOnFailure();
+    PrintOnFailure(const PrintOnFailure &) = delete;
+    PrintOnFailure &operator=(const PrintOnFailure &) = delete;
+
+private:
+    std::function<void()> m_print;
+};
+
 inline void check(bool holds, const char *what)
 {
     if (!holds)
         fail(what);
 }
 
-// A line whose far end is the fuzz input (the tape). Which bytes arrive, and
-// after how many looks at the waiting count, is the tape's choice: a byte
-// soon, a byte only after the read waiting for it has given up, silence until
-// the program writes again, or a burst of bytes nobody asked for.
+// Window events at moments the tape chooses, mostly close together,
+// sometimes thousands apart, for as long as the tape lasts. The moments are
+// counted as the caller counts its time: the configuration program's polls,
+// the sweep's event passes.
+class EventTimes {
+public:
+    // Where a run is closed at the latest, so that even an endless link test ends.
+    static constexpr int kMaxPasses = 200'000;
+
+    explicit EventTimes(FuzzedDataProvider &tape) : m_tape(tape) {}
+
+    bool tapeSpent() const { return m_tape.remaining_bytes() == 0; }
+
+    // Whether an event is due at this moment; if so, the next one is scheduled.
+    bool due(long long at)
+    {
+        if (tapeSpent() || at < m_next)
+            return false;
+        const int gap = m_tape.ConsumeIntegral<std::uint8_t>();
+        m_next = at + (gap < 128 ? gap : (gap - 127) * 256);
+        return true;
+    }
+    // The moment of the next event: none once the tape is spent.
+    long long next() const { return tapeSpent() ? std::numeric_limits<long long>::max() : m_next; }
+
+private:
+    FuzzedDataProvider &m_tape;
+    long long m_next = 0;
+};
+
+// The configuration program's line, whose far end is the fuzz input (the
+// tape). Its clock counts polls. Which bytes arrive, and after how many
+// polls, is the tape's choice: a byte soon, a byte only after the read
+// waiting for it has given up, silence until the program writes again, or a
+// burst of bytes nobody asked for. A wait sleeps through every poll that
+// would find nothing, as the real link's does: until a byte comes, a window
+// event is due or its polls are over.
 //
 // Every result of a polled read is reported to onResult: a byte taken, or
-// the time-out value once `polls` looks in a row have found nothing.
+// the time-out value once `polls` polls in a row have found nothing.
 class TapeLink : public test_support::FakeLink {
 public:
-    TapeLink(FuzzedDataProvider &tape, int polls, int timeoutValue)
-        : m_tape(tape), m_polls(polls), m_timeoutValue(timeoutValue)
+    TapeLink(FuzzedDataProvider &tape, const EventTimes &events, int polls, int timeoutValue)
+        : m_tape(tape), m_events(events), m_polls(polls), m_timeoutValue(timeoutValue)
     {
     }
+
+    long long polls() const { return m_clock; }
 
     void writeByte(std::uint8_t value) override
     {
         check(openedPort.has_value(), "a byte written before the port was opened");
         m_silent = false;
+        m_reading = false;
         FakeLink::writeByte(value);
     }
 
     int waitingCount() override
     {
-        ++m_looks;
         if (waiting.empty() && m_coming.empty() && !m_silent)
             decide();
         arrive();
         const int count = FakeLink::waitingCount();
-        if (count == 0 && ++m_emptyLooks == m_polls) {
-            m_emptyLooks = 0;
+        m_reading = count == 0;
+        if (m_reading && ++m_emptyPolls == m_polls) {
+            m_emptyPolls = 0;
+            m_reading = false;
             onResult(m_timeoutValue);
         }
         return count;
@@ -61,7 +113,8 @@ public:
     {
         check(!waiting.empty(), "a byte read with none waiting");
         const std::uint8_t byte = FakeLink::readByte();
-        m_emptyLooks = 0;
+        m_emptyPolls = 0;
+        m_reading = false;
         onResult(byte);
         return byte;
     }
@@ -69,10 +122,27 @@ public:
     bool dropWaiting() override
     {
         arrive();
+        m_reading = false;
         const bool dropped = FakeLink::dropWaiting();
         if (dropped && onDrop)
             onDrop();
         return dropped;
+    }
+
+    int waitForEvent(EventPump &pump, int polls) override
+    {
+        long long until = std::min(m_clock + polls, m_events.next());
+        if (!m_coming.empty())
+            until = std::min(until, m_coming.front().poll);
+        const int stoodFor = static_cast<int>(std::max(until - m_clock, 1LL));
+        m_clock += stoodFor;
+        // The polls slept through in a read each found nothing.
+        if (m_reading)
+            m_emptyPolls += stoodFor - 1;
+        ++waits;
+        pollsWaited += stoodFor;
+        pump.pumpEventsOrSleep();
+        return stoodFor;
     }
 
     std::function<void(int result)> onResult;
@@ -80,7 +150,7 @@ public:
 
 private:
     struct Arrival {
-        long long look;
+        long long poll;
         std::uint8_t byte;
     };
 
@@ -108,54 +178,30 @@ private:
     // Bytes due by now join the waiting ones.
     void arrive()
     {
-        while (!m_coming.empty() && m_coming.front().look <= m_looks) {
+        while (!m_coming.empty() && m_coming.front().poll <= m_clock) {
             waiting.push_back(m_coming.front().byte);
             m_coming.pop_front();
         }
     }
 
     // The line keeps the order of the bytes whatever their delays.
-    void comes(int afterLooks)
+    void comes(int afterPolls)
     {
-        long long look = m_looks + afterLooks;
-        if (!m_coming.empty() && m_coming.back().look > look)
-            look = m_coming.back().look;
-        m_coming.push_back({look, m_tape.ConsumeIntegral<std::uint8_t>()});
+        long long poll = m_clock + afterPolls;
+        if (!m_coming.empty() && m_coming.back().poll > poll)
+            poll = m_coming.back().poll;
+        m_coming.push_back({poll, m_tape.ConsumeIntegral<std::uint8_t>()});
     }
 
     FuzzedDataProvider &m_tape;
+    const EventTimes &m_events;
     const int m_polls;
     const int m_timeoutValue;
     std::deque<Arrival> m_coming;
-    long long m_looks = 0;
-    int m_emptyLooks = 0;
+    long long m_clock = 0;
+    int m_emptyPolls = 0;
+    bool m_reading = false;  // the last look, in a read, found nothing
     bool m_silent = false;
-};
-
-// Window events at event passes the tape chooses, mostly close together,
-// sometimes thousands of passes apart, for as long as the tape lasts.
-class EventTimes {
-public:
-    // Where a run is closed at the latest, so that even an endless link test ends.
-    static constexpr int kMaxPasses = 200'000;
-
-    explicit EventTimes(FuzzedDataProvider &tape) : m_tape(tape) {}
-
-    bool tapeSpent() const { return m_tape.remaining_bytes() == 0; }
-
-    // Whether an event is due at this pass; if so, the next one is scheduled.
-    bool due(int pass)
-    {
-        if (tapeSpent() || pass < m_next)
-            return false;
-        const int gap = m_tape.ConsumeIntegral<std::uint8_t>();
-        m_next = pass + (gap < 128 ? gap : (gap - 127) * 256);
-        return true;
-    }
-
-private:
-    FuzzedDataProvider &m_tape;
-    int m_next = 0;
 };
 
 // Walks the record of what a run did, in the order the program must have
