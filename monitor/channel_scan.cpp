@@ -50,6 +50,15 @@ FirstByte whenFirstByteCame(double earliestReply, std::span<const LineLook> look
     return FirstByte::None;
 }
 
+int arrivedBefore(double moment, std::span<const LineLook> looks)
+{
+    int arrived = 0;
+    for (const LineLook &look : looks)
+        if (look.after <= moment)
+            arrived = look.arrived;
+    return arrived;
+}
+
 ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock)
     : m_link(link), m_pump(pump), m_view(view), m_clock(std::move(clock))
 {
@@ -74,6 +83,11 @@ bool ChannelScan::request(int channel)
 {
     if (m_unexplained)
         settle();
+    // Where nothing has come for a while (an absent module) a request is
+    // taken to owe nothing after the longest wait; a controller that sends
+    // may be stalled or behind, and owes until a quiet line says otherwise.
+    if (!lineCarriedBytesLately())
+        std::erase_if(m_owed, [&](double owedSince) { return m_clock() - owedSince > seconds(kReplyWaitAtMost); });
     // A reading of a module not heard from lately is shown only after the
     // line has stayed quiet for as long as a reply may take: until then the
     // turn-around that catches a reply still owed is not known, and an
@@ -125,9 +139,12 @@ bool ChannelScan::request(int channel)
     if (!whole) {
         m_link.dropWaiting();  // not this request's reply, whatever came
         const double soon = firstSeen == m_looks.end() ? 0.0 : firstSeen->after - handedOver - kRequestAndReplyByte;
-        unexplained(handedOver, first == FirstByte::None);
+        // Unless two bytes came after its earliest moment, this request's
+        // reply may still be on its way.
+        const bool early = first == FirstByte::BeforeEarliestReply;
+        unexplained(handedOver, m_looks.back().arrived - arrivedBefore(earliestReply, m_looks) < 2);
         // Sooner than any reply could come, two bytes teach nothing.
-        if (first == FirstByte::BeforeEarliestReply && m_looks.back().arrived == 2 && soon >= 0)
+        if (early && m_looks.back().arrived == 2 && soon >= 0)
             m_earlyPair = soon;
         return false;
     }
@@ -136,6 +153,14 @@ bool ChannelScan::request(int channel)
     // No reading of a 12-bit module: unasked bytes, and the reply may still come.
     if (reading > kFullScale) {
         unexplained(handedOver, true);
+        return false;
+    }
+    // The reply owed to an earlier request, or this one's: it cannot be
+    // told, and this one's may still come. The module answers, so the line
+    // is watched until the longest wait.
+    if (!m_owed.empty()) {
+        unexplained(handedOver, true);
+        m_ambiguous = true;
         return false;
     }
     m_unproven = Reading{channel, reading, firstSeen->after - handedOver - kRequestAndReplyByte,
@@ -147,39 +172,50 @@ void ChannelScan::unexplained(double handedOver, bool noReply)
 {
     m_unexplained = handedOver;
     m_noReply = noReply;
-    if (noReply)
+    if (noReply) {
         m_lastNoReply = handedOver;
+        m_owed.push_back(handedOver);
+        if (m_owed.size() > kRepliesOwedAtMost)
+            m_owed.pop_front();
+    }
     m_earlyPair.reset();
 }
 
 // Drops what comes until the line has been quiet for longer than a reply of
-// this controller takes. A module heard from lately may still send a reply it
-// missed, and after an early pair this request's own may still come: the line
-// is watched for them until the longest wait, so that they are dropped here
-// and what they show is learned. One not heard from is asked at the pace of
-// the read budgets.
+// this controller takes. A module heard from lately may still send the reply
+// of a request that got none, or not after its earliest moment: the line is
+// watched for it until the longest wait, so that it is dropped here and what
+// it shows is learned. One not heard from is asked at the pace of the read
+// budgets.
 void ChannelScan::settle()
 {
     const double handedOver = *std::exchange(m_unexplained, std::nullopt);
     const double quiet = std::max(m_noReply || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
                                   kReplyWaitToSpare * m_slowestReply);
-    const bool owed = (m_noReply && heardLately()) || m_earlyPair;
+    const bool ambiguous = std::exchange(m_ambiguous, false);
+    const bool owed = m_noReply && (lineCarriedBytesLately() || m_earlyPair || ambiguous);
     const Drained drained = drain(quiet, owed ? handedOver + seconds(kReplyWaitAtMost) : 0.0);
-    if (m_noReply && drained.firstByteAt) {
-        learnReplyTime(*drained.firstByteAt - handedOver);
-    } else if (m_noReply && drained.quiet) {
-        m_slowestReply = 0;  // nothing answers at all
-    } else if (m_earlyPair && drained.quiet && !drained.firstByteAt) {
+    if (m_earlyPair) {
         // Nothing was owed after the pair that came too soon, so it was this
         // request's reply: the controller, or an adapter that holds bytes
         // for a varying time, can answer that soon.
-        m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(*m_earlyPair), *m_earlyPair);
+        if (drained.quiet && !drained.firstByteAt)
+            m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(*m_earlyPair), *m_earlyPair);
+    } else if (m_noReply && drained.firstByteAt) {
+        learnReplyTime(*drained.firstByteAt - handedOver);
+    } else if (m_noReply && drained.quiet && !ambiguous) {
+        m_slowestReply = 0;  // nothing answers at all
     }
+    // Replies that did not come may still come, and would pass for a later
+    // request's: bytes in a drain may as well be unasked ones. Only a quiet
+    // line after a reply that could have been the one owed leaves none owed.
+    if (ambiguous && !drained.firstByteAt)
+        m_owed.clear();
     m_afterQuietLine = drained.quiet;
 }
 
-// Looks at the line until two bytes are there, the first byte's moment
-// cannot be proven, or the deadline has passed. One look comes at the
+// Looks at the line until two bytes have come after the earliest moment of
+// the reply, or the deadline has passed. One look comes at the
 // earliest moment of the reply, before it can be there: that look is what
 // proves a later byte came after it.
 void ChannelScan::watchReply(double deadline, double earliestReply)
@@ -188,9 +224,9 @@ void ChannelScan::watchReply(double deadline, double earliestReply)
     for (;;) {
         const LineLook look = lookAtLine();
         m_looks.push_back(look);
-        if (look.arrived >= 2 || look.after >= deadline)
-            return;
-        if (look.arrived > 0 && whenFirstByteCame(earliestReply, m_looks) == FirstByte::Unproven)
+        if (look.arrived > 0)
+            m_lastBytes = look.after;
+        if (look.arrived - arrivedBefore(earliestReply, m_looks) >= 2 || look.after >= deadline)
             return;
         const double until = look.arrived == 0 && look.before < earliestReply ? earliestReply : deadline;
         m_link.waitFor(m_pump, span(until - look.after));
@@ -205,8 +241,8 @@ LineLook ChannelScan::lookAtLine()
 }
 
 // Drops what comes until the line has been quiet for `quietSeconds` and
-// either something came or `lateReplyUntil` has passed; at most for
-// kQuietSpansAtMost such spans after that.
+// `lateReplyUntil` has passed; at most for kQuietSpansAtMost such spans
+// after that.
 ChannelScan::Drained ChannelScan::drain(double quietSeconds, double lateReplyUntil)
 {
     Drained drained{std::nullopt, false};
@@ -215,12 +251,12 @@ ChannelScan::Drained ChannelScan::drain(double quietSeconds, double lateReplyUnt
     double quietSince = start;
     for (;;) {
         if (m_link.dropWaiting()) {
-            quietSince = m_clock();
+            quietSince = m_lastBytes.emplace(m_clock());
             drained.firstByteAt = drained.firstByteAt.value_or(quietSince);
         }
         const double now = m_clock();
         drained.quiet = now - quietSince >= quietSeconds;
-        if ((drained.quiet && (drained.firstByteAt || now >= lateReplyUntil)) || now >= end)
+        if ((drained.quiet && now >= lateReplyUntil) || now >= end)
             return drained;
         const double quietEnds = quietSince + quietSeconds;
         const double until = drained.quiet ? lateReplyUntil : quietEnds;
@@ -253,6 +289,11 @@ double ChannelScan::replyWait() const
 bool ChannelScan::heardLately() const
 {
     return m_lastHeard && m_clock() - *m_lastHeard < kHeardLatelySeconds;
+}
+
+bool ChannelScan::lineCarriedBytesLately() const
+{
+    return m_lastBytes && m_clock() - *m_lastBytes < kHeardLatelySeconds;
 }
 
 void ChannelScan::markOldReadings()

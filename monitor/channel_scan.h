@@ -5,7 +5,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -30,9 +32,10 @@ inline constexpr std::chrono::nanoseconds kReplyWaitAtLeast = 2 * kSerialInPolls
 inline constexpr std::chrono::nanoseconds kQuietAfterNoReply = kSerialInPolls * kPollInterval;
 // Replies that an adapter holds (a latency timer set high, a port served over
 // the network) are waited for as long as they have been seen to take, with
-// this much to spare, up to kReplyWaitAtMost: enough for 64 ms of holding.
+// this much to spare, up to kReplyWaitAtMost: enough for 64 ms of holding and
+// as much again of a controller's lateness.
 inline constexpr double kReplyWaitToSpare = 1.25;
-inline constexpr std::chrono::milliseconds kReplyWaitAtMost{100};
+inline constexpr std::chrono::milliseconds kReplyWaitAtMost{150};
 // A line that never goes quiet still gets a request out after this many
 // quiet spans.
 inline constexpr int kQuietSpansAtMost = 4;
@@ -41,9 +44,11 @@ inline constexpr int kQuietSpansAtMost = 4;
 // a later reply came after its earliest moment must itself come before that
 // reply, and a look on a loaded PC comes this late.
 inline constexpr std::chrono::microseconds kLookLateBy{500};
-// A module that has answered within this long may still send a reply it
-// missed, after a stall of a few seconds: the line is watched for it.
+// A controller heard from within this long may still send a reply it owes,
+// after a stall of a few seconds: the line is watched for it.
 inline constexpr double kHeardLatelySeconds = 4.0;
+// A controller owes no more replies than its receive queue holds requests.
+inline constexpr std::size_t kRepliesOwedAtMost = 12;
 // A row whose reading is older than this is drawn muted: the module has not
 // been heard from, and the technician must not take the bar for today's.
 inline constexpr double kReadingOldAfterSeconds = 2.0;
@@ -91,6 +96,8 @@ enum class FirstByte {
 };
 // `looks` in the order made, each counting from the same start.
 FirstByte whenFirstByteCame(double earliestReply, std::span<const LineLook> looks);
+// How many bytes had provably come before `moment`.
+int arrivedBefore(double moment, std::span<const LineLook> looks);
 
 // The monitor's sweep over the 16 channels of one expansion module.
 //
@@ -137,6 +144,7 @@ private:
     void learnReplyTime(double took);
     double replyWait() const;
     bool heardLately() const;
+    bool lineCarriedBytesLately() const;
     void markOldReadings();
     void countSample();
 
@@ -150,9 +158,12 @@ private:
     double m_slowestReply = 0;                   // learned, and slowly forgotten
     bool m_afterQuietLine = true;                // the port was just opened, or drained
     std::optional<double> m_lastHeard;           // when a reading was last proven
+    std::optional<double> m_lastBytes;           // when bytes were last seen on the line
     std::optional<double> m_unexplained;         // the last exchange's hand-over, when it is unexplained
-    bool m_noReply = false;                      // ... and no reply of the module came, though one may yet
+    bool m_noReply = false;                      // ... and its reply may yet come
     std::optional<double> m_lastNoReply;         // the hand-over of the latest request with no reply
+    std::deque<double> m_owed;                   // hand-overs of requests whose replies did not come, and may
+    bool m_ambiguous = false;                    // the last reply could have been the one owed
     std::optional<double> m_earlyPair;           // ... or two bytes, sooner than the turn-around learned, after this
     std::optional<Reading> m_unproven;           // waits to be shown until nothing has come after its reply
     std::vector<LineLook> m_looks;               // those of the exchange in progress

@@ -321,9 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   4},
         // Later than both reads: the module has answered before, so the line
-        // is watched for it until the longest wait, and it is dropped there.
+        // is watched for it until the longest wait, and it is dropped there;
+        // the next reply, which may have been it, is dropped too.
         LineFault{"ReplyLateBeyondBothReads",
-                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 4},
+                  [](std::size_t index, auto code) { return index == 3 ? Reply{{800, code}} : onTime(code); }, 5},
         // Later than that: it comes with the replies queued behind it, all
         // at once, and none is shown.
         LineFault{"ReplyLateBeyondTheLongestWait",
@@ -335,11 +336,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   4},
         LineFault{"ReplyByteLost",
-                  [](std::size_t index, auto code) { return index == 3 ? onTime({code[0]}) : onTime(code); }, 4},
+                  [](std::size_t index, auto code) { return index == 3 ? onTime({code[0]}) : onTime(code); }, 5},
         // The first exchange is held by an adapter and looks like a slow
         // controller; the next reply, sooner, teaches better.
         LineFault{"FirstReplyHeldByAnAdapter",
-                  [](std::size_t index, auto code) { return index == 0 ? Reply{{130, code}} : onTime(code); }, 3},
+                  [](std::size_t index, auto code) { return index == 0 ? Reply{{130, code}} : onTime(code); }, 4},
         // A key pressed on the keypad, just before a reply and just after one;
         // after one it comes before the next reply could, which is lost with it.
         LineFault{"UnsolicitedByteBeforeAReply",
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](std::size_t index, auto code) {
                       return index == 3 ? Reply{{kReplyPass, code}, {kReplyPass + 1, {49}}} : onTime(code);
                   },
-                  5},
+                  6},
         // Later than the longest wait, while the controller, busy with it,
         // loses its channel's second request and the next channel's.
         LineFault{"ReplyLateBeyondTheLongestWaitTheNextTwoRequestsLost",
@@ -360,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return Reply{};
                       return index == 3 ? Reply{{1150, code}} : onTime(code);
                   },
-                  6},
+                  7},
         // Two key codes, together out of range, come before a reply 12 ms
         // late; the controller, busy with it, loses the next request.
         LineFault{"UnsolicitedPairOutOfRangeBeforeALateReply",
@@ -396,7 +397,7 @@ class RepliesInBursts : public Sweep, public ::testing::WithParamInterface<Burst
 TEST_P(RepliesInBursts, AreAllTrueAndEveryChannelGetsThem)
 {
     const int burstPasses = static_cast<int>(GetParam().milliseconds / 1000.0 / kPassSeconds);
-    sweep(6 * kChannelCount, [&](std::size_t index, int channel) {
+    sweep(12 * kChannelCount, [&](std::size_t index, int channel) {
         if (index == GetParam().lost)
             return Reply{};
         return inBursts(burstPasses, pump.passes, channelCode(channel), GetParam().firstBurst, GetParam().conversion);
