@@ -100,9 +100,12 @@ Sweep sweep(SerialLink &link, std::size_t periods)
     return result;
 }
 
+// The first period holds the start-up, in which the first reading waits for
+// a quiet line; the rate is that of the periods after it.
 double meanCount(const Sweep &sweep)
 {
-    return std::accumulate(sweep.counts.begin(), sweep.counts.end(), 0.0) / static_cast<double>(sweep.counts.size());
+    const auto from = sweep.counts.begin() + (sweep.counts.size() > 1 ? 1 : 0);
+    return std::accumulate(from, sweep.counts.end(), 0.0) / static_cast<double>(sweep.counts.end() - from);
 }
 
 RealProgram::RealProgram(test_support::VirtualDesktop &desktop, const char *program) : m_desktop(desktop), m_run(desktop, program)

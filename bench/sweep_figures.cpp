@@ -219,7 +219,7 @@ void measureLineFaults(Report &report)
         {"1.5 ms conversion, queued, unasked pairs", [&](auto &options) {
              queuing(options);
              options.faults.unsolicited = {49, 50};
-             options.faults.unsolicitedRandomEvery = 100ms;
+             options.faults.unsolicitedRandomEvery = 300ms;
          },
          true},
     };
