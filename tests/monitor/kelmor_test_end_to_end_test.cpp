@@ -115,26 +115,33 @@ TEST_F(KelmorTest, ReadingsOfAModuleNoLongerHeardFromAreMutedOnceOld)
     program.emplace(desktop, KELMOR_TEST_PROGRAM);
     const auto window = desktop.findWindow(kCaption, kPatience);
     ASSERT_TRUE(window) << program->standardError().toStdString();
-    const QPoint filled(twips(1200) + 3, twips(720 + 360 * 15) + twips(255) / 2);  // inside channel 15's fill
     QImage live;
     ASSERT_TRUE(eventually([&] {
         live = desktop.grab(*window);
-        return barShows(live, 15, 15 * 257);
-    }));
+        for (int n = 1; n < 16; ++n)
+            if (!barShows(live, n, n * 257))
+                return false;
+        return true;
+    })) << "a bar never showed its channel's reading";
 
     desktop.click(*window, kPortB);
     ASSERT_TRUE(latestRequest([](const Request &request) { return request.port == 14; }));
+    // Each row grows old 2 s after its own last reading.
+    auto fillOf = [](const QImage &picture, int channel) {
+        return picture.pixel(twips(1200) + 3, twips(720 + 360 * channel) + twips(255) / 2);
+    };
     QImage old;
+    int stillLive = 0;
     EXPECT_TRUE(eventually([&] {
         old = desktop.grab(*window);
-        return old.pixel(filled) != live.pixel(filled);
-    })) << "channel 15's bar never looked old";
+        stillLive = 0;
+        for (int n = 1; n < 16; ++n)
+            stillLive += fillOf(old, n) == fillOf(live, 15);
+        return stillLive == 0;
+    })) << stillLive << " rows never looked old";
     ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor-old-readings")));
-    for (int n = 1; n < 16; ++n) {
+    for (int n = 1; n < 16; ++n)
         EXPECT_TRUE(barShows(old, n, n * 257)) << "channel " << n << " lost its bar";
-        EXPECT_NE(old.pixel(twips(1200) + 3, twips(720 + 360 * n) + twips(255) / 2), live.pixel(filled))
-            << "channel " << n << " still looks live";
-    }
 
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
