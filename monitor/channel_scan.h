@@ -105,11 +105,13 @@ int arrivedBefore(double moment, std::span<const LineLook> looks);
 // belongs to a request only when its first byte provably came after the
 // earliest moment that a reply to this request could: the request's hand-over
 // to the system, its 5 byte times, the controller's shortest turn-around and
-// the reply byte's own time. A reading is shown only once the next exchange
-// has proven that nothing came after it. Anything else is unexplained: the
-// sweep then drops what comes until the line has been quiet for longer than a
-// reply of this controller takes, since a busy controller may still answer
-// requests it queued, and asks the channel once more.
+// the reply byte's own time. A reading is shown only once the next reply has
+// come whole after its own earliest moment, or nothing at all came. Anything
+// else is unexplained: the sweep then drops what comes until the line has been
+// quiet for longer than a reply of this controller takes, since a busy
+// controller may still answer requests it queued, and asks the channel once
+// more. A reply that did not come stays owed, and the first reading after it
+// is not shown, since it may be that reply.
 class ChannelScan {
 public:
     ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock);
