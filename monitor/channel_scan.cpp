@@ -207,10 +207,13 @@ void ChannelScan::settle()
         m_slowestReply = 0;  // nothing answers at all
     }
     // Replies that did not come may still come, and would pass for a later
-    // request's: bytes in a drain may as well be unasked ones. Only a quiet
-    // line after a reply that could have been the one owed leaves none owed.
+    // request's. A quiet line after a reply that could have been the one
+    // owed leaves none owed; bytes while the longest wait was watched pay for
+    // the oldest.
     if (ambiguous && !drained.firstByteAt)
         m_owed.clear();
+    else if (owed && drained.firstByteAt && !m_owed.empty())
+        m_owed.pop_front();  // it came within the longest wait, which was watched to its end
     m_afterQuietLine = drained.quiet;
 }
 
