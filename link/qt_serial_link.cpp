@@ -13,7 +13,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 
 #include <poll.h>
 #include <sys/ioctl.h>

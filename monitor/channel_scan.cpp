@@ -86,13 +86,13 @@ bool ChannelScan::request(int channel)
     // Where nothing has come for a while (an absent module) a request is
     // taken to owe nothing after the longest wait; a controller that sends
     // may be stalled or behind, and owes until a quiet line says otherwise.
-    if (!lineCarriedBytesLately())
+    if (!lately(m_lastBytes))
         std::erase_if(m_owed, [&](double owedSince) { return m_clock() - owedSince > seconds(kReplyWaitAtMost); });
     // A reading of a module not heard from lately is shown only after the
     // line has stayed quiet for as long as a reply may take: until then the
     // turn-around that catches a reply still owed is not known, and an
     // adapter may hold what is owed.
-    if (m_unproven && !heardLately()) {
+    if (m_unproven && !lately(m_lastHeard)) {
         const Drained drained = drain(seconds(kReplyWaitAtMost), 0.0);
         if (!drained.firstByteAt)
             confirm(*m_unproven);
@@ -120,6 +120,9 @@ bool ChannelScan::request(int channel)
     const bool afterQuietLine = std::exchange(m_afterQuietLine, false);
     const auto firstSeen = std::ranges::find_if(m_looks, [](const LineLook &look) { return look.arrived >= 1; });
     const auto wholeSeen = std::ranges::find_if(m_looks, [](const LineLook &look) { return look.arrived >= 2; });
+    // What this exchange says of the controller's turn-around.
+    const double turnaroundSeen =
+        firstSeen == m_looks.end() ? 0.0 : firstSeen->after - handedOver - kRequestAndReplyByte;
     bool whole = first == FirstByte::AfterEarliestReply && wholeSeen != m_looks.end() && wholeSeen->arrived == 2;
     // A look counts what the system holds too; the bytes must be in the queue to be read.
     while (whole && m_link.waitingCount() < 2) {
@@ -138,14 +141,13 @@ bool ChannelScan::request(int channel)
 
     if (!whole) {
         m_link.dropWaiting();  // not this request's reply, whatever came
-        const double soon = firstSeen == m_looks.end() ? 0.0 : firstSeen->after - handedOver - kRequestAndReplyByte;
         // Unless two bytes came after its earliest moment, this request's
         // reply may still be on its way.
         const bool early = first == FirstByte::BeforeEarliestReply;
         unexplained(handedOver, m_looks.back().arrived - arrivedBefore(earliestReply, m_looks) < 2);
         // Sooner than any reply could come, two bytes teach nothing.
-        if (early && m_looks.back().arrived == 2 && soon >= 0)
-            m_earlyPair = soon;
+        if (early && m_looks.back().arrived == 2 && turnaroundSeen >= 0)
+            m_earlyPair = turnaroundSeen;
         return false;
     }
     const std::int32_t low = m_link.readByte();
@@ -163,8 +165,7 @@ bool ChannelScan::request(int channel)
         m_ambiguous = true;
         return false;
     }
-    m_unproven = Reading{channel, reading, firstSeen->after - handedOver - kRequestAndReplyByte,
-                         wholeSeen->after - handedOver, afterQuietLine};
+    m_unproven = Reading{channel, reading, turnaroundSeen, wholeSeen->after - handedOver, afterQuietLine};
     return true;
 }
 
@@ -193,7 +194,7 @@ void ChannelScan::settle()
     const double quiet = std::max(m_noReply || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
                                   kReplyWaitToSpare * m_slowestReply);
     const bool ambiguous = std::exchange(m_ambiguous, false);
-    const bool owed = m_noReply && (lineCarriedBytesLately() || m_earlyPair || ambiguous);
+    const bool owed = m_noReply && (lately(m_lastBytes) || m_earlyPair || ambiguous);
     const Drained drained = drain(quiet, owed ? handedOver + seconds(kReplyWaitAtMost) : 0.0);
     if (m_earlyPair) {
         // Nothing was owed after the pair that came too soon, so it was this
@@ -289,14 +290,9 @@ double ChannelScan::replyWait() const
     return std::clamp(kReplyWaitToSpare * m_slowestReply, seconds(kReplyWaitAtLeast), seconds(kReplyWaitAtMost));
 }
 
-bool ChannelScan::heardLately() const
+bool ChannelScan::lately(const std::optional<double> &moment) const
 {
-    return m_lastHeard && m_clock() - *m_lastHeard < kHeardLatelySeconds;
-}
-
-bool ChannelScan::lineCarriedBytesLately() const
-{
-    return m_lastBytes && m_clock() - *m_lastBytes < kHeardLatelySeconds;
+    return moment && m_clock() - *moment < kHeardLatelySeconds;
 }
 
 void ChannelScan::markOldReadings()

@@ -145,8 +145,8 @@ private:
     void confirm(const Reading &reading);
     void learnReplyTime(double took);
     double replyWait() const;
-    bool heardLately() const;
-    bool lineCarriedBytesLately() const;
+    // Whether `moment` lies within kHeardLatelySeconds.
+    bool lately(const std::optional<double> &moment) const;
     void markOldReadings();
     void countSample();
 
