@@ -6,9 +6,10 @@
 
 namespace vantrel::config {
 
-// The configuration window's caption, and the one it shows while it reads
-// the controller's parameters.
+// The configuration window's caption, and those it shows while it reads the
+// controller's parameters and while it checks a programming.
 inline const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + QLatin1String(kWebAddress);
 inline const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
+inline const QString kCheckingCaption = QStringLiteral("Checking Settings in VANTREL Controller...");
 
 } // namespace vantrel::config

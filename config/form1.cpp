@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -44,6 +45,27 @@ QLabel *valueLabel(QGroupBox *frame, const char *name, int top, int value)
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
+
+// A field as the window names it: keys by the number that the key selection shows.
+QString fieldName(int field)
+{
+    if (field == 0)
+        return QStringLiteral("VUX device number");
+    if (field == 1)
+        return QStringLiteral("Delay between characters");
+    const int key = field - kFirstKeyField;
+    return key == kHiddenKey ? QStringLiteral("Hidden character") : QStringLiteral("Key %1").arg(key + 1);
+}
+
+QString fieldValue(int field, std::uint8_t value)
+{
+    if (field < kFirstKeyField)
+        return QString::number(value);
+    return QStringLiteral("%1 (%2)").arg(keyCaption(value)).arg(value);
+}
+
+const QString kTryProgrammingAgain =
+    QStringLiteral("The window keeps your settings; press \"Program Above Settings into Controller\" to try again.");
 
 } // namespace
 
@@ -158,16 +180,69 @@ void Form1::setButtonEnabled(TransactionButton button, bool enabled)
 
 void Form1::setWindowReading(bool on)
 {
+    setWindowBusy(on, kReadingCaption);
+}
+
+void Form1::setWindowChecking(bool on)
+{
+    setWindowBusy(on, kCheckingCaption);
+}
+
+void Form1::reportReadFailed(ShownAfterFailedRead shown)
+{
+    const QString showing =
+        shown == ShownAfterFailedRead::ValuesBefore
+            ? QStringLiteral("The window shows the settings it showed before.")
+            : QStringLiteral("The window shows none of the controller's settings: every key shows X, and the "
+                             "device number and the delay 88.");
+    report(QStringLiteral("The settings could not be read from the VANTREL controller."),
+           showing + QStringLiteral(" Check the cable and that the controller is on, then press \"Get Settings "
+                                    "from Controller\" to read them again."));
+}
+
+void Form1::reportProgrammingDiffers(std::span<const FieldDifference> differences)
+{
+    QString list = QStringLiteral("Tried %1 times; what it holds differs from what was sent:").arg(kAttempts);
+    for (const FieldDifference &difference : differences) {
+        list += QStringLiteral("\n%1: sent %2, stored %3")
+                    .arg(fieldName(difference.field), fieldValue(difference.field, difference.sent),
+                         fieldValue(difference.field, difference.stored));
+    }
+    report(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
+           list + QStringLiteral("\n\n") + kTryProgrammingAgain);
+}
+
+void Form1::reportProgrammingUnchecked()
+{
+    report(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL controller "
+                          "to check them: it may not hold them."),
+           kTryProgrammingAgain);
+}
+
+void Form1::setWindowBusy(bool on, const QString &caption)
+{
     if (on) {
-        // The caption first, so that the window is never seen idle before the reading starts.
+        // The caption first, so that the window is never seen idle before the work starts.
         m_keptCaption = windowTitle();
-        setWindowTitle(kReadingCaption);
+        setWindowTitle(caption);
         setEnabled(false);
         show();
     } else {
         setWindowTitle(m_keptCaption);
         setEnabled(true);
     }
+}
+
+// Shown without waiting for it to be dismissed, so the transaction ends and
+// nothing waits on the user; in front of the window, which it blocks until
+// it is read.
+void Form1::report(const QString &what, const QString &then)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), what, QMessageBox::Ok, this);
+    box->setInformativeText(then);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->show();
 }
 
 void Form1::selectKey(int key)

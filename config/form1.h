@@ -31,6 +31,10 @@ public:
     void showKeyCode(int index, std::uint8_t code) override;
     void setButtonEnabled(TransactionButton button, bool enabled) override;
     void setWindowReading(bool on) override;
+    void setWindowChecking(bool on) override;
+    void reportReadFailed(ShownAfterFailedRead shown) override;
+    void reportProgrammingDiffers(std::span<const FieldDifference> differences) override;
+    void reportProgrammingUnchecked() override;
 
 private:
     void createControls();
@@ -45,6 +49,8 @@ private:
     void markKey(int key);
     void setKeyCaption(int key, std::uint8_t code);
     void runTransaction(bool (ParameterTransactions::*transaction)());
+    void setWindowBusy(bool on, const QString &caption);
+    void report(const QString &what, const QString &then);
 
     StoredParameters &m_record;
     ParameterTransactions m_transactions;

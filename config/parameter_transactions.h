@@ -1,7 +1,10 @@
 #pragma once
 
+#include "parameter_view.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace vantrel {
@@ -11,20 +14,29 @@ class EventPump;
 
 namespace vantrel::config {
 
-class ParameterView;
 struct StoredParameters;
 
 // Passes after each key code while programming, each one event pass and one
-// sleep of a poll interval: the controller stores a key code before it answers.
+// poll interval: the controller stores a key code before it answers.
 inline constexpr int kKeyProgrammingPasses = 251;
-// After a reply that did not come in time, a command waits for this many
-// polls (some 100 ms) without a byte before it is written, and for at most
-// a read's whole budget on a line that never goes quiet.
-inline constexpr int kQuietBeforeCommandPolls = 1000;
-inline constexpr int kQuietBeforeCommandPollsAtMost = 10000;
+// A quiet line: this many polls (some 100 ms) without a byte, longer than an
+// adapter holds bytes back. A line that never goes quiet is waited for at
+// most a read's whole budget.
+inline constexpr int kQuietLinePolls = 1000;
+inline constexpr int kQuietLinePollsAtMost = 10000;
+// A read that does not come whole, and a programming that the controller did
+// not store as sent, is tried this many times in all: a keypad press or a
+// late reply spoils one try and the next after a quiet line is in step, a
+// second coincidence is ridden out too, and anything that lasts beyond that
+// is a fault the technician must hear of rather than wait for.
+inline constexpr int kAttempts = 3;
 
 // Moves the stored parameters between the program and the controller, and
 // reports every change to the window through its ParameterView.
+//
+// Only values the controller is known to hold are passed off as its own: a
+// read counts only when it came whole, and a programming only once a read
+// back shows the controller stored what was sent.
 //
 // Every wait pumps window events, so a button can be pressed while another
 // transaction waits for its replies. The link cannot keep two transactions
@@ -46,19 +58,29 @@ public:
     bool RestoreSettings();
 
 private:
+    using Store = std::function<void(int field, std::uint8_t value)>;
+
     bool runAlone(const std::function<void()> &transaction);
-    void readParameters();
+    void readParameters(StoredParameters ifNotRead, ShownAfterFailedRead shown);
+    bool readWhole(const Store &store);
+    bool readOnce(const Store &store);
     void programParameters();
+    StoredParameters programOnce();
+    std::optional<StoredParameters> readBack();
     void restoreDefaults();
-    void sendCommand(std::span<const std::uint8_t> bytes);
-    std::uint8_t nextByte();
+    void send(std::span<const std::uint8_t> bytes);
+    void settle();
+    std::optional<std::uint8_t> nextByte();
+    void showField(int field);
 
     SerialLink &m_link;
     EventPump &m_pump;
     StoredParameters &m_record;
     ParameterView &m_view;
     bool m_running = false;
-    bool m_lineUnsettled = false;  // a reply since the last command did not come in time
+    // Since the last byte written, a reply did not come in time or a read
+    // did not come whole: the rest may still be arriving.
+    bool m_lineUnsettled = false;
 };
 
 } // namespace vantrel::config

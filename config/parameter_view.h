@@ -1,11 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace vantrel::config {
 
 // The buttons that start the parameter transactions, named after them.
 enum class TransactionButton { GetSettings, ProgramSettings, RestoreSettings };
+
+// What the window shows once no read of the controller's settings has come
+// whole, however often it was tried.
+enum class ShownAfterFailedRead {
+    ValuesBefore,  // what it showed before the read
+    NothingRead,   // the time-out value 88 in every field: "X" on every key
+};
+
+// A field that the controller did not store as it was programmed.
+struct FieldDifference {
+    int field;  // StoredParameters::field's index
+    std::uint8_t sent;
+    std::uint8_t stored;
+};
 
 // What the parameter transactions tell the window. Each call takes effect at
 // once and shows at the next event pass.
@@ -20,6 +35,14 @@ public:
     // On: shows the window, disables it and puts up the reading caption,
     // keeping the caption it had; off: puts that caption back and enables it.
     virtual void setWindowReading(bool on) = 0;
+    // The same, with the caption that says a programming is being checked.
+    virtual void setWindowChecking(bool on) = 0;
+
+    // Each tells the user, without waiting for an answer.
+    virtual void reportReadFailed(ShownAfterFailedRead shown) = 0;
+    virtual void reportProgrammingDiffers(std::span<const FieldDifference> differences) = 0;
+    // The settings were programmed, but no read-back came whole to check them.
+    virtual void reportProgrammingUnchecked() = 0;
 };
 
 } // namespace vantrel::config

@@ -10,6 +10,7 @@
 #include "stored_parameters.h"
 
 #include <array>
+#include <optional>
 
 namespace vantrel::fuzz {
 
@@ -20,12 +21,15 @@ constexpr int kButtons = 3;
 constexpr int kShownDevice = kKeyCount;
 constexpr int kShownDelay = kKeyCount + 1;
 
+constexpr int kTimedOut = -1;
+
 struct Event {
-    enum Kind { Write, Take, Show, Button, Reading };
+    enum Kind { Write, Take, Show, Button, Reading, Checking, Report };
+    enum Reported { ReadFailedValuesBefore, ReadFailedNothingRead, ProgrammingDiffers, ProgrammingUnchecked };
 
     Kind kind;
-    int value = 0;  // the byte written, the result taken, the value shown, on or off
-    int which = 0;  // Show: key index, kShownDevice or kShownDelay; Button: the button
+    int value = 0;  // the byte written, the byte taken or kTimedOut, the value shown, on or off, what was reported
+    int which = 0;  // Show: key index, kShownDevice or kShownDelay; Button: the button; Report: the fields named
     StoredParameters record{};  // Write: the record as the byte went out
 };
 
@@ -58,9 +62,31 @@ public:
         m_reading = on;
         m_log.push_back({Event::Reading, on});
     }
+    void setWindowChecking(bool on) override
+    {
+        check(m_checking != on, "the checking caption put up twice or taken down twice");
+        m_checking = on;
+        m_log.push_back({Event::Checking, on});
+    }
+    void reportReadFailed(ShownAfterFailedRead shown) override
+    {
+        const bool nothingRead = shown == ShownAfterFailedRead::NothingRead;
+        if (nothingRead) {
+            for (int field = 0; field < kFieldCount; ++field)
+                check(m_record.field(field) == kGetDataTimeout, "a record that the board did not give is shown");
+        }
+        m_log.push_back({Event::Report, nothingRead ? Event::ReadFailedNothingRead : Event::ReadFailedValuesBefore});
+    }
+    void reportProgrammingDiffers(std::span<const FieldDifference> differences) override
+    {
+        for (const FieldDifference &difference : differences)
+            check(difference.sent != difference.stored, "a field reported that the board stored as sent");
+        m_log.push_back({Event::Report, Event::ProgrammingDiffers, static_cast<int>(differences.size())});
+    }
+    void reportProgrammingUnchecked() override { m_log.push_back({Event::Report, Event::ProgrammingUnchecked}); }
 
     // What the user can reach: nothing while the window is disabled.
-    bool usable() const { return !m_reading; }
+    bool usable() const { return !m_reading && !m_checking; }
     bool enabled(TransactionButton button) const { return usable() && m_enabled[static_cast<int>(button)]; }
 
     // Whatever shows of a field is what the record holds.
@@ -87,6 +113,7 @@ private:
     std::array<int, kKeyCount + 2> m_shown{};
     std::array<bool, kButtons> m_enabled{true, true, true};
     bool m_reading = false;
+    bool m_checking = false;
 };
 
 using ConfigReplay = Replay<Event>;
@@ -97,9 +124,18 @@ void replayCommand(ConfigReplay &replay, std::span<const std::uint8_t> command)
         check(replay.next(Event::Write, "a command byte missing").value == byte, "a command byte wrong");
 }
 
-int replayTake(ConfigReplay &replay)
+// A reply byte, or nothing where the read gave up.
+std::optional<std::uint8_t> replayTake(ConfigReplay &replay)
 {
-    return replay.next(Event::Take, "a reply byte not read where it was due").value;
+    const int result = replay.next(Event::Take, "a reply byte not read where it was due").value;
+    if (result == kTimedOut)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(result);
+}
+
+void replaySwitch(ConfigReplay &replay, Event::Kind kind, bool on)
+{
+    check(replay.next(kind, "a caption not switched").value == on, "a caption switched the wrong way");
 }
 
 void replayButton(ConfigReplay &replay, TransactionButton button, bool enabled)
@@ -108,49 +144,111 @@ void replayButton(ConfigReplay &replay, TransactionButton button, bool enabled)
     check(event.which == static_cast<int>(button) && event.value == enabled, "the wrong button switched");
 }
 
-void replayReading(ConfigReplay &replay, bool on)
-{
-    check(replay.next(Event::Reading, "the reading caption not switched").value == on, "the reading caption wrong");
-}
-
 void replayShow(ConfigReplay &replay, int field, int value)
 {
     const Event &event = replay.next(Event::Show, "a field read but not shown");
     check(event.which == field && event.value == value, "a byte read stored in the wrong field");
 }
 
-// 254, 0, 3; then, only after a 254, 19 fields in their order and a last byte.
-void replayRead(ConfigReplay &replay)
+int shownField(int field)
+{
+    return field == 0 ? kShownDevice : field == 1 ? kShownDelay : field - kFirstKeyField;
+}
+
+const Event &replayReport(ConfigReplay &replay, Event::Reported reported)
+{
+    const Event &event = replay.next(Event::Report, "a failure not reported");
+    check(event.value == reported, "a failure reported as another");
+    return event;
+}
+
+// One try: 254, 0, 3; then, only after a 254, the 19 fields in their order
+// and a last byte; then, only when every byte came, a look for one more.
+// Whole when every byte came and none more.
+bool replayReadOnce(ConfigReplay &replay, bool shown, StoredParameters &stored)
+{
+    replayCommand(replay, command::kReadParameters);
+    if (replayTake(replay) != command::kReadParametersStart)
+        return false;
+    bool whole = true;
+    for (int field = 0; field < kFieldCount; ++field) {
+        const std::optional<std::uint8_t> byte = replayTake(replay);
+        whole = whole && byte;
+        stored.field(field) = byte.value_or(kGetDataTimeout);
+        if (shown)
+            replayShow(replay, shownField(field), stored.field(field));
+    }
+    whole = replayTake(replay) && whole;
+    if (whole && replay.nextIs(Event::Take)) {
+        replayTake(replay);
+        return false;
+    }
+    return whole;
+}
+
+bool replayReadWhole(ConfigReplay &replay, bool shown, StoredParameters &stored)
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (replayReadOnce(replay, shown, stored))
+            return true;
+    }
+    return false;
+}
+
+// A read for the window: when none came whole, fields go back, and the
+// failure is told.
+void replayRead(ConfigReplay &replay, Event::Reported ifFailed)
 {
     replayButton(replay, TransactionButton::GetSettings, false);
-    replayCommand(replay, command::kReadParameters);
-    if (replayTake(replay) == command::kReadParametersStart) {
-        replayShow(replay, kShownDevice, replayTake(replay));
-        replayShow(replay, kShownDelay, replayTake(replay));
-        for (int key = 0; key < kKeyCount; ++key)
-            replayShow(replay, key, replayTake(replay));
-        replayTake(replay);
+    StoredParameters stored;
+    if (!replayReadWhole(replay, true, stored)) {
+        while (replay.nextIs(Event::Show))
+            replay.next(Event::Show, "");
+        replayReport(replay, ifFailed);
     }
     replayButton(replay, TransactionButton::GetSettings, true);
 }
 
 // Each parameter byte is what the record held as it went out, and goes out
-// only once the reply to the byte before has been read.
+// only once the reply to the byte before has been read; a read-back checks
+// it, and a programming is done again until it was stored as sent.
 void replayProgramming(ConfigReplay &replay)
 {
     replayButton(replay, TransactionButton::ProgramSettings, false);
-    replayCommand(replay, command::kProgramParameters);
-    replayTake(replay);
-    auto field = [&](auto value) {
-        const Event &event = replay.next(Event::Write, "a parameter byte not sent");
-        check(event.value == value(event.record), "a parameter byte other than the stored value sent");
+    for (int attempt = 1;; ++attempt) {
+        replayCommand(replay, command::kProgramParameters);
         replayTake(replay);
-    };
-    field([](const StoredParameters &record) { return record.deviceNumber; });
-    field([](const StoredParameters &record) { return record.characterDelay; });
-    for (int key = 0; key < kKeyCount; ++key)
-        field([key](const StoredParameters &record) { return record.keyCode[key]; });
+        StoredParameters sent;
+        for (int field = 0; field < kFieldCount; ++field) {
+            const Event &event = replay.next(Event::Write, "a parameter byte not sent");
+            check(event.value == event.record.field(field), "a parameter byte other than the stored value sent");
+            sent.field(field) = static_cast<std::uint8_t>(event.value);
+            replayTake(replay);
+        }
+        replaySwitch(replay, Event::Checking, true);
+        StoredParameters stored;
+        const bool whole = replayReadWhole(replay, false, stored);
+        replaySwitch(replay, Event::Checking, false);
+        if (!whole) {
+            replayReport(replay, Event::ProgrammingUnchecked);
+            break;
+        }
+        if (stored == sent)
+            break;
+        if (attempt == kAttempts) {
+            int differing = 0;
+            for (int field = 0; field < kFieldCount; ++field)
+                differing += sent.field(field) != stored.field(field);
+            check(replayReport(replay, Event::ProgrammingDiffers).which == differing, "not every difference named");
+            break;
+        }
+    }
     replayButton(replay, TransactionButton::ProgramSettings, true);
+}
+
+void replayGetSettings(ConfigReplay &replay)
+{
+    replayRead(replay, Event::ReadFailedValuesBefore);
 }
 
 void replayRestore(ConfigReplay &replay)
@@ -158,20 +256,20 @@ void replayRestore(ConfigReplay &replay)
     replayButton(replay, TransactionButton::RestoreSettings, false);
     replayCommand(replay, command::kRestoreDefaults);
     replayTake(replay);
-    replayReading(replay, true);
-    replayRead(replay);
-    replayReading(replay, false);
+    replaySwitch(replay, Event::Reading, true);
+    replayRead(replay, Event::ReadFailedValuesBefore);
+    replaySwitch(replay, Event::Reading, false);
     replayButton(replay, TransactionButton::RestoreSettings, true);
 }
 
 void replayStartUp(ConfigReplay &replay)
 {
-    replayReading(replay, true);
+    replaySwitch(replay, Event::Reading, true);
     do
         replayCommand(replay, command::kLinkTest);
     while (replayTake(replay) != command::kLinkTestAnswer);
-    replayRead(replay);
-    replayReading(replay, false);
+    replayRead(replay, Event::ReadFailedNothingRead);
+    replaySwitch(replay, Event::Reading, false);
 }
 
 struct Transaction {
@@ -181,7 +279,7 @@ struct Transaction {
 };
 
 const Transaction kTransactions[kButtons] = {
-    {&ParameterTransactions::GetSettings, TransactionButton::GetSettings, replayRead},
+    {&ParameterTransactions::GetSettings, TransactionButton::GetSettings, replayGetSettings},
     {&ParameterTransactions::ProgramSettings, TransactionButton::ProgramSettings, replayProgramming},
     {&ParameterTransactions::RestoreSettings, TransactionButton::RestoreSettings, replayRestore},
 };
@@ -191,7 +289,9 @@ public:
     explicit ConfigurationRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
     {
         m_link.onWrite = [this](std::uint8_t value) { m_log.push_back({Event::Write, value, 0, m_record}); };
-        m_link.onResult = [this](int result) { m_log.push_back({Event::Take, result}); };
+        m_link.onResult = [this](std::optional<std::uint8_t> result) {
+            m_log.push_back({Event::Take, result ? *result : kTimedOut});
+        };
         m_pump.onPass = [this](int pass) { onPass(pass); };
     }
 
@@ -318,7 +418,7 @@ private:
     FuzzedDataProvider &m_tape;
     EventTimes m_events;
     std::vector<Event> m_log;
-    TapeLink m_link{m_tape, m_events, kGetDataPolls, kGetDataTimeout};
+    TapeLink m_link{m_tape, m_events, kGetDataPolls};
     test_support::CountingPump m_pump;
     StoredParameters m_record;
     Window m_window{m_record, m_log};

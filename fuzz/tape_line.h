@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,12 @@ private:
 // event is due or its polls are over.
 //
 // Every result of a polled read is reported to onResult: a byte taken, or
-// the time-out value once `polls` polls in a row have found nothing.
+// nothing once `polls` polls in a row since the last byte written, dropped
+// or taken have found nothing.
 class TapeLink : public test_support::FakeLink {
 public:
-    TapeLink(FuzzedDataProvider &tape, const EventTimes &events, int polls, int timeoutValue)
-        : m_tape(tape), m_events(events), m_polls(polls), m_timeoutValue(timeoutValue)
+    TapeLink(FuzzedDataProvider &tape, const EventTimes &events, int polls)
+        : m_tape(tape), m_events(events), m_polls(polls)
     {
     }
 
@@ -91,6 +93,7 @@ public:
         check(openedPort.has_value(), "a byte written before the port was opened");
         m_silent = false;
         m_reading = false;
+        m_emptyPolls = 0;
         FakeLink::writeByte(value);
     }
 
@@ -104,7 +107,7 @@ public:
         if (m_reading && ++m_emptyPolls == m_polls) {
             m_emptyPolls = 0;
             m_reading = false;
-            onResult(m_timeoutValue);
+            onResult(std::nullopt);
         }
         return count;
     }
@@ -123,6 +126,7 @@ public:
     {
         arrive();
         m_reading = false;
+        m_emptyPolls = 0;
         const bool dropped = FakeLink::dropWaiting();
         if (dropped && onDrop)
             onDrop();
@@ -145,7 +149,7 @@ public:
         return stoodFor;
     }
 
-    std::function<void(int result)> onResult;
+    std::function<void(std::optional<std::uint8_t> result)> onResult;
     std::function<void()> onDrop;
 
 private:
@@ -196,7 +200,6 @@ private:
     FuzzedDataProvider &m_tape;
     const EventTimes &m_events;
     const int m_polls;
-    const int m_timeoutValue;
     std::deque<Arrival> m_coming;
     long long m_clock = 0;
     int m_emptyPolls = 0;

@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -328,24 +329,53 @@ TEST_F(Form1Test, ButtonsAndReadingStateFollowTheView)
     EXPECT_FALSE(control("ProgramSettings")->isEnabled());
 }
 
-TEST_F(Form1Test, StartUpShowsTheReadingCaptionOnlyWhileItRuns)
+// Every try of the read gets 254, the device number, the delay and two key
+// codes, then silence: the window ends showing no value as the board's.
+TEST_F(Form1Test, StartUpShowsTheReadingCaptionOnlyWhileItRunsAndSaysWhenNoReadCameWhole)
 {
     link.onWrite = [&](std::uint8_t) {
         if (link.written.size() == 3)
             link.feed({85});
-        if (link.written.size() == 6)
-            link.feed({254, 1, 2, 'Q', 'W'});  // then silence
+        else if (link.written.size() % 3 == 0)
+            link.feed({254, 1, 2, 'Q', 'W'});
     };
     std::set<std::pair<QString, bool>> seen;
-    pump.onPass = [&](int) { seen.insert({window.windowTitle(), window.isEnabled()}); };
+    bool timedOutKeyShownAsX = false;
+    pump.onPass = [&](int) {
+        seen.insert({window.windowTitle(), window.isEnabled()});
+        timedOutKeyShownAsX = timedOutKeyShownAsX || (key(0)->text() == "Q" && key(2)->text() == "X");
+    };
     window.transactions().startUp(2);
 
     EXPECT_EQ(seen, (std::set<std::pair<QString, bool>>{{kReadingCaption, false}}));
+    EXPECT_TRUE(timedOutKeyShownAsX);
     EXPECT_EQ(window.windowTitle(), kCaption);
     EXPECT_TRUE(window.isEnabled());
-    EXPECT_EQ(key(0)->text(), "Q");
-    EXPECT_EQ(key(2)->text(), "X");  // timed out: 88
-    EXPECT_EQ(text("DevNum"), "1");
+    for (int index = 0; index < kKeyCount; ++index)
+        EXPECT_EQ(key(index)->text(), "X") << index;
+    EXPECT_EQ(text("DevNum"), "88");
+    EXPECT_EQ(text("LCDEL"), "88");
+
+    const auto *report = window.findChild<QMessageBox *>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_EQ(report->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(report->text().contains("could not be read"));
+    EXPECT_TRUE(report->informativeText().contains("every key shows X"));
+}
+
+TEST_F(Form1Test, ProgrammingThatDiffersIsReportedFieldByFieldAsTheWindowNamesThem)
+{
+    const FieldDifference differences[] = {{0, 9, 10}, {1, 3, 0}, {kFirstKeyField + 3, 'A', 'B'},
+                                           {kFirstKeyField + kHiddenKey, 'X', 254}};
+    window.reportProgrammingDiffers(differences);
+
+    const auto *report = window.findChild<QMessageBox *>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->text().contains("did not store"));
+    for (const char *line : {"VUX device number: sent 9, stored 10", "Delay between characters: sent 3, stored 0",
+                             "Key 4: sent A (65), stored B (66)", "Hidden character: sent X (88), stored \u00fe (254)"})
+        EXPECT_TRUE(report->informativeText().contains(QString::fromUtf8(line))) << line;
 }
 
 TEST_F(Form1Test, ButtonPressedDuringATransactionIsRefused)
@@ -361,13 +391,17 @@ TEST_F(Form1Test, ButtonPressedDuringATransactionIsRefused)
     };
     QTest::mouseClick(control("GetSettings"), Qt::LeftButton);
     EXPECT_TRUE(programmingEnabled);
-    EXPECT_EQ(link.written, (std::vector<std::uint8_t>{254, 0, 3}));
+    const std::vector<std::uint8_t> read{254, 0, 3};
+    std::vector<std::uint8_t> tries;
+    for (int attempt = 0; attempt < kAttempts; ++attempt)
+        tries.insert(tries.end(), read.begin(), read.end());
+    EXPECT_EQ(link.written, tries);
     EXPECT_TRUE(control("GetSettings")->isEnabled());
     EXPECT_FALSE(pump.stopped());
 
     // The enabled key is only a marker.
     QTest::mouseClick(key(0), Qt::LeftButton);
-    EXPECT_EQ(link.written.size(), 3u);
+    EXPECT_EQ(link.written, tries);
     EXPECT_EQ(record.keyCode, StoredParameters{}.keyCode);
 }
 

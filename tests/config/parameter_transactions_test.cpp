@@ -1,11 +1,14 @@
 #include "fake_link.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
+#include "polled_read.h"
 #include "stored_parameters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,14 @@ using test_support::FakeLink;
 
 using Bytes = std::vector<std::uint8_t>;
 
+Bytes operator+(Bytes bytes, const Bytes &more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
 constexpr int kTimeoutPasses = 10000;
+const Bytes kRead{254, 0, 3};
 const Bytes kInitialProgramming{254, 0, 2, 0, 0, 49, 50, 51, 65, 52, 53, 54, 66, 55, 56, 57, 67, 42, 48, 35, 68, 88};
 
 std::string buttonName(TransactionButton button)
@@ -56,6 +66,20 @@ public:
         record(buttonName(button) + (enabled ? " on" : " off"));
     }
     void setWindowReading(bool on) override { record(on ? "reading on" : "reading off"); }
+    void setWindowChecking(bool on) override { record(on ? "checking on" : "checking off"); }
+    void reportReadFailed(ShownAfterFailedRead shown) override
+    {
+        record(shown == ShownAfterFailedRead::ValuesBefore ? "read failed, values before" : "read failed, nothing read");
+    }
+    void reportProgrammingDiffers(std::span<const FieldDifference> differences) override
+    {
+        std::string what = "programming differs:";
+        for (const FieldDifference &difference : differences)
+            what += " " + std::to_string(difference.field) + " sent " + std::to_string(difference.sent) + " stored " +
+                    std::to_string(difference.stored);
+        record(what);
+    }
+    void reportProgrammingUnchecked() override { record("programming unchecked"); }
 
     std::vector<std::string> whats() const
     {
@@ -114,38 +138,130 @@ struct Rig {
     ParameterTransactions transactions{link, pump, record, view};
 };
 
-using Transaction = bool (ParameterTransactions::*)();
+class Transactions : public ::testing::Test, protected Rig {};
 
-struct ButtonTransaction {
-    const char *name;
-    Transaction run;
-    Bytes writtenToASilentController;
-};
+// The parameters of fullReply().
+StoredParameters boardValues()
+{
+    StoredParameters values{9, 3, {}};
+    for (int key = 0; key < kKeyCount; ++key)
+        values.keyCode[key] = static_cast<std::uint8_t>(100 + key);
+    return values;
+}
 
-const ButtonTransaction kButtonTransactions[] = {
-    {"GetSettings", &ParameterTransactions::GetSettings, {254, 0, 3}},
-    {"ProgramSettings", &ParameterTransactions::ProgramSettings, kInitialProgramming},
-    {"RestoreSettings", &ParameterTransactions::RestoreSettings, {254, 0, 1, 254, 0, 3}},
-};
+StoredParameters allFields(std::uint8_t value)
+{
+    StoredParameters record;
+    for (int field = 0; field < kFieldCount; ++field)
+        record.field(field) = value;
+    return record;
+}
 
-class Transactions : public ::testing::Test, protected Rig {
-protected:
-    // A controller that answers every byte of the programming from the
-    // command's last byte on, and records how far the program had got at
-    // each byte written.
-    void answerProgramming()
+// A controller on the fake link that keeps the protocol: it answers each
+// command, and each byte of a programming, as soon as it is in, and stores
+// what it is programmed. A fault spoils one read's reply, or makes one
+// programming's acknowledgement late; while that reply is late the
+// controller is busy and loses what comes, as a small controller does.
+class FakeController {
+public:
+    using Spoil = std::function<void(Bytes &reply)>;
+
+    explicit FakeController(Rig &rig, StoredParameters stored = boardValues()) : stored(stored), m_rig(rig)
     {
-        link.onWrite = [this](std::uint8_t) {
-            passesAtWrite.push_back(pump.passes);
-            waitsAtWrite.push_back(link.waits);
-            if (link.written.size() >= 3)
-                feed({6});
+        rig.link.onWrite = [this](std::uint8_t byte) { receive(byte); };
+        rig.pump.onPass = [this](int pass) {
+            if (m_late && pass >= m_late->first) {
+                m_rig.feed(m_late->second);
+                m_late.reset();
+            }
+            if (onPass)
+                onPass(pass);
         };
     }
 
-    std::vector<int> passesAtWrite;
-    std::vector<int> waitsAtWrite;
+    StoredParameters stored;
+    StoredParameters defaults;                  // what a restore puts back
+    std::map<int, Spoil> spoilRead;             // by the read's number, from 1; 0: every read
+    struct LateAck {
+        int programming;  // from 1; 0: every one
+        int step;         // 1: the command's, 2: the device number's ... 20: the hidden character's
+        int passes;
+    };
+    std::optional<LateAck> lateAck;
+    std::function<void(int pass)> onPass;  // the user, as a window event inside that pass
+    int reads = 0;
+    int programmings = 0;
+    int lost = 0;
+
+private:
+    void receive(std::uint8_t byte)
+    {
+        if (m_late) {
+            ++lost;
+            return;
+        }
+        if (m_programmed >= 0) {
+            stored.field(m_programmed++) = byte;
+            const int step = m_programmed + 1;
+            if (m_programmed == kFieldCount)
+                m_programmed = -1;
+            acknowledge(step);
+            return;
+        }
+        if (byte == command::kLead)
+            m_command.clear();
+        m_command.push_back(byte);
+        if (m_command.size() < 3 || m_command[0] != command::kLead)
+            return;
+        switch (m_command[2]) {
+        case 0:
+            m_rig.feed({command::kLinkTestAnswer});
+            break;
+        case 1:
+            stored = defaults;
+            m_rig.feed({85});
+            break;
+        case 2:
+            ++programmings;
+            m_programmed = 0;
+            acknowledge(1);
+            break;
+        case 3: {
+            Bytes reply{command::kReadParametersStart};
+            for (int field = 0; field < kFieldCount; ++field)
+                reply.push_back(stored.field(field));
+            reply.push_back(85);
+            for (int which : {++reads, 0}) {
+                if (auto spoil = spoilRead.find(which); spoil != spoilRead.end())
+                    spoil->second(reply);
+            }
+            m_rig.feed(reply);
+            break;
+        }
+        }
+        m_command.clear();
+    }
+
+    void acknowledge(int step)
+    {
+        if (lateAck && (lateAck->programming == 0 || lateAck->programming == programmings) && lateAck->step == step)
+            m_late.emplace(m_rig.pump.passes + lateAck->passes, Bytes{6});
+        else
+            m_rig.feed({6});
+    }
+
+    Rig &m_rig;
+    Bytes m_command;
+    int m_programmed = -1;  // parameter bytes stored by the programming in progress; -1: none
+    std::optional<std::pair<int, Bytes>> m_late;  // the pass it is due, and the reply
 };
+
+const FakeController::Spoil kStrayAfterByte6 = [](Bytes &reply) { reply.insert(reply.begin() + 6, 49); };
+const FakeController::Spoil kCutAfterByte10 = [](Bytes &reply) { reply.resize(10); };
+const FakeController::Spoil kFirstByte253 = [](Bytes &reply) { reply[0] = 253; };
+const FakeController::Spoil kSilentAfter254 = [](Bytes &reply) { reply.resize(1); };
+const FakeController::Spoil kLastByteMissing = [](Bytes &reply) { reply.pop_back(); };
+const FakeController::Spoil kNoReply = [](Bytes &reply) { reply.clear(); };
 
 TEST_F(Transactions, FullReadStoresAndShowsEachFieldAsItsByteComes)
 {
@@ -153,73 +269,158 @@ TEST_F(Transactions, FullReadStoresAndShowsEachFieldAsItsByteComes)
     EXPECT_TRUE(transactions.GetSettings());
 
     EXPECT_EQ(link.written, (Bytes{254, 0, 3}));
-    EXPECT_EQ(record.deviceNumber, 9);
-    EXPECT_EQ(record.characterDelay, 3);
-    for (int key = 0; key < kKeyCount; ++key)
-        EXPECT_EQ(record.keyCode[key], 100 + key);
+    EXPECT_EQ(record, boardValues());
     EXPECT_EQ(view.whats(), fullReplyCalls());
     // Shown the moment its byte is in: the device number is the 2nd byte read.
     for (std::size_t call = 1; call + 1 < view.calls.size(); ++call)
         EXPECT_EQ(view.calls[call].reads, static_cast<int>(call) + 1) << view.calls[call].what;
     EXPECT_EQ(link.reads, 21);
     EXPECT_TRUE(link.waiting.empty());
+    // The line is looked at for a quiet moment after the last byte.
+    EXPECT_EQ(pump.passes, 21 + kQuietLinePolls);
 }
 
-struct AbandonedRead {
-    const char *name;
-    Bytes reply;
-    int passes;
+// A read counts only when it came whole: 254, 20 bytes in time, then a quiet
+// line. Any other is tried again after a quiet line, three times in all.
+TEST(WholeRead, OneThatIsNotIsTriedAgainAndOnlyAWholeOneIsKept)
+{
+    struct Case {
+        const char *name;
+        FakeController::Spoil spoil;
+        int spoiledReads;  // from the first on
+    };
+    const Case cases[] = {
+        {"undisturbed", {}, 0},
+        {"an unasked byte after the 6th", kStrayAfterByte6, 1},
+        {"cut after 10 bytes", kCutAfterByte10, 1},
+        {"a first byte other than 254", kFirstByte253, 1},
+        {"silent after the 254", kSilentAfter254, 1},
+        {"its last byte missing", kLastByteMissing, 1},
+        {"no reply", kNoReply, 1},
+        {"two spoiled", kStrayAfterByte6, 2},
+        {"every one spoiled", kStrayAfterByte6, kAttempts},
+        {"every one cut", kCutAfterByte10, kAttempts},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig);
+        for (int read = 1; read <= c.spoiledReads; ++read)
+            board.spoilRead[read] = c.spoil;
+        const StoredParameters before{1, 2, kKeyLegends};
+        rig.record = before;
+        EXPECT_TRUE(rig.transactions.GetSettings());
 
-    friend void PrintTo(const AbandonedRead &read, std::ostream *out) { *out << read.name; }
+        const bool read = c.spoiledReads < kAttempts;
+        EXPECT_EQ(board.reads, std::min(c.spoiledReads + 1, kAttempts));
+        EXPECT_EQ(rig.record, read ? boardValues() : before);
+        const std::vector<std::string> calls = rig.view.whats();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "read failed, values before"), read ? 0 : 1);
+        EXPECT_EQ(calls.back(), "GetSettings on");
+    }
+}
+
+TEST(WholeRead, TimeOutsShowAsXWhileTheReadRunsAndTheValuesBeforeComeBackAfter)
+{
+    Rig rig;
+    FakeController board(rig);
+    board.spoilRead[0] = [](Bytes &reply) { reply.resize(2); };  // 254 and the device number, every time
+    EXPECT_TRUE(rig.transactions.GetSettings());
+
+    std::vector<std::string> calls = rig.view.whats();
+    const auto failed = std::find(calls.begin(), calls.end(), "read failed, values before");
+    ASSERT_NE(failed, calls.end());
+    const std::vector<std::string> duringTheReads(calls.begin(), failed);
+    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "device 9"), kAttempts);
+    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "key 16=88"), kAttempts);
+    // Each key put back after the last try; nothing else shown after the report.
+    auto lastShown = [&](const std::string &prefix) {
+        return *std::find_if(std::make_reverse_iterator(failed), calls.rend(),
+                             [&](const std::string &call) { return call.starts_with(prefix); });
+    };
+    EXPECT_EQ(lastShown("device "), "device 0");
+    EXPECT_EQ(lastShown("key 0="), "key 0=49");
+    EXPECT_EQ(rig.record, StoredParameters{});
+}
+
+// A bar moved after the last try of a read stored its field keeps its value
+// when the read fails; a field the read stored and nobody moved goes back.
+TEST(WholeRead, FailingKeepsWhatTheUserMovedMeanwhile)
+{
+    Rig rig;
+    FakeController board(rig);
+    board.spoilRead[0] = kCutAfterByte10;
+    board.onPass = [&](int) {
+        if (board.reads == kAttempts && rig.record.deviceNumber == 9)
+            rig.record.deviceNumber = 200;  // as the device-number bar's handler would
+    };
+    EXPECT_TRUE(rig.transactions.GetSettings());
+
+    StoredParameters expected;
+    expected.deviceNumber = 200;
+    EXPECT_EQ(rig.record, expected);
+}
+
+TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoards)
+{
+    struct Case {
+        const char *name;
+        int spoiledReads;
+        StoredParameters shown;
+        const char *report;  // none: ""
+    };
+    const Case cases[] = {
+        {"read whole", 0, boardValues(), ""},
+        {"read whole at the last try", kAttempts - 1, boardValues(), ""},
+        {"never read whole", kAttempts, allFields(kGetDataTimeout), "read failed, nothing read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig);
+        for (int read = 1; read <= c.spoiledReads; ++read)
+            board.spoilRead[read] = kFirstByte253;
+        rig.transactions.startUp(3);
+
+        EXPECT_EQ(rig.link.openedPort, 3);
+        EXPECT_EQ(Bytes(rig.link.written.begin(), rig.link.written.begin() + 6), (Bytes{254, 0, 0, 254, 0, 3}));
+        EXPECT_EQ(rig.view.whats().front(), "reading on");
+        EXPECT_FALSE(rig.view.calls.front().opened);
+        EXPECT_EQ(rig.view.whats().back(), "reading off");
+        EXPECT_EQ(rig.record, c.shown);
+        const std::vector<std::string> calls = rig.view.whats();
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), c.report) != calls.end(), *c.report != '\0');
+    }
+}
+
+// A controller that answers on time: what goes out, and when.
+class Programming : public ::testing::Test, protected Rig {
+protected:
+    Programming()
+    {
+        link.onWrite = [this, answer = link.onWrite](std::uint8_t byte) {
+            passesAtWrite.push_back(pump.passes);
+            waitsAtWrite.push_back(link.waits);
+            answer(byte);
+        };
+    }
+
+    FakeController board{*this, StoredParameters{}};
+    std::vector<int> passesAtWrite;
+    std::vector<int> waitsAtWrite;
 };
 
-class ReadNotStartingWith254 : public Transactions, public ::testing::WithParamInterface<AbandonedRead> {};
-
-TEST_P(ReadNotStartingWith254, ChangesNothingAndReadsNoFurther)
+TEST_F(Programming, SendsTheRecordPausesAfterEachKeyCodeOnlyAndReadsItBack)
 {
-    const Bytes &reply = GetParam().reply;
-    answerCommands({reply});
-    EXPECT_TRUE(transactions.GetSettings());
-
-    const StoredParameters initial;
-    EXPECT_EQ(record.deviceNumber, initial.deviceNumber);
-    EXPECT_EQ(record.characterDelay, initial.characterDelay);
-    EXPECT_EQ(record.keyCode, initial.keyCode);
-    EXPECT_EQ(view.whats(), (std::vector<std::string>{"GetSettings off", "GetSettings on"}));
-    EXPECT_EQ(pump.passes, GetParam().passes);
-    EXPECT_EQ(link.reads, reply.empty() ? 0 : 1);
-    EXPECT_EQ(link.waiting.size(), reply.empty() ? 0 : reply.size() - 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Replies, ReadNotStartingWith254,
-                         ::testing::Values(AbandonedRead{"WrongFirstByte", {253, 9, 3, 100}, 1},
-                                           AbandonedRead{"LinkTestAnswer", {85, 254, 9, 3}, 1},
-                                           AbandonedRead{"Silence", {}, kTimeoutPasses}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(Transactions, ReadGoingSilentAfterItsStartFillsEveryLaterFieldWith88)
-{
-    answerCommands({{254, 7}});
-    EXPECT_TRUE(transactions.GetSettings());
-
-    EXPECT_EQ(record.deviceNumber, 7);
-    EXPECT_EQ(record.characterDelay, 88);
-    for (int key = 0; key < kKeyCount; ++key)
-        EXPECT_EQ(record.keyCode[key], 88);
-    // The delay, the 17 codes and the last byte each spend a whole budget.
-    EXPECT_EQ(pump.passes, 2 + 19 * kTimeoutPasses);
-    EXPECT_EQ(view.whats().back(), "GetSettings on");
-}
-
-TEST_F(Transactions, ProgrammingSendsTheRecordAndPausesAfterEachKeyCodeOnly)
-{
-    answerProgramming();
     EXPECT_TRUE(transactions.ProgramSettings());
 
-    EXPECT_EQ(link.written, kInitialProgramming);
-    EXPECT_EQ(link.reads, 20);
-    EXPECT_TRUE(link.waiting.empty());
-    EXPECT_EQ(view.whats(), (std::vector<std::string>{"ProgramSettings off", "ProgramSettings on"}));
+    EXPECT_EQ(link.written, kInitialProgramming + kRead);
+    EXPECT_EQ(board.stored, StoredParameters{});
+    EXPECT_EQ(link.reads, 20 + 21);
+    EXPECT_EQ(view.whats(), (std::vector<std::string>{"ProgramSettings off", "checking on", "checking off",
+                                                      "ProgramSettings on"}));
+    // The read-back, under its caption, comes after the last reply.
+    EXPECT_EQ(view.calls[1].reads, 20);
 
     // Before each parameter byte: one pass for the reply before it, and 251
     // more, each with its sleep, after every key code that went before.
@@ -229,39 +430,32 @@ TEST_F(Transactions, ProgrammingSendsTheRecordAndPausesAfterEachKeyCodeOnly)
         passes.push_back(passes.back() + kKeyProgrammingPasses + 1);
         sleeps.push_back(sleeps.back() + kKeyProgrammingPasses);
     }
+    passesAtWrite.resize(22);
+    waitsAtWrite.resize(22);
     EXPECT_EQ(passesAtWrite, passes);
     EXPECT_EQ(waitsAtWrite, sleeps);
-    EXPECT_EQ(link.waits, kKeyCount * kKeyProgrammingPasses);
-    EXPECT_EQ(pump.passes, passes.back() + kKeyProgrammingPasses + 1);
 }
 
 // The controller stores each key code before it answers: the pause lies
 // between the key code going out and its reply being read.
-TEST_F(Transactions, ProgrammingPausesBetweenEachKeyCodeAndItsReply)
+TEST_F(Programming, PausesBetweenEachKeyCodeAndItsReply)
 {
-    answerProgramming();
     std::vector<int> passesAtRead;
     link.onRead = [&](std::uint8_t) { passesAtRead.push_back(pump.passes); };
     EXPECT_TRUE(transactions.ProgramSettings());
 
-    ASSERT_EQ(passesAtRead.size(), 20u);
+    ASSERT_EQ(passesAtRead.size(), 20u + 21u);
     for (int key = 0; key < kKeyCount; ++key) {
         // Key code k is the (6 + k)-th byte written, its reply the (4 + k)-th read.
         EXPECT_EQ(passesAtRead[3 + key] - passesAtWrite[5 + key], kKeyProgrammingPasses + 1) << "key " << key;
     }
 }
 
-TEST_F(Transactions, ProgrammingASilentControllerStillTakesEveryStep)
+// The read-back is checked against what went out, not against the record,
+// which the user may have changed after a field's byte had gone.
+TEST_F(Programming, ValueMovedMeanwhileIsSentIfItsByteHasNotGoneYet)
 {
-    EXPECT_TRUE(transactions.ProgramSettings());
-    EXPECT_EQ(link.written, kInitialProgramming);
-    EXPECT_EQ(pump.passes, 20 * kTimeoutPasses + kKeyCount * kKeyProgrammingPasses);
-}
-
-TEST_F(Transactions, ValueMovedWhileProgrammingIsSentIfItsByteHasNotGoneYet)
-{
-    answerProgramming();
-    pump.onPass = [&](int) {
+    board.onPass = [&](int) {
         // While the device number's reply is awaited, as a bar's handler would.
         if (link.written.size() == 4) {
             record.deviceNumber = 200;
@@ -272,46 +466,117 @@ TEST_F(Transactions, ValueMovedWhileProgrammingIsSentIfItsByteHasNotGoneYet)
 
     Bytes expected = kInitialProgramming;
     expected[5 + 5] = 201;  // key code 5 had not gone; the device number had
-    EXPECT_EQ(link.written, expected);
+    EXPECT_EQ(link.written, expected + kRead);
+    EXPECT_EQ(board.programmings, 1);
+    EXPECT_EQ(view.whats().back(), "ProgramSettings on");
 }
 
-TEST_F(Transactions, RestoreReadsBackWithTheWindowDisabledOnlyAroundTheRead)
+TEST_F(Programming, ASilentControllerStillGetsEveryStepAndTheProgrammingIsReportedUnchecked)
 {
-    answerCommands({{1}, fullReply()});
-    EXPECT_TRUE(transactions.RestoreSettings());
+    link.onWrite = nullptr;
+    pump.onPass = nullptr;
+    EXPECT_TRUE(transactions.ProgramSettings());
+    EXPECT_EQ(link.written, kInitialProgramming + kRead + kRead + kRead);
+    EXPECT_EQ(view.whats(), (std::vector<std::string>{"ProgramSettings off", "checking on", "checking off",
+                                                      "programming unchecked", "ProgramSettings on"}));
+}
 
-    EXPECT_EQ(link.written, (Bytes{254, 0, 1, 254, 0, 3}));
+// An acknowledgement that comes later than GetData waits for it, from a
+// controller that loses what comes while it is busy: the programming that it
+// spoils is found out by the read-back and done again.
+TEST(CheckedProgramming, StoresWhatWasSentWhateverOneProgrammingSuffered)
+{
+    struct Case {
+        const char *name;
+        std::optional<FakeController::LateAck> lateAck;
+        std::map<int, FakeController::Spoil> spoilRead;
+        int programmings;
+        int lost;  // bytes the controller lost while busy
+    };
+    constexpr int kLate = 15000;  // passes: 1.5 s of polls
+    const Case cases[] = {
+        {"undisturbed", {}, {}, 1, 0},
+        {"the device number's reply late", FakeController::LateAck{1, 2, kLate}, {}, 2, 1},
+        {"key code 4's reply late", FakeController::LateAck{1, 8, kLate}, {}, 2, 1},
+        {"the hidden character's reply late", FakeController::LateAck{1, 20, kLate}, {}, 1, 3},
+        {"the read-back spoiled once", {}, {{1, kStrayAfterByte6}}, 1, 0},
+        // Late by less than GetData's budget and a quiet line: the byte after
+        // it waits for the quiet line, and the programming stays in step.
+        {"a reply late by a little more than GetData waits", FakeController::LateAck{1, 8, kTimeoutPasses + 500}, {}, 1,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig, StoredParameters{});
+        board.lateAck = c.lateAck;
+        board.spoilRead = c.spoilRead;
+        rig.record = boardValues();
+        EXPECT_TRUE(rig.transactions.ProgramSettings());
+
+        EXPECT_EQ(board.stored, boardValues());
+        EXPECT_EQ(board.programmings, c.programmings);
+        EXPECT_EQ(board.lost, c.lost);
+        EXPECT_EQ(rig.view.whats().back(), "ProgramSettings on");
+        EXPECT_EQ(rig.view.whats()[rig.view.whats().size() - 2], "checking off");
+    }
+}
+
+TEST(CheckedProgramming, AControllerThatKeepsStoringOtherValuesIsReportedFieldByField)
+{
+    Rig rig;
+    FakeController board(rig, StoredParameters{});
+    // It stores the device number and key code 3 one too high.
+    board.spoilRead[0] = [](Bytes &reply) {
+        ++reply[1];
+        ++reply[3 + 3];
+    };
+    rig.record = boardValues();
+    EXPECT_TRUE(rig.transactions.ProgramSettings());
+
+    EXPECT_EQ(board.programmings, kAttempts);
+    EXPECT_EQ(rig.record, boardValues());  // the window keeps the user's values
+    const std::vector<std::string> calls = rig.view.whats();
+    EXPECT_EQ(calls[calls.size() - 2], "programming differs: 0 sent 9 stored 10 5 sent 103 stored 104");
+}
+
+TEST(RestoreSettings, ReadsBackWithTheWindowDisabledOnlyAroundTheRead)
+{
+    Rig rig;
+    rig.answerCommands({{1}, fullReply()});
+    EXPECT_TRUE(rig.transactions.RestoreSettings());
+
+    EXPECT_EQ(rig.link.written, (Bytes{254, 0, 1, 254, 0, 3}));
     std::vector<std::string> expected{"RestoreSettings off", "reading on"};
     for (const std::string &call : fullReplyCalls())
         expected.push_back(call);
     expected.insert(expected.end(), {"reading off", "RestoreSettings on"});
-    EXPECT_EQ(view.whats(), expected);
+    EXPECT_EQ(rig.view.whats(), expected);
 
     // Disabled after the restore's reply and before the read's command;
     // enabled again once the read's last byte is in.
-    const auto &readingOn = view.calls[1];
+    const auto &readingOn = rig.view.calls[1];
     EXPECT_EQ(readingOn.reads, 1);
     EXPECT_EQ(readingOn.written, 3u);
-    EXPECT_EQ(view.calls[view.calls.size() - 2].reads, 22);
-    EXPECT_EQ(record.deviceNumber, 9);
+    EXPECT_EQ(rig.view.calls[rig.view.calls.size() - 2].reads, 22);
+    EXPECT_EQ(rig.record, boardValues());
 }
 
-TEST_F(Transactions, StartUpOpensThePortAndPutsTheCaptionBackWhetherOrNotTheReadSucceeds)
+TEST(RestoreSettings, WhoseReadFailsPutsTheValuesBeforeBack)
 {
-    for (bool readSucceeds : {true, false}) {
-        SCOPED_TRACE(readSucceeds ? "read succeeds" : "read abandoned");
-        Rig rig;
-        // The first link test goes unanswered, the second is answered.
-        rig.answerCommands({{}, {85}, readSucceeds ? fullReply() : Bytes{253}});
-        rig.transactions.startUp(3);
+    Rig rig;
+    FakeController board(rig);
+    board.defaults = boardValues();
+    board.stored = StoredParameters{};
+    board.spoilRead[0] = kCutAfterByte10;
+    rig.record = StoredParameters{5, 6, kKeyLegends};
+    EXPECT_TRUE(rig.transactions.RestoreSettings());
 
-        EXPECT_EQ(rig.link.openedPort, 3);
-        EXPECT_EQ(rig.link.written, (Bytes{254, 0, 0, 254, 0, 0, 254, 0, 3}));
-        EXPECT_EQ(rig.view.whats().front(), "reading on");
-        EXPECT_FALSE(rig.view.calls.front().opened);
-        EXPECT_EQ(rig.view.whats().back(), "reading off");
-        EXPECT_EQ(rig.record.deviceNumber, readSucceeds ? 9 : 0);
-    }
+    EXPECT_EQ(rig.record, (StoredParameters{5, 6, kKeyLegends}));
+    const std::vector<std::string> calls = rig.view.whats();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+              (std::vector<std::string>{"read failed, values before", "GetSettings on", "reading off",
+                                        "RestoreSettings on"}));
 }
 
 // A controller that answers each three-byte command in order, however late:
@@ -362,18 +627,13 @@ TEST(AfterALateReply, TheNextReadIsInStep)
     const Bytes tail(head.begin() + 10, head.end());
     head.resize(10);
     const Case cases[] = {
-        // The read's last 11 bytes come 50 polls after it gave up on them.
-        {"read",
-         {{{1, head}, {kTimeoutPasses + 50, tail}}, {{1, fullReply()}}},
-         [](Rig &rig) {
-             rig.transactions.GetSettings();
-             rig.record = {};
-             rig.transactions.GetSettings();
-         }},
+        // The read's last 11 bytes come 50 polls after it gave up on them;
+        // the read is tried again.
+        {"read", {{{1, head}, {kTimeoutPasses + 50, tail}}, {{1, fullReply()}}}, [](Rig &rig) { rig.transactions.GetSettings(); }},
         // The first link test is answered only after its wait; the second
         // attempt takes that answer, and its own comes after the read's command.
         {"link test",
-         {{{kTimeoutPasses + 10, {85}}}, {{30, {85}}}, {{1, fullReply()}}},
+         {{{kTimeoutPasses + 10, {85}}}, {{30, {85}}}, {{1, fullReply()}}, {{1, fullReply()}}},
          [](Rig &rig) { rig.transactions.startUp(1); }},
     };
     for (const Case &c : cases) {
@@ -381,11 +641,26 @@ TEST(AfterALateReply, TheNextReadIsInStep)
         Rig rig;
         InOrderController controller(rig, c.replies);
         c.run(rig);
-        EXPECT_EQ(rig.record.deviceNumber, 9);
-        EXPECT_EQ(rig.record.characterDelay, 3);
-        EXPECT_EQ(rig.record.keyCode[16], 116);
+        EXPECT_EQ(rig.record, boardValues());
+        const std::vector<std::string> calls = rig.view.whats();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &call) { return call.starts_with("read failed"); }), 0);
     }
 }
+
+using Transaction = bool (ParameterTransactions::*)();
+
+struct ButtonTransaction {
+    const char *name;
+    Transaction run;
+    Bytes writtenToASilentController;
+};
+
+const Bytes kThreeReads = kRead + kRead + kRead;
+const ButtonTransaction kButtonTransactions[] = {
+    {"GetSettings", &ParameterTransactions::GetSettings, kThreeReads},
+    {"ProgramSettings", &ParameterTransactions::ProgramSettings, kInitialProgramming + kThreeReads},
+    {"RestoreSettings", &ParameterTransactions::RestoreSettings, Bytes{254, 0, 1} + kThreeReads},
+};
 
 // Late replies, or keys the keypad sent unasked, wait in the queue; each
 // command goes out with the queue emptied.
@@ -405,8 +680,8 @@ TEST(ButtonTransactions, EveryCommandGoesOutWithTheQueueEmptied)
         rig.feed({85, 85});
 
         EXPECT_TRUE((rig.transactions.*transaction.run)());
-        const std::size_t commands = transaction.run == &ParameterTransactions::RestoreSettings ? 2 : 1;
-        EXPECT_EQ(waitingAtCommand, std::vector<std::size_t>(commands, 0));
+        EXPECT_FALSE(waitingAtCommand.empty());
+        EXPECT_EQ(waitingAtCommand, std::vector<std::size_t>(waitingAtCommand.size(), 0));
     }
 }
 
@@ -430,7 +705,7 @@ TEST(ButtonTransactions, AnotherIsRefusedWhileOneRunsAndAllowedAfter)
         rig.pump.onPass = nullptr;
         rig.link.written.clear();
         EXPECT_TRUE(rig.transactions.GetSettings());
-        EXPECT_EQ(rig.link.written, (Bytes{254, 0, 3}));
+        EXPECT_EQ(rig.link.written, kThreeReads);
     }
 }
 
@@ -441,11 +716,14 @@ TEST(ButtonTransactions, ClosingTheWindowEndsAnyWaitWithoutAnotherByte)
         std::function<void(ParameterTransactions &)> run;
         int closingPass;
     };
-    // Against a silent controller.
+    // Against a silent controller: each reply waits out GetData's budget,
+    // and the byte after it a quiet line.
+    constexpr int kStep = kTimeoutPasses + kQuietLinePolls;
     const Case cases[] = {
         {"endless link test", [](ParameterTransactions &t) { t.startUp(1); }, 3 * kTimeoutPasses + 7},
-        {"programming pause", [](ParameterTransactions &t) { t.ProgramSettings(); }, 3 * kTimeoutPasses + 7},
-        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, kTimeoutPasses + 7},
+        {"programming pause", [](ParameterTransactions &t) { t.ProgramSettings(); }, 3 * kStep + 7},
+        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, kStep + 7},
+        {"read-back", [](ParameterTransactions &t) { t.ProgramSettings(); }, 20 * kStep + 20 * kKeyProgrammingPasses},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +736,7 @@ TEST(ButtonTransactions, ClosingTheWindowEndsAnyWaitWithoutAnotherByte)
             }
         };
         EXPECT_THROW(c.run(rig.transactions), WindowClosed);
+        EXPECT_GT(writtenAtClose, 0u);
         EXPECT_EQ(rig.link.written.size(), writtenAtClose);
     }
 }
