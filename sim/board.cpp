@@ -208,10 +208,13 @@ Answer Board::dispatch(std::chrono::microseconds sinceStart)
     } else if (std::ranges::equal(m_command, command::kProgramParameters)) {
         m_parametersProgrammed = 0;
         answer.bytes = {m_options.replyBytes.programmingAck};
+        answer.programming = ++m_programmings;
+        answer.programmingStep = 1;
     } else if (std::ranges::equal(m_command, command::kReadParameters)) {
         answer.bytes = {command::kReadParametersStart, m_parameters.deviceNumber, m_parameters.characterDelay};
         answer.bytes.insert(answer.bytes.end(), m_parameters.keyCodes.begin(), m_parameters.keyCodes.end());
         answer.bytes.push_back(m_options.replyBytes.readLast);
+        answer.read = ++m_reads;
     } else if (m_command[1] == command::kAnalogRequest) {
         if (m_command.size() < command::kAnalogRequestLength)
             return {};
@@ -250,6 +253,8 @@ Answer Board::program(std::uint8_t byte)
 {
     const int index = m_parametersProgrammed++;
     Answer answer = reply({m_options.replyBytes.programmingAck});
+    answer.programming = m_programmings;
+    answer.programmingStep = 2 + index;
     if (index == 0) {
         m_parameters.deviceNumber = byte;
     } else if (index == 1) {

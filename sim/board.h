@@ -16,6 +16,11 @@
 namespace vantrel::sim {
 
 inline constexpr int kParameterBytes = 2 + kKeyCount;  // device number, character delay, key codes
+// A read-parameters reply: 254, the parameters, a last byte.
+inline constexpr int kReadReplyBytes = 1 + kParameterBytes + 1;
+// A programming exchange's steps, each acknowledged with one byte: the
+// command (1), then each parameter byte (2 to 20).
+inline constexpr int kProgrammingSteps = 1 + kParameterBytes;
 // A programming exchange whose next parameter byte does not come within this
 // time is abandoned, so that a PC that stopped in the middle is understood
 // again. The PC leaves some 30 ms between parameter bytes (the key code's
@@ -97,6 +102,11 @@ struct Answer {
     std::string note;                       // for the transcript; empty for none
     bool linkTest = false;                  // the reply answers a link test
     bool parametersStored = false;          // a programming exchange or a restore has completed
+    // Which exchange the reply is part of, counted from 1 since the start, so
+    // that a fault can pick one (0: not of that kind).
+    int read = 0;             // the read-parameters command it answers
+    int programming = 0;      // the programming exchange it acknowledges a step of ...
+    int programmingStep = 0;  // ... and that step, 1 to kProgrammingSteps
 };
 
 // The controller's command handling, without the line: bytes in, answers out.
@@ -121,6 +131,8 @@ private:
     std::vector<std::uint8_t> m_command;  // the command received so far; empty between commands
     int m_parametersProgrammed = -1;      // parameter bytes stored by the programming in progress; -1: none
     std::chrono::microseconds m_lastProgrammingByte{0};  // when the latest byte of that programming arrived
+    int m_reads = 0;         // read-parameters commands since the start
+    int m_programmings = 0;  // programming exchanges begun since the start, abandoned ones included
 };
 
 } // namespace vantrel::sim

@@ -68,6 +68,16 @@ Faults:
   --answer-from-link-test K   leave link tests before the Kth unanswered
   --late-us T                 send replies T microseconds late ...
   --late-every N              ... only every Nth reply (default: every one)
+  --late-ack STEP             ... only a programming's reply to STEP instead:
+                              1 the command, 2 the device number, 3 the delay,
+                              4 to 20 the key codes (with --late-us)
+  --stray-in-read K           put an unasked 49 (the keypad's "1") after the
+                              Kth byte of a read's reply, 0 to 20 (0: before
+                              its first)
+  --cut-read K                end a read's reply after its Kth byte, 0 to 20
+  --only N                    --late-ack, --stray-in-read and --cut-read
+                              touch only the Nth programming or read since
+                              the start (default: every one)
   --drop-reply-byte K         lose the Kth reply byte on the line
   --double-reply-byte K       send the Kth reply byte twice in a row ...
   --double-every N            ... and every Nth after it
@@ -234,6 +244,14 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         } else if (option == "--late-every") {
             faults.lateEvery = static_cast<int>(number(option, value(), 1, kLargest));
             lateEvery = true;
+        } else if (option == "--late-ack") {
+            faults.lateAckStep = static_cast<int>(number(option, value(), 1, kProgrammingSteps));
+        } else if (option == "--stray-in-read") {
+            faults.strayInRead = static_cast<int>(number(option, value(), 0, kReadReplyBytes - 1));
+        } else if (option == "--cut-read") {
+            faults.cutRead = static_cast<int>(number(option, value(), 0, kReadReplyBytes - 1));
+        } else if (option == "--only") {
+            faults.onlyNth = static_cast<int>(number(option, value(), 1, kLargest));
         } else if (option == "--drop-reply-byte") {
             faults.dropReplyByte = static_cast<int>(number(option, value(), 1, kLargest));
         } else if (option == "--double-reply-byte") {
@@ -276,6 +294,12 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         throw std::invalid_argument("--random-every-ms cannot go with --at-ms or --every-ms");
     if (lateEvery && faults.lateBy.count() == 0)
         throw std::invalid_argument("--late-every needs --late-us");
+    if (faults.lateAckStep > 0 && faults.lateBy.count() == 0)
+        throw std::invalid_argument("--late-ack needs --late-us");
+    if (faults.lateAckStep > 0 && lateEvery)
+        throw std::invalid_argument("--late-ack and --late-every cannot go together");
+    if (faults.onlyNth > 0 && faults.lateAckStep == 0 && !faults.strayInRead && !faults.cutRead)
+        throw std::invalid_argument("--only needs --late-ack, --stray-in-read or --cut-read");
     if ((stallAt || faults.stallEvery > 0) && faults.stallFor.count() == 0)
         throw std::invalid_argument("--stall-at-ms and --stall-every need --stall-ms");
     if (stallAt && faults.stallEvery > 0)

@@ -40,6 +40,16 @@ std::string bytesCount(int count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+// What a press of the keypad's "1" sends, with the factory's key codes.
+constexpr std::uint8_t kStrayByte = kKeyLegends[0];
+
+// Whether the faults of one programming or one read touch the `nth` of
+// them (0: the reply is part of none).
+bool touches(const Faults &faults, int nth)
+{
+    return nth > 0 && (faults.onlyNth == 0 || nth == faults.onlyNth);
+}
+
 } // namespace
 
 Controller::Controller(ControllerOptions options)
@@ -326,9 +336,15 @@ void Controller::queueReply(const Answer &answer, Clock::time_point arrivedAt)
         note(arrivedAt, "conversion time " + std::to_string(conversion.count()) + " us");
     }
     Clock::time_point ready = arrivedAt + answer.workTime + conversion;
-    if (faults.lateBy.count() > 0 && reply % std::max(faults.lateEvery, 1) == 0) {
+    const bool lateDue = faults.lateAckStep > 0
+                             ? answer.programmingStep == faults.lateAckStep && touches(faults, answer.programming)
+                             : reply % std::max(faults.lateEvery, 1) == 0;
+    if (faults.lateBy.count() > 0 && lateDue) {
         ready += faults.lateBy;
-        note(arrivedAt, "reply late by " + std::to_string(faults.lateBy.count()) + " us");
+        const std::string late = "late by " + std::to_string(faults.lateBy.count()) + " us";
+        note(arrivedAt, faults.lateAckStep > 0
+                            ? "reply to programming step " + std::to_string(answer.programmingStep) + " " + late
+                            : "reply " + late);
     }
     const bool stallDue =
         faults.stallEvery > 0 ? reply % faults.stallEvery == 0 : !m_stalled && arrivedAt - m_start >= faults.stallAt;
@@ -337,9 +353,22 @@ void Controller::queueReply(const Answer &answer, Clock::time_point arrivedAt)
         ready += faults.stallFor;
         note(arrivedAt, "stall of " + std::to_string(faults.stallFor.count()) + " ms");
     }
+    std::vector<std::uint8_t> bytes = answer.bytes;
+    // A cut counts the read's own bytes; an unasked byte beyond it is never sent either.
+    if (touches(faults, answer.read)) {
+        if (faults.cutRead) {
+            bytes.resize(static_cast<std::size_t>(*faults.cutRead));
+            note(arrivedAt, "the read's reply cut after byte " + std::to_string(*faults.cutRead));
+        }
+        if (faults.strayInRead && static_cast<std::size_t>(*faults.strayInRead) <= bytes.size()) {
+            bytes.insert(bytes.begin() + *faults.strayInRead, kStrayByte);
+            note(arrivedAt, "unasked byte " + std::to_string(kStrayByte) + " after byte " +
+                                std::to_string(*faults.strayInRead) + " of the read's reply");
+        }
+    }
     if (faults.garbage)
         note(arrivedAt, "garbage instead of the reply");
-    for (std::uint8_t byte : answer.bytes) {
+    for (std::uint8_t byte : bytes) {
         if (faults.garbage)
             byte = static_cast<std::uint8_t>(m_garbage());
         const int number = ++m_replyBytes;

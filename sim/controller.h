@@ -27,7 +27,8 @@ struct Faults {
     bool silent = false;                    // no reply at all
     int answerFromLinkTest = 1;             // link tests before the Kth get no reply
     std::chrono::microseconds lateBy{0};    // added before a reply ...
-    int lateEvery = 1;                      // ... to every Nth reply (1: to all)
+    int lateEvery = 1;                      // ... to every Nth reply (1: to all) ...
+    int lateAckStep = 0;                    // ... or only to a programming's reply to this step instead (0: not)
     int dropReplyByte = 0;                  // the Kth reply byte is lost on the line (0: none)
     bool garbage = false;                   // every reply byte is random
     int hangUpAfter = 0;                    // the line hangs up once N bytes have arrived (0: never)
@@ -40,6 +41,9 @@ struct Faults {
     int stallEvery = 0;                     // ... or before every Nth reply instead (0: once)
     int doubleReplyByte = 0;                // the Kth reply byte is sent twice in a row (0: none) ...
     int doubleEvery = 0;                    // ... and so is every Nth after it (0: only the Kth)
+    std::optional<int> strayInRead;         // a read's reply gets an unasked byte after its Kth, 0 to 20 (0: first)
+    std::optional<int> cutRead;             // a read's reply ends after its Kth byte, 0 to 20
+    int onlyNth = 0;  // lateAckStep, strayInRead and cutRead touch only the Nth programming or read (0: every one)
 };
 
 // What becomes of bytes that arrive while the controller is busy: from the

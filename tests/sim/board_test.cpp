@@ -85,5 +85,28 @@ TEST_F(BoardProgramming, PauseOfTheWholeTimeOutStillGetsDataTaken)
     EXPECT_EQ(board.parameters().keyCodes[5], 0);
 }
 
+// Faults pick a programming or a read by these numbers.
+TEST_F(BoardProgramming, RepliesTellWhichProgrammingStepOrReadTheyAnswerAndAnAbandonedProgrammingCounts)
+{
+    startProgramming(3);
+    now += kProgrammingByteTimeout + 1ms;
+    Answer answer = receive(command::kProgramParameters);
+    EXPECT_EQ(answer.programming, 2);
+    EXPECT_EQ(answer.programmingStep, 1);
+    for (int step = 2; step <= kProgrammingSteps; ++step) {
+        now += 30ms;
+        answer = receive(254);
+        EXPECT_EQ(answer.programming, 2) << "step " << step;
+        EXPECT_EQ(answer.programmingStep, step);
+    }
+    EXPECT_TRUE(answer.parametersStored);
+    for (int read = 1; read <= 2; ++read) {
+        answer = receive(command::kReadParameters);
+        EXPECT_EQ(answer.bytes.size(), static_cast<std::size_t>(kReadReplyBytes));
+        EXPECT_EQ(answer.read, read);
+        EXPECT_EQ(answer.programming, 0);
+    }
+}
+
 } // namespace
 } // namespace vantrel::sim

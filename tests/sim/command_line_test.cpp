@@ -66,6 +66,14 @@ TEST(CommandLine, AlternativeOptionsReachTheControllersOptions)
     EXPECT_EQ(random.unsolicitedRandomEvery, std::chrono::milliseconds(30));
     EXPECT_EQ(random.unsolicitedEvery.count(), 0);
     EXPECT_EQ(parseCommandLine({"--link", "x", "--busy", "queue"}).options.whenBusy, WhenBusy::Queue);
+    const Faults oneExchange = parseCommandLine({"--link", "x", "--late-us", "1500000", "--late-ack", "20",
+                                                 "--stray-in-read", "0", "--cut-read", "20", "--only", "2"})
+                                   .options.faults;
+    EXPECT_EQ(oneExchange.lateBy, std::chrono::microseconds(1500000));
+    EXPECT_EQ(oneExchange.lateAckStep, 20);
+    EXPECT_EQ(oneExchange.strayInRead, 0);
+    EXPECT_EQ(oneExchange.cutRead, 20);
+    EXPECT_EQ(oneExchange.onlyNth, 2);
 }
 
 TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
@@ -125,6 +133,16 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--stall-ms", "5", "--stall-at-ms", "1", "--stall-every", "2"},
         {"--link", "x", "--double-reply-byte", "0"},
         {"--link", "x", "--double-every", "2"},
+        {"--link", "x", "--late-ack", "2"},
+        {"--link", "x", "--late-us", "5", "--late-ack", "0"},
+        {"--link", "x", "--late-us", "5", "--late-ack", "21"},
+        {"--link", "x", "--late-us", "5", "--late-ack", "2", "--late-every", "2"},
+        {"--link", "x", "--stray-in-read", "-1"},
+        {"--link", "x", "--stray-in-read", "21"},
+        {"--link", "x", "--cut-read", "21"},
+        {"--link", "x", "--only", "2"},
+        {"--link", "x", "--late-us", "5", "--only", "2"},
+        {"--link", "x", "--cut-read", "5", "--only", "0"},
     };
     for (const auto &arguments : bad) {
         std::string shown;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -71,6 +72,26 @@ std::vector<std::chrono::microseconds> replyDelays(const std::vector<TranscriptE
         }
     }
     return delays;
+}
+
+// The bytes' directions in order, notes left out.
+std::vector<Kind> lineKinds(const std::vector<TranscriptEntry> &transcript)
+{
+    std::vector<Kind> kinds;
+    for (const TranscriptEntry &entry : transcript)
+        if (entry.kind != Kind::Note)
+            kinds.push_back(entry.kind);
+    return kinds;
+}
+
+// The notes that hold `part`, in order.
+std::vector<std::string> notesWith(const std::vector<TranscriptEntry> &transcript, std::string_view part)
+{
+    std::vector<std::string> notes;
+    for (const std::string &note : notesOf(transcript))
+        if (note.find(part) != std::string::npos)
+            notes.push_back(note);
+    return notes;
 }
 
 // The simulated controller on port 31, reached through the real serial link
@@ -200,10 +221,7 @@ TEST_F(SimulatedController, ProgrammingAcknowledgesEachByteInLockStepAndStoresTh
     std::vector<Kind> expected{Kind::Rx, Kind::Rx, Kind::Rx, Kind::Tx};
     for (int i = 0; i < kParameterBytes; ++i)
         expected.insert(expected.end(), {Kind::Rx, Kind::Tx});
-    std::vector<Kind> kinds;
-    for (const TranscriptEntry &entry : transcript)
-        if (entry.kind != Kind::Note)
-            kinds.push_back(entry.kind);
+    std::vector<Kind> kinds = lineKinds(transcript);
     kinds.resize(expected.size());
     EXPECT_EQ(kinds, expected);
 }
@@ -316,13 +334,9 @@ TEST_F(SimulatedController, ReadReplyFollowsTheWholeRequestOnTheLine)
 {
     start();
     EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
-    std::vector<Kind> kinds;
-    for (const TranscriptEntry &entry : finalTranscript())
-        if (entry.kind != Kind::Note)
-            kinds.push_back(entry.kind);
     std::vector<Kind> expected(3, Kind::Rx);
     expected.insert(expected.end(), 21, Kind::Tx);
-    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(lineKinds(finalTranscript()), expected);
 }
 
 TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
@@ -661,6 +675,154 @@ INSTANTIATE_TEST_SUITE_P(
     OnceOrRepeated, SimulatedControllerDoublingAByte,
     ::testing::Values(DoubleCase{"OnlyTheKth", 3, 0, {3}}, DoubleCase{"AndEveryNthAfterIt", 3, 8, {3, 11, 19}},
                       DoubleCase{"CountedOnIntoTheNextReply", 3, 19, {3, 22}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ReadFaultCase {
+    const char *name;
+    std::function<void(Faults &)> configure;
+    std::vector<std::vector<std::int16_t>> replies;  // to three reads in turn
+    std::vector<std::string> notes;                  // of the faults, in order
+};
+
+void PrintTo(const ReadFaultCase &fault, std::ostream *out)
+{
+    *out << fault.name;
+}
+
+class SimulatedControllerReadFault : public SimulatedController, public ::testing::WithParamInterface<ReadFaultCase> {};
+
+// Each read is followed by a link test: its 85 ends what the read's reply turned out to be.
+TEST_P(SimulatedControllerReadFault, ChangesOnlyTheChosenReadsReply)
+{
+    ControllerOptions options;
+    options.board.parameters = kProgrammed;
+    GetParam().configure(options.faults);
+    start(options);
+    for (std::size_t read = 0; read < GetParam().replies.size(); ++read) {
+        std::vector<std::int16_t> expected = GetParam().replies[read];
+        expected.push_back(command::kLinkTestAnswer);
+        writeCommand(link, command::kReadParameters);
+        EXPECT_EQ(exchange(command::kLinkTest, static_cast<int>(expected.size())), expected) << "read " << read + 1;
+    }
+    EXPECT_EQ(notesWith(finalTranscript(), "the read's reply"), GetParam().notes);
+}
+
+const std::vector<std::int16_t> kRead = replyOf(kProgrammed, 85);
+
+std::vector<std::int16_t> strayAfter(int byte, std::vector<std::int16_t> reply = kRead)
+{
+    reply.insert(reply.begin() + byte, 49);
+    return reply;
+}
+
+std::vector<std::int16_t> cutAfter(int byte)
+{
+    return {kRead.begin(), kRead.begin() + byte};
+}
+
+const std::string kStrayAfter5 = "unasked byte 49 after byte 5 of the read's reply";
+const std::string kStrayAfter0 = "unasked byte 49 after byte 0 of the read's reply";
+
+INSTANTIATE_TEST_SUITE_P(
+    StrayOrCut, SimulatedControllerReadFault,
+    ::testing::Values(
+        ReadFaultCase{"StrayByteInTheSecondReadOnly",
+                      [](Faults &f) {
+                          f.strayInRead = 5;
+                          f.onlyNth = 2;
+                      },
+                      {kRead, strayAfter(5), kRead}, {kStrayAfter5}},
+        ReadFaultCase{"StrayByteBeforeEveryRead", [](Faults &f) { f.strayInRead = 0; },
+                      {strayAfter(0), strayAfter(0), strayAfter(0)}, {kStrayAfter0, kStrayAfter0, kStrayAfter0}},
+        ReadFaultCase{"StrayByteBeforeTheLast",
+                      [](Faults &f) {
+                          f.strayInRead = 20;
+                          f.onlyNth = 1;
+                      },
+                      {strayAfter(20), kRead, kRead}, {"unasked byte 49 after byte 20 of the read's reply"}},
+        ReadFaultCase{"FirstReadCut",
+                      [](Faults &f) {
+                          f.cutRead = 7;
+                          f.onlyNth = 1;
+                      },
+                      {cutAfter(7), kRead, kRead}, {"the read's reply cut after byte 7"}},
+        ReadFaultCase{"ThirdReadCutBeforeItsFirstByte",
+                      [](Faults &f) {
+                          f.cutRead = 0;
+                          f.onlyNth = 3;
+                      },
+                      {kRead, kRead, {}}, {"the read's reply cut after byte 0"}},
+        // The cut counts the read's own bytes.
+        ReadFaultCase{"StrayByteInACutRead",
+                      [](Faults &f) {
+                          f.cutRead = 10;
+                          f.strayInRead = 5;
+                          f.onlyNth = 2;
+                      },
+                      {kRead, strayAfter(5, cutAfter(10)), kRead},
+                      {"the read's reply cut after byte 10", kStrayAfter5}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct LateAckCase {
+    const char *name;
+    int step;
+    int onlyNth;
+};
+
+void PrintTo(const LateAckCase &late, std::ostream *out)
+{
+    *out << late.name;
+}
+
+class SimulatedControllerLateAck : public SimulatedController, public ::testing::WithParamInterface<LateAckCase> {};
+
+// Two programmings in lock step. Where the chosen step's acknowledgement is
+// due late, one more byte is written at once after that step's own: it comes
+// before the acknowledgement, while the controller is busy, and is lost.
+TEST_P(SimulatedControllerLateAck, ComesAfterAByteWrittenLaterThatIsLostWhileBusy)
+{
+    ControllerOptions options;
+    options.whenBusy = WhenBusy::Drop;
+    options.faults.lateBy = 500ms;
+    options.faults.lateAckStep = GetParam().step;
+    options.faults.onlyNth = GetParam().onlyNth;
+    start(options);
+    const auto &programCommand = command::kProgramParameters;
+    std::vector<std::vector<std::uint8_t>> steps{{programCommand.begin(), programCommand.end()}};
+    for (std::uint8_t byte : bytesOfParameters(kProgrammed))
+        steps.push_back({byte});
+    ASSERT_EQ(steps.size(), static_cast<std::size_t>(kProgrammingSteps));
+
+    std::vector<Kind> expected;
+    int lateAcks = 0;
+    for (int programming = 1; programming <= 2; ++programming) {
+        const bool late = GetParam().onlyNth == 0 || GetParam().onlyNth == programming;
+        for (int step = 1; step <= kProgrammingSteps; ++step) {
+            std::vector<std::uint8_t> written = steps[step - 1];
+            if (late && step == GetParam().step) {
+                written.push_back(99);
+                ++lateAcks;
+            }
+            EXPECT_EQ(exchange(written, 1), std::vector<std::int16_t>{85})
+                << "programming " << programming << ", step " << step;
+            expected.insert(expected.end(), written.size(), Kind::Rx);
+            expected.push_back(Kind::Tx);
+        }
+    }
+    EXPECT_EQ(controller->storedParameters(), kProgrammed);
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(lineKinds(transcript), expected);
+    const std::string lateNote = "reply to programming step " + std::to_string(GetParam().step) + " late by 500000 us";
+    EXPECT_EQ(notesWith(transcript, "late by"), std::vector<std::string>(lateAcks, lateNote));
+    EXPECT_EQ(notesWith(transcript, "busy:"), std::vector<std::string>(lateAcks, "busy: 1 byte lost"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneStep, SimulatedControllerLateAck,
+    ::testing::Values(LateAckCase{"TheCommandsInEveryProgramming", 1, 0},
+                      LateAckCase{"TheDelaysInTheSecondProgrammingOnly", 3, 2},
+                      LateAckCase{"TheLastKeyCodesInTheFirstProgrammingOnly", kProgrammingSteps, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedController, UnsolicitedBytesAtRandomMomentsComeWithNotes)
