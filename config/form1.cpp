@@ -234,14 +234,15 @@ void Form1::setWindowBusy(bool on, const QString &caption)
 }
 
 // Shown without waiting for it to be dismissed, so the transaction ends and
-// nothing waits on the user; in front of the window, which it blocks until
-// it is read.
+// nothing waits on the user; in front of the window, which it leaves usable:
+// a window under a modal box could not be closed, and closing the window
+// must end the program whatever it shows.
 void Form1::report(const QString &what, const QString &then)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), what, QMessageBox::Ok, this);
     box->setInformativeText(then);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
+    box->setWindowModality(Qt::NonModal);
     box->show();
 }
 

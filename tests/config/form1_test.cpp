@@ -359,7 +359,7 @@ TEST_F(Form1Test, StartUpShowsTheReadingCaptionOnlyWhileItRunsAndSaysWhenNoReadC
     const auto *report = window.findChild<QMessageBox *>();
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(report->isVisible());
-    EXPECT_EQ(report->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(report->windowModality(), Qt::NonModal);
     EXPECT_TRUE(report->text().contains("could not be read"));
     EXPECT_TRUE(report->informativeText().contains("every key shows X"));
 }

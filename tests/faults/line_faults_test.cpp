@@ -145,6 +145,8 @@ QRect monitorValueLabel(int channel)
     return {twips(7080), twips(720 + 360 * channel), twips(975), twips(255)};
 }
 
+const QString kConfigProgramName = "VANTREL_Config_COM1";
+
 const QRect kSamplesPerSecondLabel{twips(6360 + 120), twips(240), twips(1455), twips(255)};
 
 class LineFaults : public EndToEnd {
@@ -186,6 +188,16 @@ protected:
         EXPECT_NE(report.find("Serial port 1 (" + serialDeviceFor(1) + "): " + reason), std::string::npos) << report;
         EXPECT_NE(report.find(remedy), std::string::npos) << report;
         return message;
+    }
+
+    // The configuration program's report of a read or programming that failed.
+    bool reportShown() const { return desktop.hasWindow(kConfigProgramName); }
+    // Reads the report, and dismisses it with its button, as a person does.
+    void acknowledgeReport()
+    {
+        const WindowId report = waitForWindow(kConfigProgramName);
+        desktop.pressKey(report, "Return");
+        ASSERT_TRUE(eventually([&] { return !reportShown(); })) << "the report stays up";
     }
 
     std::size_t received() const { return line(Direction::Rx).size(); }
@@ -284,48 +296,90 @@ TEST_F(LineFaults, SilentControllerLeavesTheMonitorSweepingShowingNothingButTheC
     expectEndsWhenClosed(window);
 }
 
-// A fault on the line during the start-up, and what the board sends once it is over.
+// A fault on the line during the start-up.
 struct StartUpFault {
     const char *name;
     std::vector<std::string> arguments;
-    std::size_t bytesSent;   // by the board in all, once the fault is over
-    bool startUpReadsBoard;  // the start-up's read is in step despite the fault
 
     friend void PrintTo(const StartUpFault &fault, std::ostream *out) { *out << fault.name; }
 };
 
 class AfterAStartUpFault : public LineFaults, public ::testing::WithParamInterface<StartUpFault> {};
 
-// The start-up goes through whatever comes, and the read after it is in
-// step again: the window shows what the board holds.
-TEST_P(AfterAStartUpFault, TheNextReadShowsWhatTheBoardHolds)
+// The start-up goes through whatever comes and reads the board, and so does
+// the read after it: the window shows what the board holds.
+TEST_P(AfterAStartUpFault, TheStartUpAndTheNextReadShowWhatTheBoardHolds)
 {
     using namespace config_window;
     startBoard(withBoardValues(GetParam().arguments));
     const WindowId window = startConfig();
-    ASSERT_TRUE(boardSent(GetParam().bytesSent));
+    ASSERT_TRUE(lineQuiet());
+    EXPECT_FALSE(reportShown());
     const QImage afterStartUp = settledPicture(window);
 
     // The window now differs from the board, until the read puts it right.
+    const std::size_t startUpWrites = received();
     desktop.click(window, kHScroll3.rightArrow());
     desktop.click(window, kGetSettings.centre());
-    ASSERT_TRUE(boardSent(GetParam().bytesSent + 21));
+    ASSERT_TRUE(boardReceived(startUpWrites + 3));
+    ASSERT_TRUE(lineQuiet());
+    EXPECT_FALSE(reportShown());
     EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
     const QImage afterRead = settledPicture(window);
-    if (GetParam().startUpReadsBoard) {
-        for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
-            EXPECT_TRUE(afterStartUp.copy(frame.pixels()) == afterRead.copy(frame.pixels())) << "after the start-up";
-    }
+    for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
+        EXPECT_TRUE(afterStartUp.copy(frame.pixels()) == afterRead.copy(frame.pixels())) << "after the start-up";
     expectShows(afterRead, kBoardValues);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, AfterAStartUpFault,
-    ::testing::Values(StartUpFault{"OnlyTheThirdLinkTestAnswered", {"--answer-from-link-test", "3"}, 1 + 21, true},
-                      // The second reply, the start-up's read, comes after its first byte's wait.
-                      StartUpFault{"ReadReplyLate", {"--late-us", "4000000", "--late-every", "2"}, 1 + 21, false},
+    ::testing::Values(StartUpFault{"OnlyTheThirdLinkTestAnswered", {"--answer-from-link-test", "3"}},
+                      // Every second reply, the start-up's read among them, comes just after its first byte's
+                      // wait: the read is tried again once the line has been quiet.
+                      StartUpFault{"ReadReplyLate", {"--late-us", "1050000", "--late-every", "2"}},
                       // Key code 0 of the start-up's read.
-                      StartUpFault{"ReadReplyByteLost", {"--drop-reply-byte", "5"}, 1 + 20, false}),
+                      StartUpFault{"ReadReplyByteLost", {"--drop-reply-byte", "5"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A fault inside one read or one programming, then Program clicked: the board
+// must end holding what an undisturbed run leaves there, its own values.
+struct TransactionFault {
+    const char *name;
+    std::vector<std::string> arguments;
+
+    friend void PrintTo(const TransactionFault &fault, std::ostream *out) { *out << fault.name; }
+};
+
+class AfterATransactionFault : public LineFaults, public ::testing::WithParamInterface<TransactionFault> {};
+
+TEST_P(AfterATransactionFault, TheBoardStoresWhatAnUndisturbedRunStores)
+{
+    using namespace config_window;
+    startBoard(withBoardValues(GetParam().arguments));
+    const WindowId window = startConfig();
+    ASSERT_TRUE(lineQuiet());
+    desktop.click(window, kProgramSettings.centre());
+    std::optional<sim::Parameters> stored = board->nextParameters(kPatience);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(lineQuiet());
+
+    if (const std::optional<sim::Parameters> later = board->lastParameters())
+        stored = later;
+    EXPECT_EQ(stored, kBoardValues);
+    EXPECT_FALSE(reportShown());
+    EXPECT_EQ(desktop.title(window), kCaption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AfterATransactionFault,
+    ::testing::Values(TransactionFault{"UnaskedByteInTheStartUpRead", {"--stray-in-read", "6", "--only", "1"}},
+                      TransactionFault{"StartUpReadCutAfter10Bytes", {"--cut-read", "10", "--only", "1"}},
+                      TransactionFault{"StartUpReadNotBeginningWith254", {"--stray-in-read", "0", "--only", "1"}},
+                      // To a controller that loses what comes while it is busy.
+                      TransactionFault{"DeviceNumberAcknowledgedLate",
+                                       {"--busy", "drop", "--late-us", "1500000", "--late-ack", "2", "--only", "1"}},
+                      TransactionFault{"KeyCodeAcknowledgedLate",
+                                       {"--busy", "drop", "--late-us", "1500000", "--late-ack", "8", "--only", "1"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // How many bursts of unasked bytes the board began in [from, to).
@@ -582,17 +636,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Random bytes in place of every reply. With this seed the board's garbage
-// answers a link test with 85 soon, and the read's reply then begins with 254,
-// so that random parameters are stored and shown.
+// answers a link test with 85 soon, and the read's reply then begins with 254
+// and comes whole, so that random parameters are stored and shown: with no
+// checksum nothing tells them from the board's. Programming them cannot be
+// checked against more garbage, and the window says so; the board ends with
+// exactly what the window shows.
 TEST_F(LineFaults, GarbageRepliesEndUpInTheBoardExactlyAsTheWindowShowsThem)
 {
     startBoard({"--garbage", "--seed", "1421"});
     const WindowId window = startConfig();
     EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
+    EXPECT_FALSE(reportShown());
     screenshot(window, "faults-config-garbage");
 
     desktop.click(window, config_window::kProgramSettings.centre());
-    const std::optional<sim::Parameters> programmed = board->nextParameters(kPatience);
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport());
+    const std::optional<sim::Parameters> programmed = board->lastParameters();
     ASSERT_TRUE(programmed);
     ASSERT_TRUE(lineQuiet());
     EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
