@@ -66,6 +66,17 @@ public:
     void showKeyCode(int, std::uint8_t) override {}
     void setButtonEnabled(config::TransactionButton, bool) override {}
     void setWindowReading(bool) override {}
+    void setWindowChecking(bool) override {}
+    // A clean line never fails a transaction: a failure spoils the figures.
+    void reportReadFailed(config::ShownAfterFailedRead) override { fail("a read did not come whole"); }
+    void reportProgrammingDiffers(std::span<const config::FieldDifference>) override
+    {
+        fail("the controller did not store what was programmed");
+    }
+    void reportProgrammingUnchecked() override { fail("a programming could not be read back"); }
+
+private:
+    [[noreturn]] static void fail(const char *what) { throw std::runtime_error(what); }
 };
 
 // The simulated line's options, changed by `change`.

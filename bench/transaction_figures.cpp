@@ -21,6 +21,8 @@ namespace {
 
 // The programming pause: 251 passes of one poll interval.
 constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::duration_cast<Seconds>(kPollInterval);
+// A read: its command and reply on the line, then the look for a quiet line after it.
+constexpr Seconds kReadLimit = 24 * kLineByteTime + kQuietLinePolls * std::chrono::duration_cast<Seconds>(kPollInterval);
 
 template <typename Transaction>
 Seconds timed(Transaction transaction)
@@ -52,13 +54,14 @@ void measureTransactions(Report &report)
             reads.push_back(timed([&] { transactions.GetSettings(); }).count());
         for (int i = 0; i < 3; ++i)
             programmings.push_back(timed([&] { transactions.ProgramSettings(); }).count());
-        figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * 24 * kLineByteTime.count(),
-                           "24 byte times", {}, 1.10});
-        // The board stores each key code within the pause after it.
-        const Seconds programmingLimit =
-            42 * kLineByteTime + kKeyCount * std::max<Seconds>(options.board.keyWriteTime, kProgrammingPause);
+        figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * kReadLimit.count(),
+                           "24 byte times + quiet line", {}, 1.10});
+        // The board stores each key code within the pause after it; the read-back follows.
+        const Seconds programmingLimit = 42 * kLineByteTime +
+                                         kKeyCount * std::max<Seconds>(options.board.keyWriteTime, kProgrammingPause) +
+                                         kReadLimit;
         figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * programmingLimit.count(),
-                           "line + pauses", {}, 1.10});
+                           "line + pauses + read-back", {}, 1.10});
         readSeconds = median(reads);
         programmingBeyond = Seconds(median(programmings)) - programmingLimit;
     }
@@ -78,13 +81,15 @@ void measureTransactions(Report &report)
         figures.push_back({"3 the simulated controller's read, by GetData alone", 1000 * median(reads), "ms",
                            1000 * 24 * kLineByteTime.count(), "24 byte times", 0.7, 3.0});
         const Seconds lineTime = 24 * kLineByteTime;
-        char note[320];
+        char note[480];
         std::snprintf(note, sizeof note,
-                      "3: of GetSettings' %.2f ms, %.2f are the line's, %.2f the simulated controller's lateness "
-                      "(its read by GetData alone) and %+.2f the transaction's own; ProgramSettings takes %.2f ms "
-                      "beyond its line time and pauses.",
-                      1000 * readSeconds, 1000 * lineTime.count(), 1000 * (median(reads) - lineTime.count()),
-                      1000 * (readSeconds - median(reads)), 1000 * programmingBeyond.count());
+                      "3: of GetSettings' %.2f ms, %.2f are the line's, %.2f the look for a quiet line after it, "
+                      "%.2f the simulated controller's lateness (its read by GetData alone) and %+.2f the "
+                      "transaction's own; ProgramSettings takes %.2f ms beyond its line time, pauses and read-back.",
+                      1000 * readSeconds, 1000 * lineTime.count(), 1000 * (kReadLimit - lineTime).count(),
+                      1000 * (median(reads) - lineTime.count()),
+                      1000 * (readSeconds - median(reads) - (kReadLimit - lineTime).count()),
+                      1000 * programmingBeyond.count());
         report.notes.push_back(note);
     }
 

@@ -359,13 +359,11 @@ TEST_P(AfterATransactionFault, TheBoardStoresWhatAnUndisturbedRunStores)
     const WindowId window = startConfig();
     ASSERT_TRUE(lineQuiet());
     desktop.click(window, kProgramSettings.centre());
-    std::optional<sim::Parameters> stored = board->nextParameters(kPatience);
-    ASSERT_TRUE(stored);
+    board->nextParameters(kPatience);  // a programming has ended, however it went
     ASSERT_TRUE(lineQuiet());
+    board->stop();
 
-    if (const std::optional<sim::Parameters> later = board->lastParameters())
-        stored = later;
-    EXPECT_EQ(stored, kBoardValues);
+    EXPECT_EQ(board->lastParameters(), kBoardValues);
     EXPECT_FALSE(reportShown());
     EXPECT_EQ(desktop.title(window), kCaption);
 }
