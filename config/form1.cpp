@@ -202,7 +202,7 @@ void Form1::reportReadFailed(ShownAfterFailedRead shown)
 
 void Form1::reportProgrammingDiffers(std::span<const FieldDifference> differences)
 {
-    QString list = QStringLiteral("Tried %1 times; what it holds differs from what was sent:").arg(kAttempts);
+    QString list = QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:").arg(kAttempts);
     for (const FieldDifference &difference : differences) {
         list += QStringLiteral("\n%1: sent %2, stored %3")
                     .arg(fieldName(difference.field), fieldValue(difference.field, difference.sent),

@@ -192,10 +192,12 @@ protected:
 
     // The configuration program's report of a read or programming that failed.
     bool reportShown() const { return desktop.hasWindow(kConfigProgramName); }
-    // Reads the report, and dismisses it with its button, as a person does.
-    void acknowledgeReport()
+    // Reads the report, keeping its picture as `name`, and dismisses it with
+    // its button, as a person does.
+    void acknowledgeReport(const char *name)
     {
         const WindowId report = waitForWindow(kConfigProgramName);
+        settledPicture(report).save(screenshotPath(name));
         desktop.pressKey(report, "Return");
         ASSERT_TRUE(eventually([&] { return !reportShown(); })) << "the report stays up";
     }
@@ -633,6 +635,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 kRemoveStaleLock}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every read reply begins with a keypad press: no read comes whole, and the
+// window shows no value as the board's, at the start-up or after a read.
+TEST_F(LineFaults, ReadsThatNeverComeWholeAreToldAndShowNothingAsTheBoards)
+{
+    using namespace config_window;
+    startBoard(withBoardValues({"--stray-in-read", "0"}));
+    const WindowId window = startConfig();
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-unread-report"));
+    const QImage afterStartUp = settledPicture(window);
+    screenshot(window, "faults-config-unread");
+
+    desktop.click(window, kGetSettings.centre());
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-unread-again"));
+    const QImage afterRead = settledPicture(window);
+    for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
+        EXPECT_TRUE(afterStartUp.copy(frame.pixels()) == afterRead.copy(frame.pixels()));
+    // What a board holding 88 in every field shows.
+    expectShows(afterRead, sim::Parameters{88, 88, {88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88}});
+}
+
 // Random bytes in place of every reply. With this seed the board's garbage
 // answers a link test with 85 soon, and the read's reply then begins with 254
 // and comes whole, so that random parameters are stored and shown: with no
@@ -648,7 +670,7 @@ TEST_F(LineFaults, GarbageRepliesEndUpInTheBoardExactlyAsTheWindowShowsThem)
     screenshot(window, "faults-config-garbage");
 
     desktop.click(window, config_window::kProgramSettings.centre());
-    ASSERT_NO_FATAL_FAILURE(acknowledgeReport());
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-garbage-programmed"));
     const std::optional<sim::Parameters> programmed = board->lastParameters();
     ASSERT_TRUE(programmed);
     ASSERT_TRUE(lineQuiet());
