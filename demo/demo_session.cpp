@@ -188,18 +188,22 @@ void configSession(const QString &folder)
     session.desktop().click(window, {kHScroll2.right() - 5, kHScroll2.center().y()});
     session.picture(window, "key-0-changed");
 
+    const auto sent = [&] { return sim::bytesOf(lineOf(session), sim::TranscriptEntry::Kind::Tx).size(); };
+    const std::size_t sentBeforeProgramming = sent();
     session.desktop().click(window, kProgramSettings.center());
     board.waitForParameters();
+    // The 20 acknowledgements, then the read that checks them.
+    waitUntil("the read-back of the programming", [&] {
+        return sent() >= sentBeforeProgramming + 20 + 21 && session.desktop().title(window) == config::kCaption;
+    });
     session.picture(window, "programmed");
 
-    const std::size_t sentBefore = sim::bytesOf(lineOf(session), sim::TranscriptEntry::Kind::Tx).size();
+    const std::size_t sentBefore = sent();
     session.desktop().click(window, kRestoreSettings.center());
     board.waitForParameters();
     // The reply to the restore, then the read of what it put back.
-    waitUntil("the read after the restore", [&] {
-        return sim::bytesOf(lineOf(session), sim::TranscriptEntry::Kind::Tx).size() >= sentBefore + 1 + 21 &&
-               session.desktop().title(window) == config::kCaption;
-    });
+    waitUntil("the read after the restore",
+              [&] { return sent() >= sentBefore + 1 + 21 && session.desktop().title(window) == config::kCaption; });
     session.picture(window, "defaults-restored");
     session.close(window);
     session.report();

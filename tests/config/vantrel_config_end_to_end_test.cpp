@@ -98,8 +98,12 @@ TEST_F(VantrelConfigProgram, KeysAndNumbersMovedWithTheBarsAreProgrammedIntoTheB
     expected.deviceNumber += 2;
     expected.characterDelay -= 1;
     EXPECT_EQ(board->nextParameters(kPatience), expected);
+    // The programming, then the read that checks it.
+    const Bytes programming = Bytes{254, 0, 2} + parameterBytes(expected) + Bytes{254, 0, 3};
+    ASSERT_TRUE(eventually([&] { return line(Direction::Rx).size() >= startUpBytes + programming.size(); }));
     const Bytes sent = line(Direction::Rx);
-    EXPECT_EQ(Bytes(sent.begin() + startUpBytes, sent.end()), (Bytes{254, 0, 2} + parameterBytes(expected)));
+    EXPECT_EQ(Bytes(sent.begin() + startUpBytes, sent.end()), programming);
+    ASSERT_TRUE(desktop.findWindow(kCaption, kPatience));
     screenshot(window, "config-programmed");
 }
 

@@ -403,8 +403,11 @@ TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNext
     desktop.click(window, kProgramSettings.centre());
     const sim::Parameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
     EXPECT_EQ(board->nextParameters(kPatience), programmed);
+    const Bytes programmingBytes = Bytes{254, 0, 2} + parameterBytes(programmed);
     const Bytes written = line(Direction::Rx);
-    EXPECT_EQ(Bytes(written.begin() + startUpWrites, written.end()), (Bytes{254, 0, 2} + parameterBytes(programmed)));
+    ASSERT_GE(written.size(), startUpWrites + programmingBytes.size());
+    EXPECT_EQ(Bytes(written.begin() + startUpWrites, written.begin() + startUpWrites + programmingBytes.size()),
+              programmingBytes);
 
     // The characters came while the programming ran, between its first byte and its last.
     std::vector<sim::TranscriptEntry> entries = transcript();
