@@ -56,9 +56,12 @@ std::string patternFault(std::string_view pattern)
 std::optional<std::string> deviceVariable()
 {
     const char *value = std::getenv(kDeviceVariable);
-    if (!value || !*value)
+    // Blanks around the value come from a shell line, never from a device.
+    const std::string_view text = value ? value : "";
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
         return std::nullopt;
-    return std::string(value);
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
 } // namespace vantrel

@@ -24,8 +24,8 @@ std::string serialDeviceFor(int portNumber, std::string_view pattern = serialDev
 // empty when it is one.
 std::string patternFault(std::string_view pattern);
 
-// The value of kDeviceVariable for this run; empty when it is not set or set
-// to nothing.
+// The value of kDeviceVariable for this run, the blanks around it dropped;
+// empty when it is not set or holds only blanks.
 std::optional<std::string> deviceVariable();
 
 } // namespace vantrel

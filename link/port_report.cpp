@@ -22,13 +22,6 @@
 namespace vantrel {
 namespace {
 
-std::string programName()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationName().toStdString();
-    return "the program";
-}
-
 std::string assignment(const std::string &value)
 {
     return std::string(kDeviceVariable) + "=" + value;
@@ -69,20 +62,11 @@ std::string ownerOf(const struct stat &status)
 
 } // namespace
 
-std::string deviceOfPort(int portNumber, const std::optional<std::string> &variable)
+std::string programName()
 {
-    if (!variable)
-        return serialDeviceFor(portNumber);
-    const std::string fault = patternFault(*variable);
-    if (fault.empty())
-        return serialDeviceFor(portNumber, *variable);
-    std::string remedy = "Give the device itself (" + assignment("/dev/ttyUSB0") +
-                         ") or a pattern in which {N} stands for the port number and {N-1} for the port number "
-                         "less one (" + assignment("/dev/ttyUSB{N-1}") + "), or unset " + kDeviceVariable +
-                         " for the built-in " + serialDeviceFor(portNumber) + ".";
-    const std::string devices = devicesAdvice(serialDevices(), {}, programName());
-    throw SerialLinkError(portNumber, *variable, assignment(*variable) + " names no device: " + fault,
-                          remedy + " " + devices);
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationName().toStdString();
+    return "the program";
 }
 
 std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device)
@@ -180,7 +164,7 @@ std::string devicesAdvice(const std::vector<SerialDevice> &devices, const std::s
     return text;
 }
 
-SerialLinkError openFailure(int portNumber, const std::string &device, const std::optional<std::string> &variable,
+SerialLinkError openFailure(int portNumber, const std::string &device, const std::string &chosenBy,
                             QSerialPort::SerialPortError error, const QString &reason)
 {
     std::string what;
@@ -191,7 +175,7 @@ SerialLinkError openFailure(int portNumber, const std::string &device, const std
     if (what.empty())
         what = remedyFor(error, reason);
     std::string remedy;
-    for (const std::string &part : {variable ? assignment(*variable) + " chose this device." : std::string(), what,
+    for (const std::string &part : {chosenBy.empty() ? std::string() : chosenBy + " chose this device.", what,
                                     devicesAdvice(serialDevices(), device, programName())}) {
         if (!part.empty())
             remedy += (remedy.empty() ? "" : " ") + part;

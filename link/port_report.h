@@ -11,17 +11,15 @@
 
 namespace vantrel {
 
-// The device of port `portNumber` for this run: from `variable`, the value of
-// VANTREL_SERIAL_DEVICE (deviceVariable()), when given, else from the built-in
-// pattern. Throws SerialLinkError naming the variable and its value when that
-// value names no device.
-std::string deviceOfPort(int portNumber, const std::optional<std::string> &variable);
-
 // The report of a port that cannot be opened: Qt's `reason`, what to do about
 // `error` (remedyFor), the lock file and who holds it when the lock stood in
-// the way, the variable when it chose `device`, and the serial devices there are.
-SerialLinkError openFailure(int portNumber, const std::string &device, const std::optional<std::string> &variable,
+// the way, what chose `device` (ChosenDevice::chosenBy) unless the built-in
+// pattern did, and the serial devices there are.
+SerialLinkError openFailure(int portNumber, const std::string &device, const std::string &chosenBy,
                             QSerialPort::SerialPortError error, const QString &reason);
+
+// The program's name, as a report tells the user to start it.
+std::string programName();
 
 // Where Qt Serial Port keeps the lock file of `device`: "LCK.." and the
 // device's name less "/dev/", with every '/' made '_', in the first of its

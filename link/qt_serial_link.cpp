@@ -1,6 +1,7 @@
 #include "qt_serial_link.h"
 
 #include "event_pump.h"
+#include "port_assignment.h"
 #include "port_device.h"
 #include "port_report.h"
 
@@ -182,8 +183,8 @@ QtSerialLink::~QtSerialLink() = default;
 void QtSerialLink::open(int portNumber)
 {
     m_portNumber = portNumber;
-    const std::optional<std::string> variable = deviceVariable();
-    m_device = deviceOfPort(portNumber, variable);  // throws when the variable names no device
+    const ChosenDevice chosen = choosePortDevice(portNumber, DeviceSources::ofThisRun());
+    m_device = chosen.device;
     m_port.setPortName(QString::fromStdString(m_device));
     m_port.setBaudRate(QSerialPort::Baud38400);
     m_port.setDataBits(QSerialPort::Data8);
@@ -196,7 +197,7 @@ void QtSerialLink::open(int portNumber)
     if (const int error = m_waitEnd.error())
         throw SerialLinkError(portNumber, m_device, "The port cannot be watched: " + std::string(std::strerror(error)));
     if (!m_port.open(QIODevice::ReadWrite))
-        throw openFailure(portNumber, m_device, variable, m_port.error(), m_port.errorString());
+        throw openFailure(portNumber, m_device, chosen.chosenBy, m_port.error(), m_port.errorString());
     // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
     m_port.clear(QSerialPort::Input);
     // Every event pass starts with one of these, before anything else it

@@ -77,44 +77,31 @@ private:
     std::optional<std::string> m_kept;
 };
 
-TEST_F(WithDeviceVariable, EmptyCountsAsUnset)
+TEST_F(WithDeviceVariable, BlanksAroundItAreDroppedAndOnlyBlanksCountAsUnset)
 {
-    ::unsetenv(kDeviceVariable);
-    EXPECT_EQ(deviceVariable(), std::nullopt);
-    ::setenv(kDeviceVariable, "", 1);
-    EXPECT_EQ(deviceVariable(), std::nullopt);
-    ::setenv(kDeviceVariable, "/dev/ttyUSB{N-1}", 1);
-    EXPECT_EQ(deviceVariable(), "/dev/ttyUSB{N-1}");
-}
-
-TEST(DeviceOfPort, TheVariableOverridesTheBuiltInPattern)
-{
-    EXPECT_EQ(deviceOfPort(3, std::nullopt), serialDeviceFor(3));
-    EXPECT_EQ(deviceOfPort(3, "/dev/ttyUSB{N-1}"), "/dev/ttyUSB2");
-    EXPECT_EQ(deviceOfPort(3, "/dev/ttyUSB0"), "/dev/ttyUSB0");
-}
-
-TEST(DeviceOfPort, AValueThatNamesNoDeviceIsReportedWithTheVariable)
-{
-    try {
-        deviceOfPort(2, "/dev/ttyUSB{M}");
-        FAIL() << "took an unknown placeholder";
-    } catch (const SerialLinkError &error) {
-        const std::string report = error.what();
-        EXPECT_EQ(error.portNumber(), 2);
-        EXPECT_NE(report.find("VANTREL_SERIAL_DEVICE=/dev/ttyUSB{M} names no device: \"{M}\" is no placeholder."),
-                  std::string::npos)
-            << report;
-        EXPECT_NE(report.find("VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N-1}"), std::string::npos) << report;
-        EXPECT_NE(report.find("unset VANTREL_SERIAL_DEVICE for the built-in " + serialDeviceFor(2)), std::string::npos)
-            << report;
+    struct Case {
+        const char *value;  // nullptr: unset
+        std::optional<std::string> read;
+    } cases[] = {
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"  \t", std::nullopt},
+        {"/dev/ttyUSB{N-1}", "/dev/ttyUSB{N-1}"},
+        {" /dev/ttyUSB0\t ", "/dev/ttyUSB0"},
+    };
+    for (const Case &c : cases) {
+        if (c.value)
+            ::setenv(kDeviceVariable, c.value, 1);
+        else
+            ::unsetenv(kDeviceVariable);
+        EXPECT_EQ(deviceVariable(), c.read) << (c.value ? c.value : "unset");
     }
 }
 
-TEST(OpenFailure, NamesTheVariableWhenItChoseTheDevice)
+TEST(OpenFailure, NamesWhatChoseTheDeviceUnlessTheBuiltInPatternDid)
 {
-    const SerialLinkError chosen = openFailure(1, "/dev/ttyUSB0", "/dev/ttyUSB{N-1}", QSerialPort::DeviceNotFoundError,
-                                               "No such file or directory");
+    const SerialLinkError chosen = openFailure(1, "/dev/ttyUSB0", "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N-1}",
+                                               QSerialPort::DeviceNotFoundError, "No such file or directory");
     EXPECT_EQ(chosen.device(), "/dev/ttyUSB0");
     EXPECT_EQ(chosen.remedy().rfind("VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N-1} chose this device. "
                                     "Check that the serial adapter is plugged in.",
@@ -122,7 +109,7 @@ TEST(OpenFailure, NamesTheVariableWhenItChoseTheDevice)
               0u)
         << chosen.remedy();
     const SerialLinkError builtIn =
-        openFailure(1, "/dev/ttyS0", std::nullopt, QSerialPort::DeviceNotFoundError, "No such file or directory");
+        openFailure(1, "/dev/ttyS0", "", QSerialPort::DeviceNotFoundError, "No such file or directory");
     EXPECT_EQ(builtIn.remedy().find("chose this device"), std::string::npos) << builtIn.remedy();
 }
 

@@ -1,0 +1,192 @@
+#include "port_assignment.h"
+
+#include "port_device.h"
+#include "port_report.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string variableAssignment(const std::string &value)
+{
+    return std::string(kDeviceVariable) + "=" + value;
+}
+
+} // namespace
+
+std::string userAssignmentsPath()
+{
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::string(config) + "/vantrel/ports";
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/vantrel/ports";
+    return {};
+}
+
+AssignmentFileError::AssignmentFileError(const std::string &path, int line, const std::string &why)
+    : std::runtime_error((line > 0 ? "line " + std::to_string(line) + " of " : std::string()) + path + ": " + why),
+      m_path(path),
+      m_line(line)
+{
+}
+
+AssignmentFile AssignmentFile::read(const std::string &path)
+{
+    AssignmentFile file;
+    file.m_path = path;
+    // Not there, or in a folder this user may not look into (a HOME of
+    // another user's): nothing is assigned there for this user.
+    std::error_code unknown;
+    if (!std::filesystem::exists(path, unknown))
+        return file;
+    std::ifstream in(path);
+    if (!in)
+        throw AssignmentFileError(path, 0, "cannot be read: " + std::generic_category().message(errno));
+    for (std::string text; std::getline(in, text);) {
+        const int number = static_cast<int>(file.m_lines.size()) + 1;
+        Line line{text, std::nullopt, {}};
+        const std::string_view content = trimmed(text);
+        if (!content.empty() && content.front() != '#') {
+            const std::size_t blank = content.find_first_of(kBlanks);
+            const std::string_view portText = content.substr(0, blank);
+            const std::string_view device =
+                blank == std::string_view::npos ? std::string_view{} : trimmed(content.substr(blank));
+            int port = 0;
+            const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+            if (error != std::errc{} || end != portText.data() + portText.size() || port < kFirstPort ||
+                port > kLastPort)
+                throw AssignmentFileError(path, number,
+                                          "\"" + std::string(portText) + "\" is no port number from " +
+                                              std::to_string(kFirstPort) + " to " + std::to_string(kLastPort) +
+                                              " (a line is \"PORT DEVICE\", e.g. \"1 /dev/ttyUSB0\")");
+            if (device.empty())
+                throw AssignmentFileError(path, number, "port " + std::to_string(port) + " is given no device");
+            if (device.front() != '/')
+                throw AssignmentFileError(path, number,
+                                          "\"" + std::string(device) + "\" is no device path (one begins with /)");
+            if (const std::optional<int> earlier = file.lineOf(port))
+                throw AssignmentFileError(path, number,
+                                          "port " + std::to_string(port) + " is assigned on line " +
+                                              std::to_string(*earlier) + " already");
+            line.port = port;
+            line.device = std::string(device);
+        }
+        file.m_lines.push_back(std::move(line));
+    }
+    return file;
+}
+
+std::optional<std::string> AssignmentFile::deviceOf(int port) const
+{
+    if (const std::optional<int> line = lineOf(port))
+        return m_lines[*line - 1].device;
+    return std::nullopt;
+}
+
+std::optional<int> AssignmentFile::lineOf(int port) const
+{
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].port == port)
+            return static_cast<int>(i) + 1;
+    }
+    return std::nullopt;
+}
+
+std::map<int, std::string> AssignmentFile::assignments() const
+{
+    std::map<int, std::string> ports;
+    for (const Line &line : m_lines) {
+        if (line.port)
+            ports[*line.port] = line.device;
+    }
+    return ports;
+}
+
+void AssignmentFile::assign(int port, const std::string &device)
+{
+    Line line{std::to_string(port) + " " + device, port, device};
+    if (const std::optional<int> at = lineOf(port))
+        m_lines[*at - 1] = std::move(line);
+    else
+        m_lines.push_back(std::move(line));
+}
+
+bool AssignmentFile::unassign(int port)
+{
+    const std::optional<int> at = lineOf(port);
+    if (at)
+        m_lines.erase(m_lines.begin() + (*at - 1));
+    return at.has_value();
+}
+
+void AssignmentFile::write() const
+{
+    const std::filesystem::path path(m_path);
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    // A program that reads the file meanwhile sees the old one or the new one whole.
+    const std::filesystem::path fresh = path.string() + ".new";
+    {
+        std::ofstream out(fresh, std::ios::trunc);
+        for (const Line &line : m_lines)
+            out << line.text << '\n';
+        out.flush();
+        if (!out)
+            throw std::system_error(errno, std::generic_category(), "cannot write " + fresh.string());
+    }
+    std::filesystem::rename(fresh, path);
+}
+
+DeviceSources DeviceSources::ofThisRun()
+{
+    return {deviceVariable(), userAssignmentsPath()};
+}
+
+ChosenDevice choosePortDevice(int portNumber, const DeviceSources &sources)
+{
+    if (const std::optional<std::string> &variable = sources.variable) {
+        const std::string fault = patternFault(*variable);
+        if (!fault.empty()) {
+            const std::string remedy =
+                "Give the device itself (" + variableAssignment("/dev/ttyUSB0") +
+                ") or a pattern in which {N} stands for the port number and {N-1} for the port number less one (" +
+                variableAssignment("/dev/ttyUSB{N-1}") + "), or unset " + kDeviceVariable + ".";
+            throw SerialLinkError(portNumber, *variable, variableAssignment(*variable) + " names no device: " + fault,
+                                  remedy + " " + devicesAdvice(serialDevices(), {}, programName()));
+        }
+        return {serialDeviceFor(portNumber, *variable), variableAssignment(*variable)};
+    }
+    for (const std::string &path : {sources.userFile, sources.machineFile}) {
+        if (path.empty())
+            continue;
+        try {
+            const AssignmentFile file = AssignmentFile::read(path);
+            if (const std::optional<std::string> device = file.deviceOf(portNumber))
+                return {*device, "Line " + std::to_string(*file.lineOf(portNumber)) + " of " + path};
+        } catch (const AssignmentFileError &error) {
+            throw SerialLinkError(portNumber, path, error.what(),
+                                  "Mend or remove that line; \"vantrel ports\" lists the serial devices and "
+                                  "assigns one to a port.");
+        }
+    }
+    return {serialDeviceFor(portNumber), {}};
+}
+
+} // namespace vantrel

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "serial_link.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Which device stands for port N, assigned once by the technician: the Linux
+// counterpart of the port numbers the system gives on Windows. A file for the
+// user and one for the machine, a line per port, "N DEVICE"; blank lines and
+// lines that begin with '#' are for people.
+inline constexpr char kMachineAssignments[] = "/etc/vantrel/ports";
+// $XDG_CONFIG_HOME/vantrel/ports, or ~/.config/vantrel/ports; empty when
+// neither variable is set.
+std::string userAssignmentsPath();
+
+// The lowest and highest port a line may assign.
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 99;
+
+// A line that cannot be understood: "line 3 of /etc/vantrel/ports: ...".
+class AssignmentFileError : public std::runtime_error {
+public:
+    AssignmentFileError(const std::string &path, int line, const std::string &why);
+
+    const std::string &path() const { return m_path; }
+    int line() const { return m_line; }
+
+private:
+    std::string m_path;
+    int m_line;
+};
+
+// One assignment file, read whole and written back whole, keeping its
+// comments and the order of its lines.
+class AssignmentFile {
+public:
+    // A file that is not there holds no assignment. Throws
+    // AssignmentFileError for the first line that cannot be understood, and
+    // for a file that is there but cannot be read.
+    static AssignmentFile read(const std::string &path);
+
+    const std::string &path() const { return m_path; }
+    std::optional<std::string> deviceOf(int port) const;
+    // The line, from 1, that assigns `port`.
+    std::optional<int> lineOf(int port) const;
+    std::map<int, std::string> assignments() const;
+
+    // Replaces the port's line, or adds one at the end.
+    void assign(int port, const std::string &device);
+    // Gives whether there was a line to remove.
+    bool unassign(int port);
+    // Writes the file in one step (a new file put in its place), making its
+    // folder when needed. Throws std::system_error when it cannot.
+    void write() const;
+
+private:
+    struct Line {
+        std::string text;
+        std::optional<int> port;  // empty for a comment or a blank line
+        std::string device;
+    };
+
+    std::string m_path;
+    std::vector<Line> m_lines;
+};
+
+// Where a program looks for its port's device, in this order: the variable
+// VANTREL_SERIAL_DEVICE (its value, blanks around it dropped), the user's
+// file, the machine's file, the built-in pattern.
+struct DeviceSources {
+    std::optional<std::string> variable;
+    std::string userFile;
+    std::string machineFile = kMachineAssignments;
+
+    static DeviceSources ofThisRun();
+};
+
+struct ChosenDevice {
+    std::string device;
+    // What chose it, for a report: "VANTREL_SERIAL_DEVICE=/dev/ttyUSB0" or
+    // "line 2 of /home/ann/.config/vantrel/ports"; empty for the built-in
+    // pattern.
+    std::string chosenBy;
+};
+
+// Throws SerialLinkError, naming the variable or the file and its line, when
+// the variable's value or a line of either file names no device.
+ChosenDevice choosePortDevice(int portNumber, const DeviceSources &sources);
+
+} // namespace vantrel

@@ -1,0 +1,181 @@
+#include "port_assignment.h"
+#include "port_device.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vantrel {
+namespace {
+
+class AssignmentFiles : public ::testing::Test {
+protected:
+    std::string path(const char *name) const { return m_folder.filePath(name).toStdString(); }
+
+    std::string write(const char *name, const std::string &text) const
+    {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    }
+
+    static std::string contents(const std::string &path)
+    {
+        std::ostringstream text;
+        text << std::ifstream(path).rdbuf();
+        return text.str();
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+TEST_F(AssignmentFiles, ALineIsAPortAndADeviceAndCommentsAndBlankLinesAreForPeople)
+{
+    const AssignmentFile file = AssignmentFile::read(
+        write("ports", "# the bench by the window\n\n1 /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+                       "  2\t/dev/ttyUSB1  \n   # port 3 is not wired\n"));
+    EXPECT_EQ(file.assignments(), (std::map<int, std::string>{{1, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+                                                              {2, "/dev/ttyUSB1"}}));
+    EXPECT_EQ(file.lineOf(2), 4);
+    EXPECT_EQ(file.deviceOf(3), std::nullopt);
+}
+
+TEST_F(AssignmentFiles, ALineThatCannotBeUnderstoodIsNamedWithItsNumberAndWhy)
+{
+    struct Case {
+        const char *text;
+        const char *why;
+    } cases[] = {
+        {"COM1 /dev/ttyUSB0", "line 2 of @: \"COM1\" is no port number from 1 to 99"},
+        {"0 /dev/ttyUSB0", "line 2 of @: \"0\" is no port number from 1 to 99"},
+        {"100 /dev/ttyUSB0", "line 2 of @: \"100\" is no port number from 1 to 99"},
+        {"1", "line 2 of @: port 1 is given no device"},
+        {"1 ttyUSB0", "line 2 of @: \"ttyUSB0\" is no device path (one begins with /)"},
+        {"3 /dev/ttyUSB1", "line 2 of @: port 3 is assigned on line 1 already"},
+    };
+    for (const Case &c : cases) {
+        const std::string file = write("ports", std::string("3 /dev/ttyUSB0\n") + c.text + "\n");
+        std::string why = c.why;
+        why.replace(why.find('@'), 1, file);
+        try {
+            AssignmentFile::read(file);
+            ADD_FAILURE() << "took " << c.text;
+        } catch (const AssignmentFileError &error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
+            EXPECT_EQ(error.line(), 2);
+        }
+    }
+}
+
+TEST_F(AssignmentFiles, AssigningReplacesThePortsLineAndKeepsEveryOtherOne)
+{
+    const std::string name = write("ports", "# bench 4\n1 /dev/ttyUSB0\n2 /dev/ttyUSB1\n");
+    AssignmentFile file = AssignmentFile::read(name);
+    file.assign(1, "/dev/serial/by-id/usb-x");
+    file.assign(4, "/dev/ttyACM0");
+    EXPECT_TRUE(file.unassign(2));
+    EXPECT_FALSE(file.unassign(3));
+    file.write();
+    EXPECT_EQ(contents(name), "# bench 4\n1 /dev/serial/by-id/usb-x\n4 /dev/ttyACM0\n");
+    EXPECT_EQ(AssignmentFile::read(name).assignments(),
+              (std::map<int, std::string>{{1, "/dev/serial/by-id/usb-x"}, {4, "/dev/ttyACM0"}}));
+}
+
+TEST_F(AssignmentFiles, AFileNotThereHoldsNoneAndIsMadeWithItsFolderWhenWritten)
+{
+    const std::string name = path("config/vantrel/ports");
+    AssignmentFile file = AssignmentFile::read(name);
+    EXPECT_TRUE(file.assignments().empty());
+    file.assign(2, "/dev/ttyUSB0");
+    file.write();
+    EXPECT_EQ(contents(name), "2 /dev/ttyUSB0\n");
+}
+
+// The variable, then the user's file, then the machine's, then the pattern.
+TEST_F(AssignmentFiles, ThePortsDeviceComesFromTheFirstSourceThatAssignsIt)
+{
+    const std::string user = write("user", "1 /dev/ttyUSB0\n");
+    const std::string machine = write("machine", "# the machine's\n1 /dev/ttyUSB9\n2 /dev/ttyACM0\n");
+    struct Case {
+        const char *name;
+        DeviceSources sources;
+        int port;
+        ChosenDevice chosen;
+    } cases[] = {
+        {"the variable over both files", {"/dev/ttyUSB{N}", user, machine}, 1,
+         {"/dev/ttyUSB1", "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N}"}},
+        {"the user's file over the machine's", {std::nullopt, user, machine}, 1,
+         {"/dev/ttyUSB0", "Line 1 of " + user}},
+        {"the machine's where the user's is silent", {std::nullopt, user, machine}, 2,
+         {"/dev/ttyACM0", "Line 3 of " + machine}},
+        {"the pattern where neither assigns", {std::nullopt, user, machine}, 3, {serialDeviceFor(3), ""}},
+        {"no file at all", {std::nullopt, path("none"), path("none either")}, 1, {serialDeviceFor(1), ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChosenDevice chosen = choosePortDevice(c.port, c.sources);
+        EXPECT_EQ(chosen.device, c.chosen.device);
+        EXPECT_EQ(chosen.chosenBy, c.chosen.chosenBy);
+    }
+}
+
+TEST_F(AssignmentFiles, AVariableOrALineThatNamesNoDeviceIsReportedLikeAPortThatCannotBeOpened)
+{
+    const std::string badFile = write("bad", "1 /dev/ttyUSB0\nport 2 /dev/ttyUSB1\n");
+    struct Case {
+        const char *name;
+        DeviceSources sources;
+        std::string reason;
+        std::string remedy;
+    } cases[] = {
+        {"the variable", {"/dev/ttyUSB{M}", badFile, ""},
+         "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{M} names no device: \"{M}\" is no placeholder",
+         "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N-1}"},
+        // Even though the port's own line is fine: the file is read as a whole.
+        {"a file's line", {std::nullopt, badFile, ""}, "line 2 of " + badFile + ": \"port\" is no port number",
+         "vantrel ports"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            choosePortDevice(1, c.sources);
+            ADD_FAILURE() << "chose a device";
+        } catch (const SerialLinkError &error) {
+            EXPECT_EQ(error.portNumber(), 1);
+            EXPECT_EQ(error.reason().rfind(c.reason, 0), 0u) << error.reason();
+            EXPECT_NE(error.remedy().find(c.remedy), std::string::npos) << error.remedy();
+        }
+    }
+}
+
+TEST(UserAssignments, LiveInTheUsersConfigurationFolder)
+{
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = config ? config : "";
+    struct Case {
+        const char *config;  // nullptr: unset
+        std::string path;
+    } cases[] = {
+        {"/srv/bench/config", "/srv/bench/config/vantrel/ports"},
+        {nullptr, home + "/.config/vantrel/ports"},
+        {"relative/config", home + "/.config/vantrel/ports"},  // only an absolute one counts
+    };
+    for (const Case &c : cases) {
+        if (c.config)
+            ::setenv("XDG_CONFIG_HOME", c.config, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(userAssignmentsPath(), c.path) << (c.config ? c.config : "unset");
+    }
+    if (config)
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+} // namespace
+} // namespace vantrel
