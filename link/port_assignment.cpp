@@ -154,6 +154,32 @@ void AssignmentFile::write() const
     std::filesystem::rename(fresh, path);
 }
 
+std::optional<std::string> stableNameOf(const std::string &device, const std::string &folder)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(device, error);
+    if (error)
+        return std::nullopt;
+    std::optional<std::string> name;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unresolved;
+        // The folder's order is the system's: the least name is taken, so that the choice is always the same.
+        if (std::filesystem::canonical(entry.path(), unresolved) == target && !unresolved &&
+            (!name || entry.path().string() < *name))
+            name = entry.path().string();
+    }
+    return name;
+}
+
+std::string assignPort(int port, const std::string &device, const std::string &path)
+{
+    const std::string name = stableNameOf(device).value_or(device);
+    AssignmentFile file = AssignmentFile::read(path);
+    file.assign(port, name);
+    file.write();
+    return name;
+}
+
 DeviceSources DeviceSources::ofThisRun()
 {
     return {deviceVariable(), userAssignmentsPath()};

@@ -69,6 +69,19 @@ private:
     std::vector<Line> m_lines;
 };
 
+// Where the system keeps a name for each USB serial adapter that stays the
+// same whichever socket it is plugged into and in whatever order.
+inline constexpr char kStableDeviceFolder[] = "/dev/serial/by-id";
+// The stable name in `folder` of `device` (a path, or a link to it); empty
+// when it has none.
+std::optional<std::string> stableNameOf(const std::string &device, const std::string &folder = kStableDeviceFolder);
+
+// Assigns `device` to `port` in the assignment file at `path`, by its stable
+// name when it has one, and gives the name written. Throws
+// AssignmentFileError when the file cannot be understood and
+// std::system_error when it cannot be written.
+std::string assignPort(int port, const std::string &device, const std::string &path);
+
 // Where a program looks for its port's device, in this order: the variable
 // VANTREL_SERIAL_DEVICE (its value, blanks around it dropped), the user's
 // file, the machine's file, the built-in pattern.

@@ -1,5 +1,6 @@
 #include "port_report.h"
 
+#include "port_assignment.h"
 #include "port_device.h"
 #include "qt_serial_link.h"
 
@@ -127,8 +128,11 @@ std::string lockRemedy([[maybe_unused]] const std::string &path)
 std::vector<SerialDevice> serialDevices()
 {
     std::vector<SerialDevice> devices;
-    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
-        devices.push_back({port.systemLocation().toStdString(), port.description().toStdString()});
+    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
+        const std::string path = port.systemLocation().toStdString();
+        devices.push_back({path, port.description().toStdString(), port.manufacturer().toStdString(),
+                           port.serialNumber().toStdString(), stableNameOf(path)});
+    }
     std::sort(devices.begin(), devices.end(),
               [](const SerialDevice &a, const SerialDevice &b) { return a.path < b.path; });
     return devices;

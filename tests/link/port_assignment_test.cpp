@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -149,6 +150,24 @@ TEST_F(AssignmentFiles, AVariableOrALineThatNamesNoDeviceIsReportedLikeAPortThat
             EXPECT_NE(error.remedy().find(c.remedy), std::string::npos) << error.remedy();
         }
     }
+}
+
+// A folder of stable names as the system keeps them: links to the devices.
+TEST_F(AssignmentFiles, ADeviceIsAssignedByItsStableNameWhenItHasOne)
+{
+    const std::string adapter = write("ttyUSB0", "");
+    const std::string other = write("ttyS0", "");
+    const std::string byId = path("by-id");
+    std::filesystem::create_directory(byId);
+    std::filesystem::create_symlink(adapter, byId + "/usb-FTDI_FT232R_A10K3QJ5-if00-port0");
+    std::filesystem::create_symlink(path("gone"), byId + "/usb-unplugged");
+    std::filesystem::create_symlink(adapter, path("serial0"));
+
+    EXPECT_EQ(stableNameOf(adapter, byId), byId + "/usb-FTDI_FT232R_A10K3QJ5-if00-port0");
+    EXPECT_EQ(stableNameOf(path("serial0"), byId), byId + "/usb-FTDI_FT232R_A10K3QJ5-if00-port0");
+    EXPECT_EQ(stableNameOf(other, byId), std::nullopt);
+    EXPECT_EQ(stableNameOf(path("gone"), byId), std::nullopt);
+    EXPECT_EQ(stableNameOf(adapter, path("no such folder")), std::nullopt);
 }
 
 TEST(UserAssignments, LiveInTheUsersConfigurationFolder)
