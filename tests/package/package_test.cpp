@@ -146,6 +146,57 @@ TEST_F(DebianPackage, UnpackedConfigurationProgramReadsTheBoardOnThePortThePatte
     EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
 }
 
+// A port assigned once with the unpacked vantrel: the unpacked program, whose
+// built-in device is another, finds the board there; the variable still goes
+// over the file, and a line the program cannot understand is reported.
+TEST_F(DebianPackage, UnpackedProgramsFollowThePortThatVantrelPortsAssigned)
+{
+    startBoard({});
+    const ToolRun assign =
+        runTool(unpackedProgram("vantrel"), {"ports", "assign", "1", QString::fromStdString(serialDeviceFor(1))});
+    ASSERT_EQ(assign.status, 0) << assign.output.toStdString();
+    const QString assignments = qEnvironmentVariable("XDG_CONFIG_HOME") + "/vantrel/ports";
+    EXPECT_TRUE(assign.output.contains(" in " + assignments)) << assign.output.toStdString();
+
+    program.emplace(desktop, unpackedProgram("VANTREL_Config_COM1"));
+    const auto window = desktop.findWindow(config_window::kCaption, kPatience);
+    ASSERT_TRUE(window) << program->standardError().toStdString();
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3}));
+    desktop.closeWindow(*window);
+    ASSERT_TRUE(program->waitForExit(kPatience));
+
+    struct Case {
+        const char *name;
+        std::string variable;  // empty: unset
+        std::string fileLine;  // added to the file; empty: none
+        std::string report;
+    } cases[] = {
+        {"the variable over the file", withPorts("{PORTS}/ttyUSB{N-1}"), "",
+         withPorts("VANTREL_SERIAL_DEVICE={PORTS}/ttyUSB{N-1} chose this device")},
+        {"a line that cannot be understood", "", "COM2 /dev/ttyUSB1",
+         "line 2 of " + assignments.toStdString() + ": \"COM2\" is no port number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.fileLine.empty()) {
+            QFile file(assignments);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(QByteArray::fromStdString(c.fileLine + "\n"));
+        }
+        if (c.variable.empty())
+            program.emplace(desktop, unpackedProgram("VANTREL_Config_COM1"));
+        else
+            startProgram("VANTREL_Config_COM1", c.variable);
+        const auto message = desktop.findWindow("VANTREL_Config_COM1", kPatience);
+        ASSERT_TRUE(message) << program->standardError().toStdString();
+        EXPECT_TRUE(program->standardError().contains(QString::fromStdString(c.report)))
+            << program->standardError().toStdString();
+        desktop.closeWindow(*message);
+        ASSERT_TRUE(program->waitForExit(kPatience));
+        EXPECT_EQ(program->exitStatus(), 1);
+    }
+}
+
 // A value of the variable that names no device, or a device that is not
 // there: the report names the variable and its value, the program ends with
 // status 1, and nothing goes out on the line.

@@ -1,0 +1,190 @@
+#include "ports_command.h"
+
+#include "port_device.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+
+namespace vantrel::cli {
+namespace {
+
+// The ports the programs are built for; any other port is listed once assigned.
+constexpr int kProgramsPorts = 4;
+
+std::optional<int> portNumber(const std::string &text)
+{
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || port < kFirstPort ||
+        port > kLastPort)
+        return std::nullopt;
+    return port;
+}
+
+// The same device, whatever name or link stands for it.
+bool sameDevice(const std::string &a, const std::string &b)
+{
+    std::error_code unknown;
+    return a == b || std::filesystem::equivalent(a, b, unknown);
+}
+
+std::string orDash(const std::string &text)
+{
+    return text.empty() ? "-" : text;
+}
+
+// Every port that either file assigns, and the programs' own.
+std::set<int> portsToList(const DeviceSources &sources)
+{
+    std::set<int> ports;
+    for (int port = 1; port <= kProgramsPorts; ++port)
+        ports.insert(port);
+    for (const std::string &path : {sources.userFile, sources.machineFile}) {
+        if (!path.empty()) {
+            for (const auto &[port, device] : AssignmentFile::read(path).assignments())
+                ports.insert(port);
+        }
+    }
+    return ports;
+}
+
+int list(const PortsContext &context, std::ostream &out)
+{
+    std::vector<std::pair<int, ChosenDevice>> ports;
+    for (int port : portsToList(context.sources))
+        ports.emplace_back(port, choosePortDevice(port, context.sources));
+
+    if (context.devices.empty())
+        out << "The system shows no serial device.\n";
+    else
+        out << "Serial devices:\n";
+    for (const SerialDevice &device : context.devices) {
+        std::string assigned;
+        for (const auto &[port, chosen] : ports) {
+            if (sameDevice(chosen.device, device.path))
+                assigned += (assigned.empty() ? "port " : ", ") + std::to_string(port);
+        }
+        out << "  " << device.path << "\n"
+            << "    stable name:   " << device.stableName.value_or("-") << "\n"
+            << "    description:   " << orDash(device.description) << "\n"
+            << "    maker:         " << orDash(device.manufacturer) << "\n"
+            << "    serial number: " << orDash(device.serialNumber) << "\n"
+            << "    assigned to:   " << (assigned.empty() ? "no port" : assigned) << "\n";
+    }
+    out << "Ports:\n";
+    for (const auto &[port, chosen] : ports) {
+        out << "  " << port << "  " << chosen.device << "  ("
+            << (chosen.chosenBy.empty() ? "built in" : chosen.chosenBy) << ")\n";
+    }
+    return 0;
+}
+
+const std::string &fileOf(const PortsContext &context, bool machine)
+{
+    return machine ? context.sources.machineFile : context.sources.userFile;
+}
+
+void noteVariable(const PortsContext &context, std::ostream &out)
+{
+    if (context.sources.variable)
+        out << kDeviceVariable << " is set in this shell: it goes over every assignment while it is.\n";
+}
+
+int assign(int port, const std::string &device, bool machine, const PortsContext &context, std::ostream &out)
+{
+    std::error_code unknown;
+    if (!std::filesystem::exists(device, unknown))
+        throw std::runtime_error(device + " is not there: \"vantrel ports\" lists the serial devices");
+    const std::string &path = fileOf(context, machine);
+    const std::string written = assignPort(port, device, path);
+    out << "Port " << port << " is " << written << ", in " << path << ".\n";
+    noteVariable(context, out);
+    return 0;
+}
+
+int unassign(int port, bool machine, const PortsContext &context, std::ostream &out)
+{
+    const std::string &path = fileOf(context, machine);
+    AssignmentFile file = AssignmentFile::read(path);
+    if (!file.unassign(port)) {
+        out << "Port " << port << " is not assigned in " << path << ".\n";
+        return 0;
+    }
+    file.write();
+    out << "Port " << port << " is no longer assigned in " << path << "; it is now "
+        << choosePortDevice(port, context.sources).device << ".\n";
+    noteVariable(context, out);
+    return 0;
+}
+
+} // namespace
+
+PortsContext PortsContext::ofThisRun()
+{
+    return {DeviceSources::ofThisRun(), serialDevices()};
+}
+
+std::string portsUsage()
+{
+    return "usage: vantrel ports                        list the serial devices and the ports' devices\n"
+           "       vantrel ports assign N DEVICE [--machine]\n"
+           "                                            make DEVICE port N (by its stable name)\n"
+           "       vantrel ports unassign N [--machine]\n"
+           "                                            let port N have its built-in device again\n"
+           "The user's assignments are in " +
+           std::string("$XDG_CONFIG_HOME/vantrel/ports (~/.config/vantrel/ports); --machine: ") +
+           kMachineAssignments + ", for every user.\n";
+}
+
+int runPorts(const std::vector<std::string> &arguments, const PortsContext &context, std::ostream &out,
+             std::ostream &err)
+{
+    std::vector<std::string> words;
+    bool machine = false;
+    for (const std::string &argument : arguments) {
+        if (argument == "--machine")
+            machine = true;
+        else
+            words.push_back(argument);
+    }
+    const auto badUsage = [&](const std::string &why) {
+        err << "vantrel ports: " << why << "\n" << portsUsage();
+        return 2;
+    };
+    std::optional<int> port;
+    if (words.size() >= 2) {
+        port = portNumber(words[1]);
+        if (!port)
+            return badUsage("\"" + words[1] + "\" is no port number from " + std::to_string(kFirstPort) + " to " +
+                            std::to_string(kLastPort));
+    }
+    try {
+        if (words.empty() && !machine)
+            return list(context, out);
+        if (words.size() == 3 && words[0] == "assign")
+            return assign(*port, words[2], machine, context, out);
+        if (words.size() == 2 && words[0] == "unassign")
+            return unassign(*port, machine, context, out);
+    } catch (const std::filesystem::filesystem_error &error) {
+        err << "vantrel ports: " << error.code().message() << ": " << error.path1().string()
+            << (error.code() == std::errc::permission_denied && machine ? " (the machine's file needs sudo)" : "")
+            << "\n";
+        return 1;
+    } catch (const std::exception &error) {
+        err << "vantrel ports: " << error.what() << "\n";
+        return 1;
+    }
+    if (words.empty())
+        return badUsage("--machine goes with assign or unassign");
+    if (words[0] == "assign")
+        return badUsage("assign takes a port number and a device");
+    if (words[0] == "unassign")
+        return badUsage("unassign takes a port number");
+    return badUsage("\"" + words[0] + "\" is not understood");
+}
+
+} // namespace vantrel::cli

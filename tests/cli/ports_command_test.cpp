@@ -1,0 +1,140 @@
+#include "port_device.h"
+#include "ports_command.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vantrel::cli {
+namespace {
+
+// `vantrel ports` over files and devices of a folder of its own: devices are
+// plain files standing in for them.
+class VantrelPorts : public ::testing::Test {
+protected:
+    VantrelPorts()
+    {
+        for (const std::string &device : {adapter, builtIn})
+            std::ofstream{device};
+        context.sources = {std::nullopt, path("user/ports"), path("machine/ports")};
+        context.devices = {{adapter, "FT232R USB UART", "FTDI", "A10K3QJ5", "/dev/serial/by-id/usb-FTDI_A10K3QJ5"},
+                           {builtIn, "", "", "", std::nullopt}};
+    }
+
+    std::string path(const std::string &name) const { return m_folder.filePath(QString::fromStdString(name)).toStdString(); }
+
+    int run(std::vector<std::string> arguments)
+    {
+        out.str({});
+        err.str({});
+        return runPorts(arguments, context, out, err);
+    }
+
+    static std::string contents(const std::string &file)
+    {
+        std::ostringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
+    }
+
+    static void write(const std::string &file, const std::string &text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << text;
+    }
+
+    QTemporaryDir m_folder;
+    const std::string adapter = path("ttyUSB0");
+    const std::string builtIn = path("ttyS0");
+    PortsContext context;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(VantrelPorts, ListsEachDeviceWithWhatIsKnownOfItAndEachPortWithWhatChoseItsDevice)
+{
+    write(context.sources.userFile, "# the bench\n1 " + adapter + "\n");
+    write(context.sources.machineFile, "6 " + builtIn + "\n");
+    ASSERT_EQ(run({}), 0) << err.str();
+    const std::string listed = out.str();
+    for (const std::string &expected :
+         {"  " + adapter + "\n    stable name:   /dev/serial/by-id/usb-FTDI_A10K3QJ5\n    description:   FT232R USB "
+          "UART\n    maker:         FTDI\n    serial number: A10K3QJ5\n    assigned to:   port 1\n",
+          "  " + builtIn + "\n    stable name:   -\n    description:   -\n    maker:         -\n    serial number: -\n"
+          "    assigned to:   port 6\n",
+          "  1  " + adapter + "  (Line 2 of " + context.sources.userFile + ")\n",
+          "  2  " + serialDeviceFor(2) + "  (built in)\n", "  6  " + builtIn + "  (Line 1 of " +
+          context.sources.machineFile + ")\n"})
+        EXPECT_NE(listed.find(expected), std::string::npos) << expected << "in\n" << listed;
+}
+
+TEST_F(VantrelPorts, AssignsAndUnassignsInTheUsersFileOrWithMachineInTheMachines)
+{
+    struct Step {
+        std::vector<std::string> arguments;
+        std::string said;
+        std::string userFile;
+        std::string machineFile;
+    };
+    const std::string &user = context.sources.userFile;
+    const std::string &machine = context.sources.machineFile;
+    const Step steps[] = {
+        {{"assign", "1", adapter}, "Port 1 is " + adapter + ", in " + user + ".\n", "1 " + adapter + "\n", ""},
+        {{"assign", "2", builtIn}, "Port 2 is " + builtIn + ", in " + user + ".\n",
+         "1 " + adapter + "\n2 " + builtIn + "\n", ""},
+        {{"assign", "1", builtIn, "--machine"}, "Port 1 is " + builtIn + ", in " + machine + ".\n",
+         "1 " + adapter + "\n2 " + builtIn + "\n", "1 " + builtIn + "\n"},
+        {{"unassign", "1"},
+         "Port 1 is no longer assigned in " + user + "; it is now " + builtIn + ".\n", "2 " + builtIn + "\n",
+         "1 " + builtIn + "\n"},
+        {{"unassign", "3"}, "Port 3 is not assigned in " + user + ".\n", "2 " + builtIn + "\n", "1 " + builtIn + "\n"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.arguments[0] + " " + step.arguments[1]);
+        EXPECT_EQ(run(step.arguments), 0) << err.str();
+        EXPECT_EQ(out.str(), step.said);
+        EXPECT_EQ(contents(user), step.userFile);
+        EXPECT_EQ(contents(machine), step.machineFile);
+    }
+}
+
+TEST_F(VantrelPorts, SaysWhenTheVariableGoesOverTheAssignment)
+{
+    context.sources.variable = "/dev/ttyUSB{N-1}";
+    EXPECT_EQ(run({"assign", "1", adapter}), 0);
+    EXPECT_NE(out.str().find("VANTREL_SERIAL_DEVICE is set in this shell"), std::string::npos) << out.str();
+}
+
+TEST_F(VantrelPorts, RefusesWhatItCannotDoWithAReasonAndWritesNothing)
+{
+    write(context.sources.machineFile, "1 /dev/ttyS0\nCOM2 /dev/ttyS1\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"assign", "1", path("ttyUSB7")}, 1, path("ttyUSB7") + " is not there"},
+        {{"assign", "0", adapter}, 2, "\"0\" is no port number from 1 to 99"},
+        {{"assign", "COM1", adapter}, 2, "\"COM1\" is no port number from 1 to 99"},
+        {{"assign", "1"}, 2, "assign takes a port number and a device"},
+        {{"unassign"}, 2, "unassign takes a port number"},
+        {{"frobnicate"}, 2, "\"frobnicate\" is not understood"},
+        {{"--machine"}, 2, "--machine goes with assign or unassign"},
+        {{}, 1, "line 2 of " + context.sources.machineFile + ": \"COM2\" is no port number"},
+        {{"unassign", "1", "--machine"}, 1, "line 2 of " + context.sources.machineFile},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "list" : c.arguments[0]);
+        EXPECT_EQ(run(c.arguments), c.status);
+        EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        EXPECT_FALSE(std::filesystem::exists(context.sources.userFile));
+    }
+    EXPECT_EQ(contents(context.sources.machineFile), "1 /dev/ttyS0\nCOM2 /dev/ttyS1\n");
+}
+
+} // namespace
+} // namespace vantrel::cli
