@@ -36,9 +36,9 @@ std::string lockRemedy(const std::string &path);
 struct SerialDevice {
     std::string path;         // "/dev/ttyUSB0"
     std::string description;  // "FT232R USB UART", or empty
-    std::string manufacturer;                // "FTDI", or empty
-    std::string serialNumber;                // "A10K3QJ5", or empty
-    std::optional<std::string> stableName;  // its name in /dev/serial/by-id, if it has one
+    std::string manufacturer = {};                // "FTDI", or empty
+    std::string serialNumber = {};                // "A10K3QJ5", or empty
+    std::optional<std::string> stableName = {};  // its name in /dev/serial/by-id, if it has one
 };
 std::vector<SerialDevice> serialDevices();
 
