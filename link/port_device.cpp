@@ -45,7 +45,7 @@ std::string patternFault(std::string_view pattern)
             const std::size_t close = rest.find('}');
             if (close == std::string_view::npos)
                 return "its brace \"{\" is not closed";
-            return "\"" + std::string(rest.substr(0, close + 1)) + "\" is no placeholder";
+            return std::string(1, '"').append(rest.substr(0, close + 1)).append("\" is no placeholder");
         } else if (rest.front() == '}') {
             return "its brace \"}\" closes nothing";
         }

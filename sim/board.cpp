@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <span>
 
@@ -24,7 +25,7 @@ std::string bytesText(std::span<const std::uint8_t> bytes)
 {
     std::string text;
     for (std::uint8_t byte : bytes)
-        text += (text.empty() ? "" : " ") + std::to_string(byte);
+        text.append(text.empty() ? "" : " ").append(std::to_string(byte));
     return text;
 }
 
@@ -117,7 +118,7 @@ std::optional<Module> parseModule(std::string_view text)
 
 std::string moduleName(const Module &module)
 {
-    return std::string(1, module.port) + std::to_string(module.address);
+    return std::string(1, module.port).append(std::to_string(module.address));
 }
 
 std::uint16_t signalReading(std::uint32_t seed, const ChannelAddress &where, std::chrono::microseconds sinceStart)
@@ -212,7 +213,7 @@ Answer Board::dispatch(std::chrono::microseconds sinceStart)
         answer.programmingStep = 1;
     } else if (std::ranges::equal(m_command, command::kReadParameters)) {
         answer.bytes = {command::kReadParametersStart, m_parameters.deviceNumber, m_parameters.characterDelay};
-        answer.bytes.insert(answer.bytes.end(), m_parameters.keyCodes.begin(), m_parameters.keyCodes.end());
+        std::ranges::copy(m_parameters.keyCodes, std::back_inserter(answer.bytes));
         answer.bytes.push_back(m_options.replyBytes.readLast);
         answer.read = ++m_reads;
     } else if (m_command[1] == command::kAnalogRequest) {

@@ -308,9 +308,9 @@ void Controller::noteBusySpan(Clock::time_point at)
 {
     std::string text = "busy:";
     if (m_waitedWhileBusy > 0)
-        text += " " + bytesCount(m_waitedWhileBusy) + " waited in the receive queue";
+        text.append(" ").append(bytesCount(m_waitedWhileBusy)).append(" waited in the receive queue");
     if (m_lostWhileBusy > 0)
-        text += (m_waitedWhileBusy > 0 ? ", " : " ") + bytesCount(m_lostWhileBusy) + " lost";
+        text.append(m_waitedWhileBusy > 0 ? ", " : " ").append(bytesCount(m_lostWhileBusy)).append(" lost");
     if (m_lostWhileBusy > 0 && m_options.whenBusy == WhenBusy::Queue)
         text += ": the receive queue holds " + bytesCount(kReceiveQueueBytes);
     note(at, text);

@@ -66,7 +66,7 @@ std::vector<std::string> wrongLineSettings(const termios &settings)
     std::string cooked;
     for (const CookingFlag &cooking : kCookingFlags) {
         if (settings.*cooking.word & cooking.flag)
-            cooked += (cooked.empty() ? "" : " ") + std::string(cooking.name);
+            cooked.append(cooked.empty() ? "" : " ").append(cooking.name);
     }
     if (!cooked.empty())
         wrong.push_back("not raw: " + cooked);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -92,6 +91,29 @@ std::vector<std::string> notesWith(const std::vector<TranscriptEntry> &transcrip
         if (note.find(part) != std::string::npos)
             notes.push_back(note);
     return notes;
+}
+
+// Whether `line` is "<seconds>.<6 digits> rx|tx <byte>" or "<seconds>.<6 digits> # <note>".
+bool isTranscriptLine(std::string_view line)
+{
+    const auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t count = 0;
+        while (count < line.size() && count < most && line[count] >= '0' && line[count] <= '9')
+            ++count;
+        line.remove_prefix(count);
+        return count >= least;
+    };
+    const auto skip = [&](std::string_view text) {
+        const bool there = line.starts_with(text);
+        if (there)
+            line.remove_prefix(text.size());
+        return there;
+    };
+    if (!digits(1, line.size()) || !skip(".") || !digits(6, 6) || !skip(" "))
+        return false;
+    if (skip("# "))
+        return !line.empty();
+    return (skip("rx ") || skip("tx ")) && digits(1, 3) && line.empty();
 }
 
 // The simulated controller on port 31, reached through the real serial link
@@ -320,9 +342,8 @@ TEST_F(SimulatedController, TranscriptHasOneLinePerByteAndNoteInTimeOrder)
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
-    const std::regex form(R"(\d+\.\d{6} ((rx|tx) \d{1,3}|# .+))");
     for (const std::string &line : lines)
-        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        EXPECT_TRUE(isTranscriptLine(line)) << line;
     EXPECT_EQ(lines.size(), entries.size());
     EXPECT_EQ(bytesOf(entries, Kind::Rx), (std::vector<std::uint8_t>{254, 0, 0}));
     EXPECT_EQ(bytesOf(entries, Kind::Tx), std::vector<std::uint8_t>{85});

@@ -47,7 +47,7 @@ bool waitFor(std::chrono::milliseconds timeout, Condition condition)
 
 } // namespace
 
-VirtualDesktop::VirtualDesktop()
+VirtualDesktop::VirtualDesktop() : m_serverLog(QDir::tempPath() + "/vantrel-xvfb-XXXXXX.log")
 {
     XSetErrorHandler(ignoreXError);
     // The server claims the first free display itself and names it on its
@@ -55,7 +55,11 @@ VirtualDesktop::VirtualDesktop()
     // a desktop starting at the same moment, and its server would be another's.
     m_server.setProgram("Xvfb");
     m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // What the server says (each display it finds taken on its way to a free
+    // one) is no news unless it fails.
+    if (!m_serverLog.open())
+        throw std::runtime_error("cannot write Xvfb's log in " + QDir::tempPath().toStdString());
+    m_server.setStandardErrorFile(m_serverLog.fileName());
     m_server.start();
     if (!m_server.waitForStarted(5000))
         throw std::runtime_error("Xvfb cannot be started: is the xvfb package installed?");
@@ -68,7 +72,8 @@ VirtualDesktop::VirtualDesktop()
     }
     if (!m_x) {
         stopServer();
-        throw std::runtime_error("Xvfb gave no display");
+        m_serverLog.setAutoRemove(false);
+        throw std::runtime_error("Xvfb gave no display; what it said is in " + m_serverLog.fileName().toStdString());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <chrono>
 #include <optional>
@@ -22,7 +23,7 @@ using WindowId = unsigned long;
 // so client coordinates are window coordinates.
 class VirtualDesktop {
 public:
-    VirtualDesktop();  // starts Xvfb; throws std::runtime_error when it cannot
+    VirtualDesktop();  // starts Xvfb; throws std::runtime_error when it cannot, naming its log
     ~VirtualDesktop();
     VirtualDesktop(const VirtualDesktop &) = delete;
     VirtualDesktop &operator=(const VirtualDesktop &) = delete;
@@ -51,6 +52,7 @@ private:
     void xdotool(const QStringList &arguments) const;
     void stopServer();
 
+    QTemporaryFile m_serverLog;  // kept when the server gives no display
     QProcess m_server;
     QString m_display;
     Display *m_x = nullptr;

@@ -1,5 +1,8 @@
 #include "desktop.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -55,6 +58,35 @@ TEST(VirtualDesktop, DesktopsStartedTogetherEachHaveAServerOfTheirOwn)
         for (int j = i + 1; j < kDesktops; ++j)
             EXPECT_NE(displays[i].toStdString(), displays[j].toStdString()) << "desktops " << i << " and " << j;
     }
+}
+
+// What a server says stays out of the output, but when it gives no display
+// the error names the file that holds what it said.
+TEST(VirtualDesktop, AServerThatGivesNoDisplayIsToldWithWhereItsWordsAre)
+{
+    QTemporaryDir folder;
+    QFile server(folder.filePath("Xvfb"));
+    ASSERT_TRUE(server.open(QIODevice::WriteOnly));
+    server.write("#!/bin/sh\necho 'no screens found' >&2\nexit 1\n");
+    server.close();
+    server.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", folder.path().toLocal8Bit() + ':' + path);
+    std::string failure;
+    try {
+        VirtualDesktop desktop;
+    } catch (const std::runtime_error &error) {
+        failure = error.what();
+    }
+    qputenv("PATH", path);
+
+    const std::string before = "what it said is in ";
+    const std::size_t at = failure.find(before);
+    ASSERT_NE(at, std::string::npos) << failure;
+    QFile log(QString::fromStdString(failure.substr(at + before.size())));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << failure;
+    EXPECT_EQ(log.readAll(), "no screens found\n");
+    log.remove();
 }
 
 } // namespace
