@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kKeyColumns = 4;
 
-QGroupBox *frame(QWidget *parent, const char *name, const char *caption, int left, int top, int width, int height)
-{
-    return place(new QGroupBox(caption, parent), name, left, top, width, height);
-}
-
 // The bar of a frame's row; arrows and track move it by 1, and every change
 // is reported, each step of a drag included.
 QScrollBar *valueBar(QGroupBox *frame, const char *name, int top, int maximum, int position)

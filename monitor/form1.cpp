@@ -66,18 +66,18 @@ Form1::Form1(EventPump &pump) : ProgramWindow(pump)
     // creating them in this order makes it the focus order too.
     auto *optionStyle = new OptionButtonStyle;
     optionStyle->setParent(this);
-    auto *portFrame = place(new QGroupBox(QStringLiteral("KELMOR is Connected to:"), this), "Frame1", 0, 0, 2055, 615);
+    auto *portFrame = frame(this, "Frame1", QStringLiteral("KELMOR is Connected to:"), 0, 0, 2055, 615);
     m_port[0] = optionButton(portFrame, optionStyle, indexed("PORT", 0), QStringLiteral("Port A"), 120, 855);
     m_port[1] = optionButton(portFrame, optionStyle, indexed("PORT", 1), QStringLiteral("Port B"), 1200, 735);
     m_port[0]->setChecked(true);
 
-    auto *deviceFrame = place(new QGroupBox(QStringLiteral("KELMOR is Set to:"), this), "Frame2", 2160, 0, 4095, 615);
+    auto *deviceFrame = frame(this, "Frame2", QStringLiteral("KELMOR is Set to:"), 2160, 0, 4095, 615);
     for (int device = 0; device < kDeviceAddressCount; ++device)
         m_device[device] = optionButton(deviceFrame, optionStyle, indexed("DEVICE", device),
                                         QStringLiteral("Device %1").arg(device), 120 + 1440 * device, 975);
     m_device[0]->setChecked(true);
 
-    auto *samplesFrame = place(new QGroupBox(QStringLiteral("Samples/Second"), this), "Samples", 6360, 0, 1695, 615);
+    auto *samplesFrame = frame(this, "Samples", QStringLiteral("Samples/Second"), 6360, 0, 1695, 615);
     m_samplesPerSecond = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
     m_samplesPerSecond->setFont(windowFont(12, true));
 

@@ -7,11 +7,74 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <qdrawutil.h>
 
 #include <cstdio>
 
 namespace vantrel {
+namespace {
+
+// The layouts place a frame's controls inside its line, which runs through
+// the middle of the caption, as the toolkit they were made for drew it; Qt's
+// own styles may draw it below the caption, across the controls' tops. So the
+// frame starts at the caption's middle, its etched line is drawn along the
+// frame's edge with no margin of the base style's own, and it stops either
+// side of the caption, which moves off the frame's left edge to let the line
+// show there.
+class GroupFrameStyle : public QProxyStyle {
+public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
+                         const QWidget *widget) const override
+    {
+        QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control != CC_GroupBox)
+            return rect;
+        if (part == SC_GroupBoxLabel)
+            rect.translate(kCaptionIndent, 0);
+        else if (part == SC_GroupBoxFrame)
+            rect.setTop(subControlRect(control, option, SC_GroupBoxLabel, widget).center().y());
+        return rect;
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *frame = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
+        if (control != CC_GroupBox || !frame) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QStyleOptionGroupBox part = *frame;
+        part.subControls = frame->subControls & SC_GroupBoxFrame;
+        painter->save();
+        painter->setClipRegion(QRegion(frame->rect) - subControlRect(control, frame, SC_GroupBoxLabel, widget),
+                               Qt::IntersectClip);
+        QProxyStyle::drawComplexControl(control, &part, painter, widget);
+        painter->restore();
+        part.subControls = frame->subControls & ~SC_GroupBoxFrame;
+        QProxyStyle::drawComplexControl(control, &part, painter, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_FrameGroupBox)
+            qDrawShadeRect(painter, option->rect, option->palette, true, 1, 0);
+        else
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    // In pixels: as much as "KELMOR is Connected to:" leaves of its frame.
+    static constexpr int kCaptionIndent = 3;
+};
+
+} // namespace
 
 QFont windowFont(int points, bool bold)
 {
@@ -29,7 +92,19 @@ QFont windowFont(int points, bool bold)
     return font;
 }
 
-ProgramWindow::ProgramWindow(EventPump &pump, QWidget *parent) : QWidget(parent), m_pump(pump) {}
+ProgramWindow::ProgramWindow(EventPump &pump, QWidget *parent)
+    : QWidget(parent), m_pump(pump), m_frameStyle(new GroupFrameStyle)
+{
+    m_frameStyle->setParent(this);
+}
+
+QGroupBox *ProgramWindow::frame(QWidget *container, const QString &name, const QString &caption, int left, int top,
+                                int width, int height)
+{
+    auto *frame = place(new QGroupBox(caption, container), name, left, top, width, height);
+    frame->setStyle(m_frameStyle);
+    return frame;
+}
 
 void ProgramWindow::closeEvent(QCloseEvent *event)
 {

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+class QGroupBox;
+class QStyle;
+
 namespace vantrel {
 
 class EventPump;
@@ -45,9 +48,17 @@ public:
     explicit ProgramWindow(EventPump &pump, QWidget *parent = nullptr);
 
 protected:
+    // A group frame placed as place() does, its line through the middle of
+    // its caption: the layouts' controls lie inside that line.
+    QGroupBox *frame(QWidget *container, const QString &name, const QString &caption, int left, int top, int width,
+                     int height);
+
     void closeEvent(QCloseEvent *event) override;
 
     EventPump &m_pump;
+
+private:
+    QStyle *m_frameStyle;
 };
 
 // Runs a program's start-up and event loop, and ends it the way every bench

@@ -1,5 +1,6 @@
 #include "fake_link.h"
 #include "form1.h"
+#include "group_frames.h"
 #include "key_caption.h"
 #include "program_shell.h"
 
@@ -117,6 +118,11 @@ TEST_F(Form1Test, EveryControlHasItsKindContainerPlaceAndSize)
     // Frame5 covers the lower part of Frame1.
     const QObjectList &stack = window.children();
     EXPECT_GT(stack.indexOf(control("Frame5")), stack.indexOf(control("Frame1")));
+}
+
+TEST_F(Form1Test, EachFrameHasItsLineThroughItsCaptionAndItsControlsInsideIt)
+{
+    test_support::expectControlsInsideTheirFrames(window);
 }
 
 TEST_F(Form1Test, HiddenCharacterFrameIsInFrontOfTheKeypadFrame)

@@ -1,6 +1,7 @@
 #include "channel_bar.h"
 #include "event_pump.h"
 #include "form1.h"
+#include "group_frames.h"
 #include "program_shell.h"
 
 #include <QElapsedTimer>
@@ -118,6 +119,11 @@ TEST_F(Window, EveryControlHasItsPlaceSizeAndInitialText)
         EXPECT_EQ(widget->font().pointSize(), big ? 12 : 8);
         EXPECT_EQ(widget->font().bold(), big);
     }
+}
+
+TEST_F(Window, EachFrameHasItsLineThroughItsCaptionAndItsControlsInsideIt)
+{
+    test_support::expectControlsInsideTheirFrames(window);
 }
 
 // The room a control leaves for its text, in pixels.
