@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
@@ -106,15 +107,32 @@ QGroupBox *ProgramWindow::frame(QWidget *container, const QString &name, const Q
     return frame;
 }
 
+// Ctrl+Q and Ctrl+W close the window the way its close button does. They are
+// caught here, not by a QShortcut, which would not fire in a disabled window,
+// as the configuration window is while it waits for the controller.
+bool ProgramWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const QKeyCombination key = static_cast<QKeyEvent *>(event)->keyCombination();
+        if (key == (Qt::CTRL | Qt::Key_Q) || key == (Qt::CTRL | Qt::Key_W)) {
+            close();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void ProgramWindow::closeEvent(QCloseEvent *event)
 {
     m_pump.stop(std::make_exception_ptr(WindowClosed{}));
     event->accept();
 }
 
-int runProgram(QtEventPump &pump, QtSerialLink &link, const std::function<void()> &startUp)
+int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link,
+               const std::function<void()> &startUp)
 {
     QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    QGuiApplication::setDesktopFileName(desktopEntry);
     link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
     try {
         pump.runGuarded(startUp);

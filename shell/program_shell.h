@@ -41,8 +41,8 @@ Widget *place(Widget *widget, const QString &name, int left, int top, int width,
 // sans-serif face.
 QFont windowFont(int points = 8, bool bold = false);
 
-// A program's one window: closing it ends the wait in progress, if any, and
-// with it the program.
+// A program's one window: closing it, with its close button or with Ctrl+Q
+// or Ctrl+W, ends the wait in progress, if any, and with it the program.
 class ProgramWindow : public QWidget {
 public:
     explicit ProgramWindow(EventPump &pump, QWidget *parent = nullptr);
@@ -53,6 +53,7 @@ protected:
     QGroupBox *frame(QWidget *container, const QString &name, const QString &caption, int left, int top, int width,
                      int height);
 
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
     EventPump &m_pump;
@@ -65,7 +66,10 @@ private:
 // tool ends: status 0 when the user closed the window, whatever wait was in
 // progress; a port that cannot be opened or that fails, even while nothing
 // waits for the controller, reported once, in a message box and on stderr,
-// then status 1.
-int runProgram(QtEventPump &pump, QtSerialLink &link, const std::function<void()> &startUp);
+// then status 1. `desktopEntry` is the file name of the program's menu entry
+// without ".desktop": a Wayland desktop ties the windows to the entry by it,
+// an X11 one by their class, the program's name, which the entry names too.
+int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link,
+               const std::function<void()> &startUp);
 
 } // namespace vantrel

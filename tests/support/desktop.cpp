@@ -109,6 +109,17 @@ QString VirtualDesktop::title(WindowId window) const
     return text;
 }
 
+QStringList VirtualDesktop::windowClass(WindowId window) const
+{
+    XClassHint hint{};
+    if (!XGetClassHint(m_x, window, &hint))
+        return {};
+    const QStringList names{QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class)};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
+}
+
 bool VirtualDesktop::hasWindow(const QString &wanted) const
 {
     Window root = 0, parent = 0;

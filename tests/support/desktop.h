@@ -36,6 +36,8 @@ public:
     // Whether any visible top-level window has exactly this caption now.
     bool hasWindow(const QString &title) const;
     QString title(WindowId window) const;
+    // The window's WM_CLASS: its instance name, then its class; empty when it has none.
+    QStringList windowClass(WindowId window) const;
     QRect geometry(WindowId window) const;
 
     // Moves the pointer to (x, y) of the window's client area and clicks the left button.
