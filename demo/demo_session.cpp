@@ -3,6 +3,13 @@
 // the program on them through a short session as a technician would, saves a
 // picture of the window after each step and prints where they and the line's
 // transcript are. Ends with status 0 when every step was seen through.
+//
+// The pictures are the technician's guide's (docs/pictures, made again by
+// ./run guide-pictures), so every step is one the guide shows, named by what
+// it shows, and the board's readings are fixed so that a bar is the same in
+// every run. The private X server has no window manager: each picture has the
+// window's caption drawn above it, since the caption is what tells a reading
+// or a check going on.
 #include "config_captions.h"
 #include "desktop.h"
 #include "monitor_caption.h"
@@ -10,14 +17,18 @@
 #include "program_shell.h"
 #include "transcript.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace vantrel::demo {
@@ -44,7 +55,10 @@ QPoint optionButton(int frameLeft, int buttonLeft)
     return {twips(frameLeft + buttonLeft) + 4, twips(240) + twips(255) / 2};
 }
 const QPoint kPortB = optionButton(0, 1200);
+const QPoint kDevice1 = optionButton(2160, 1560);
 const QPoint kDevice2 = optionButton(2160, 3000);
+// The configuration program's name, the caption of its reports.
+const QString kConfigProgramName = QStringLiteral("VANTREL_Config_COM1");
 
 // Parameters that differ from the board's defaults, so that restoring them shows.
 const char kBoardValues[] = "12 34 113 119 101 114 116 121 117 105 111 112 91 93 122 120 99 118 35";
@@ -59,6 +73,28 @@ void waitUntil(const char *what, const std::function<bool()> &condition)
         QCoreApplication::processEvents();
         QThread::msleep(20);
     }
+}
+
+// The window's picture under a strip with its caption, as a window manager
+// would show it.
+QImage withCaption(const QImage &window, const QString &caption)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(13);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    constexpr int kMargin = 8;
+    const int strip = metrics.height() + kMargin;
+    // A caption longer than the window is shown whole: the strip grows.
+    const int width = std::max(window.width(), metrics.horizontalAdvance(caption) + 2 * kMargin);
+    QImage picture(width, strip + window.height(), QImage::Format_RGB32);
+    picture.fill(QColor(0x5e, 0x5e, 0x5e));
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(kMargin, 0, width - 2 * kMargin, strip), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.drawImage(0, strip, window);
+    return picture;
 }
 
 // vantrel-sim on port 1 of this build, with its transcript and its reports.
@@ -107,25 +143,43 @@ public:
     Session(const char *name, const QString &folder) : m_name(name), m_folder(folder)
     {
         QDir().mkpath(folder);
-        QFile::remove(transcript());
+        // A step left out or renamed leaves no picture behind.
+        for (const QString &old : QDir(folder).entryList({QStringLiteral("%1-*.png").arg(m_name)}))
+            QFile::remove(folder + "/" + old);
     }
 
-    QString transcript() const { return m_folder + "/" + m_name + "-line.transcript"; }
-
-    // A picture of the window once it has painted and stopped changing for a moment.
-    void picture(WindowId window, const QString &step, bool settle = true)
+    // A fresh transcript of the line, "<session>-<part>.transcript".
+    QString newTranscript(const char *part)
     {
+        const QString path = QStringLiteral("%1/%2-%3.transcript").arg(m_folder, m_name, part);
+        QFile::remove(path);
+        m_transcripts << path;
+        return path;
+    }
+
+    // A picture of the window, "<session>-<step>.png", with its caption, once
+    // it has painted and neither has changed for a moment. With `caption`, one
+    // that the window shows for a while and then no more: the picture is of
+    // that while.
+    void picture(WindowId window, const QString &step, const std::optional<QString> &caption = {})
+    {
+        if (caption)
+            waitUntil("the caption to be pictured", [&] { return m_desktop.title(window) == *caption; });
         QImage last;
+        QString lastCaption;
         waitUntil("a painted window", [&] {
+            const QString nowCaption = m_desktop.title(window);
             const QImage now = m_desktop.grab(window);
-            const bool hasPainted = test_support::painted(now);
-            const bool same = now == last;
+            const bool same = now == last && nowCaption == lastCaption;
             last = now;
+            lastCaption = nowCaption;
             QThread::msleep(150);
-            return hasPainted && (same || !settle);
+            return test_support::painted(now) && same;
         });
-        const QString path = QStringLiteral("%1/%2-%3-%4.png").arg(m_folder, m_name).arg(m_pictures.size() + 1).arg(step);
-        if (!last.save(path, "PNG"))
+        if (caption && lastCaption != *caption)
+            throw std::runtime_error("the caption \"" + caption->toStdString() + "\" went before its picture was taken");
+        const QString path = QStringLiteral("%1/%2-%3.png").arg(m_folder, m_name, step);
+        if (!withCaption(last, lastCaption).save(path, "PNG"))
             throw std::runtime_error("cannot write " + path.toStdString());
         m_pictures << path;
     }
@@ -159,7 +213,9 @@ public:
         std::printf("Screenshots of the %s session:\n", m_name);
         for (const QString &path : m_pictures)
             std::printf("  %s\n", qPrintable(path));
-        std::printf("The line's transcript:\n  %s\n", qPrintable(transcript()));
+        std::printf("The line's transcripts:\n");
+        for (const QString &path : m_transcripts)
+            std::printf("  %s\n", qPrintable(path));
     }
 
 private:
@@ -168,82 +224,136 @@ private:
     VirtualDesktop m_desktop;
     std::optional<test_support::ProgramRun> m_program;
     QStringList m_pictures;
+    QStringList m_transcripts;
 };
 
-std::vector<sim::TranscriptEntry> lineOf(const Session &session)
+std::size_t bytesSent(const QString &transcript)
 {
-    return sim::readTranscript(session.transcript().toStdString());
+    return sim::bytesOf(sim::readTranscript(transcript.toStdString()), sim::TranscriptEntry::Kind::Tx).size();
 }
 
-// The start-up read, a key changed and programmed, the defaults restored.
-void configSession(const QString &folder)
+// The start-up read, after two link tests that the board leaves unanswered so
+// that the wait is seen; a key changed and programmed, with the check that
+// reads it back; the defaults restored. The board cuts the check's first read
+// short by three bytes, so that the check lasts the three seconds of waiting
+// for them and its try again, long enough to be pictured.
+void configRun(Session &session)
 {
-    Session session("config", folder);
-    Board board(session.transcript(), {"--parameters", kBoardValues});
+    const QString transcript = session.newTranscript("line");
+    Board board(transcript, {"--parameters", kBoardValues, "--answer-from-link-test", "3", "--cut-read", "18",
+                             "--only", "2"});
     session.start(VANTREL_CONFIG_PROGRAM);
-    const WindowId window = session.window(config::kCaption);
-    session.picture(window, "start-up-read");
+    const WindowId window = session.window(config::kReadingCaption);
+    session.picture(window, "reading", config::kReadingCaption);
+    session.window(config::kCaption);
+    session.picture(window, "read");
 
-    // Key 0 ("q") one code up.
+    // The value bar one step right: it stood at 32, so key 1 ("q") gets 33 ("!").
     session.desktop().click(window, {kHScroll2.right() - 5, kHScroll2.center().y()});
-    session.picture(window, "key-0-changed");
+    session.picture(window, "key-changed");
 
-    const auto sent = [&] { return sim::bytesOf(lineOf(session), sim::TranscriptEntry::Kind::Tx).size(); };
-    const std::size_t sentBeforeProgramming = sent();
+    const std::size_t sentBeforeProgramming = bytesSent(transcript);
     session.desktop().click(window, kProgramSettings.center());
     board.waitForParameters();
-    // The 20 acknowledgements, then the read that checks them.
+    session.picture(window, "checking", config::kCheckingCaption);
+    // The 20 acknowledgements, then the reads that check them.
     waitUntil("the read-back of the programming", [&] {
-        return sent() >= sentBeforeProgramming + 20 + 21 && session.desktop().title(window) == config::kCaption;
+        return bytesSent(transcript) >= sentBeforeProgramming + 20 + 18 + 21 &&
+               session.desktop().title(window) == config::kCaption;
     });
     session.picture(window, "programmed");
 
-    const std::size_t sentBefore = sent();
+    const std::size_t sentBefore = bytesSent(transcript);
     session.desktop().click(window, kRestoreSettings.center());
     board.waitForParameters();
     // The reply to the restore, then the read of what it put back.
-    waitUntil("the read after the restore",
-              [&] { return sent() >= sentBefore + 1 + 21 && session.desktop().title(window) == config::kCaption; });
+    waitUntil("the read after the restore", [&] {
+        return bytesSent(transcript) >= sentBefore + 1 + 21 && session.desktop().title(window) == config::kCaption;
+    });
     session.picture(window, "defaults-restored");
     session.close(window);
+}
+
+// A board whose reads never come whole (each begins with a keypad press): the
+// start-up read is tried three times, then reported; the window shows no
+// value as the board's.
+void configUnreadRun(Session &session)
+{
+    Board board(session.newTranscript("unread-line"), {"--parameters", kBoardValues, "--stray-in-read", "0"});
+    session.start(VANTREL_CONFIG_PROGRAM);
+    const WindowId report = session.window(kConfigProgramName);
+    session.picture(report, "unread-report");
+    // The window once the report is read and dismissed: the report stood in front of it.
+    session.desktop().pressKey(report, "Return");
+    waitUntil("the report to go", [&] { return !session.desktop().hasWindow(kConfigProgramName); });
+    const WindowId window = session.window(config::kCaption);
+    session.picture(window, "unread");
+    session.close(window);
+}
+
+void configSession(const QString &folder)
+{
+    Session session("config", folder);
+    configRun(session);
+    configUnreadRun(session);
     session.report();
 }
 
 struct Request {
     int port, device;
+    double seconds;  // when its first byte came
 };
 
-std::vector<Request> requestsOf(const Session &session)
+std::vector<Request> requestsIn(const QString &transcript)
 {
-    const std::vector<std::uint8_t> received = sim::bytesOf(lineOf(session), sim::TranscriptEntry::Kind::Rx);
+    std::vector<sim::TranscriptEntry> received = sim::readTranscript(transcript.toStdString());
+    std::erase_if(received, [](const sim::TranscriptEntry &entry) { return entry.kind != sim::TranscriptEntry::Kind::Rx; });
     std::vector<Request> requests;
     for (std::size_t at = 0; at + 5 <= received.size(); at += 5)
-        requests.push_back({received[at + 2], received[at + 3]});
+        requests.push_back({received[at + 2].byte, received[at + 3].byte,
+                            std::chrono::duration<double>(received[at].time).count()});
     return requests;
 }
 
-// The sweep on port A, device 0, then on port B, device 2, each past a
-// period of the sample count (some 550 requests a second at most).
+// Waits until the monitor has asked port `port` (13 A, 14 B), device `device`
+// for `seconds`.
+void waitForSweep(const QString &transcript, int port, int device, double seconds)
+{
+    std::optional<double> since;
+    waitUntil("requests to the module chosen", [&] {
+        const std::vector<Request> requests = requestsIn(transcript);
+        if (requests.empty() || requests.back().port != port || requests.back().device != device)
+            return false;
+        if (!since)
+            since = requests.back().seconds;
+        return requests.back().seconds - *since >= seconds;
+    });
+}
+
+// Port A, device 0, where no module answers; port B, device 2, where one does,
+// each channel reading channel x 257 and channel 15 full scale; device 1,
+// where none answers, until every row has grown old.
 void monitorSession(const QString &folder)
 {
-    constexpr std::size_t kPastAPeriod = 700;
+    // Past the first period of the sample count, which holds the start-up.
+    constexpr double kPastAPeriod = 1.5;
+    constexpr double kRowsOld = 3.0;
     Session session("monitor", folder);
-    Board board(session.transcript(), {"--modules", "A0,B2"});
+    const QString transcript = session.newTranscript("line");
+    Board board(transcript, {"--modules", "B2", "--encode-channel", "--channel", "B2:15=4095"});
     session.start(KELMOR_TEST_PROGRAM);
     const WindowId window = session.window(monitor::kCaption);
-    waitUntil("a second of the sweep", [&] { return requestsOf(session).size() >= kPastAPeriod; });
-    session.picture(window, "port-A-device-0", false);
+    waitForSweep(transcript, 13, 0, kPastAPeriod);
+    session.picture(window, "no-answer");
 
     session.desktop().click(window, kPortB);
     session.desktop().click(window, kDevice2);
-    std::size_t switched = 0;
-    waitUntil("requests to port B, device 2", [&] {
-        const std::vector<Request> requests = requestsOf(session);
-        if (!switched && !requests.empty() && requests.back().port == 14 && requests.back().device == 2)
-            switched = requests.size();
-        return switched && requests.size() >= switched + kPastAPeriod;
-    });
-    session.picture(window, "port-B-device-2", false);
+    waitForSweep(transcript, 14, 2, kPastAPeriod);
+    session.picture(window, "sweeping");
+
+    session.desktop().click(window, kDevice1);
+    waitForSweep(transcript, 14, 1, kRowsOld);
+    session.picture(window, "rows-old");
     session.close(window);
     session.report();
 }
@@ -253,14 +363,17 @@ void monitorSession(const QString &folder)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The demo draws the captions on its pictures and shows no window of its
+    // own; the programs it starts are given the private X server.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0] != "config" && arguments[0] != "monitor")) {
         std::fprintf(stderr, "usage: vantrel-demo [config|monitor]\n");
         return 2;
     }
-    // The demo's port is this build's, whatever the shell names.
-    qunsetenv(vantrel::kDeviceVariable);
+    // The demo's port is this build's, whatever the shell or an assignment file names.
+    qputenv(vantrel::kDeviceVariable, QByteArray::fromStdString(vantrel::serialDeviceFor(1)));
     try {
         if (arguments.value(0) == "monitor")
             vantrel::demo::monitorSession(VANTREL_DEMO_FOLDER);
