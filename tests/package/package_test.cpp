@@ -1,6 +1,7 @@
 // The Debian package of ./run package, as a technician's machine takes it:
 // lintian finds no error in it, every menu entry is valid and names a program
-// and an icon of the package, and the programs unpacked from it (never
+// and an icon of the package, its AppStream metadata is valid, it holds the
+// technician's guide with its pictures, and the programs unpacked from it (never
 // installed here) work against the simulated controller on the port that
 // VANTREL_SERIAL_DEVICE names.
 #include "end_to_end.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,37 @@ TEST_F(DebianPackage, EveryMenuEntryIsValidAndNamesAProgramAndAnIconOfThePackage
         for (const QString &picture : {"scalable/apps/" + icon + ".svg", "48x48/apps/" + icon + ".png"})
             EXPECT_TRUE(QFileInfo::exists(file("usr/share/icons/hicolor/" + picture))) << picture.toStdString();
     }
+}
+
+// The technician's guide with every picture of docs/pictures, in place of the
+// developers' README.
+TEST_F(DebianPackage, ItsDocumentationIsTheGuideWithItsPictures)
+{
+    const QString documents = file("usr/share/doc/vantrel-bench-tools/");
+    EXPECT_TRUE(QFileInfo::exists(documents + "guide.md"));
+    EXPECT_FALSE(QFileInfo::exists(documents + "README.md"));
+    const QStringList pictures = QDir(VANTREL_DOCS_FOLDER "/pictures").entryList(QDir::Files, QDir::Name);
+    EXPECT_FALSE(pictures.isEmpty());
+    EXPECT_EQ(QDir(documents + "pictures").entryList(QDir::Files, QDir::Name), pictures);
+}
+
+// AppStream's own check of the installed tree, as a software centre's
+// catalogue is built from it; every menu entry is a component's.
+TEST_F(DebianPackage, ItsAppStreamMetadataIsValidAndLaunchesEveryMenuEntry)
+{
+    const ToolRun validate = runTool("appstreamcli", {"validate-tree", "--no-net", unpacked.path()});
+    EXPECT_EQ(validate.status, 0) << validate.output.toStdString();
+    const QDir metainfo(file("usr/share/metainfo"));
+    QStringList launched;
+    static const QRegularExpression kLaunchable(QStringLiteral(R"(<launchable type="desktop-id">([^<]+)</launchable>)"));
+    for (const QString &name : metainfo.entryList({"*.metainfo.xml"}, QDir::Files)) {
+        QFile component(metainfo.filePath(name));
+        ASSERT_TRUE(component.open(QIODevice::ReadOnly)) << name.toStdString();
+        for (const QRegularExpressionMatch &match : kLaunchable.globalMatch(QString::fromUtf8(component.readAll())))
+            launched << match.captured(1);
+    }
+    launched.sort();
+    EXPECT_EQ(launched, QDir(file("usr/share/applications")).entryList({"*.desktop"}, QDir::Files, QDir::Name));
 }
 
 TEST_F(DebianPackage, UnpackedKelmorTestSweepsOnThePortTheVariableNames)
