@@ -68,9 +68,9 @@ protected:
     // Runs the unpacked `name` with VANTREL_SERIAL_DEVICE set to `device` for it.
     void startProgram(const char *name, const std::string &device)
     {
-        qputenv(kDeviceVariable, QByteArray::fromStdString(device));
-        program.emplace(desktop, unpackedProgram(name));
-        qunsetenv(kDeviceVariable);
+        QProcessEnvironment environment;
+        environment.insert(kDeviceVariable, QString::fromStdString(device));
+        program.emplace(desktop, unpackedProgram(name), QStringList{}, environment);
     }
 
     QString package;

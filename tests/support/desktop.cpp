@@ -229,9 +229,12 @@ bool VirtualDesktop::screenshot(WindowId window, const QString &path) const
     return !picture.isNull() && picture.save(path, "PNG");
 }
 
-ProgramRun::ProgramRun(const VirtualDesktop &desktop, const QString &program, const QStringList &arguments)
+ProgramRun::ProgramRun(const VirtualDesktop &desktop, const QString &program, const QStringList &arguments,
+                       const QProcessEnvironment &environment)
 {
-    m_process.setProcessEnvironment(environmentFor(desktop.display()));
+    QProcessEnvironment full = environmentFor(desktop.display());
+    full.insert(environment);
+    m_process.setProcessEnvironment(full);
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000))
         throw std::runtime_error("cannot start " + program.toStdString());

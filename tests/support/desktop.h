@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -63,7 +64,9 @@ private:
 // A real program started on a virtual desktop, with its output and exit status.
 class ProgramRun {
 public:
-    ProgramRun(const VirtualDesktop &desktop, const QString &program, const QStringList &arguments = {});
+    // `environment` is set for the program over the test's own.
+    ProgramRun(const VirtualDesktop &desktop, const QString &program, const QStringList &arguments = {},
+               const QProcessEnvironment &environment = {});
     ~ProgramRun();  // kills the program if it is still running
 
     bool waitForExit(std::chrono::milliseconds timeout);

@@ -27,8 +27,13 @@ QString screenshotPath(const char *name)
 
 SimProcess &EndToEnd::startBoard(std::vector<std::string> arguments, int port)
 {
+    return startBoardAt(serialDeviceFor(port), std::move(arguments));
+}
+
+SimProcess &EndToEnd::startBoardAt(const std::string &linkPath, std::vector<std::string> arguments)
+{
     arguments.insert(arguments.end(), {"--transcript", transcriptPath()});
-    board.emplace(serialDeviceFor(port), arguments);
+    board.emplace(linkPath, arguments);
     return *board;
 }
 

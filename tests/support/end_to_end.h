@@ -44,6 +44,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     // Starts the board on `port` with `arguments`, keeping a transcript.
     SimProcess &startBoard(std::vector<std::string> arguments, int port = 1);
+    // The same, its terminal linked at `linkPath` in place of a port's device.
+    SimProcess &startBoardAt(const std::string &linkPath, std::vector<std::string> arguments);
     std::string transcriptPath() const { return folder.filePath("line.transcript").toStdString(); }
     std::vector<sim::TranscriptEntry> transcript() const { return sim::readTranscript(transcriptPath()); }
     Bytes line(Direction direction) const { return sim::bytesOf(transcript(), direction); }
