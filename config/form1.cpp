@@ -217,8 +217,10 @@ void Form1::reportProgrammingUnchecked()
 void Form1::setWindowBusy(bool on, const QString &caption)
 {
     if (on) {
+        // Busy already when a start-up whose port failed to open runs again.
+        if (isEnabled())
+            m_keptCaption = windowTitle();
         // The caption first, so that the window is never seen idle before the work starts.
-        m_keptCaption = windowTitle();
         setWindowTitle(caption);
         setEnabled(false);
         show();

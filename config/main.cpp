@@ -14,6 +14,6 @@ int main(int argc, char **argv)
     vantrel::QtEventPump pump;
     vantrel::config::StoredParameters record;
     vantrel::config::Form1 window(link, pump, record);
-    return vantrel::runProgram(QStringLiteral("vantrel-config-com%1").arg(VANTREL_PORT_NUMBER), pump, link,
+    return vantrel::runProgram(QStringLiteral("vantrel-config-com%1").arg(VANTREL_PORT_NUMBER), pump, link, window,
                                [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
 }

@@ -30,6 +30,9 @@ public:
     bool stopped() const { return static_cast<bool>(m_reason); }
     // Throws the recorded reason, if any.
     void throwIfStopped() const;
+    // Forgets the recorded reason: the program goes on after a port failure
+    // it has dealt with.
+    void resume() { m_reason = nullptr; }
 
     // For event handlers that start waits: runs `work`, and records instead
     // of letting through anything it throws.

@@ -23,11 +23,6 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::string variableAssignment(const std::string &value)
-{
-    return std::string(kDeviceVariable) + "=" + value;
-}
-
 } // namespace
 
 std::string userAssignmentsPath()
@@ -189,15 +184,9 @@ ChosenDevice choosePortDevice(int portNumber, const DeviceSources &sources)
 {
     if (const std::optional<std::string> &variable = sources.variable) {
         const std::string fault = patternFault(*variable);
-        if (!fault.empty()) {
-            const std::string remedy =
-                "Give the device itself (" + variableAssignment("/dev/ttyUSB0") +
-                ") or a pattern in which {N} stands for the port number and {N-1} for the port number less one (" +
-                variableAssignment("/dev/ttyUSB{N-1}") + "), or unset " + kDeviceVariable + ".";
-            throw SerialLinkError(portNumber, *variable, variableAssignment(*variable) + " names no device: " + fault,
-                                  remedy + " " + devicesAdvice(serialDevices(), {}, programName()));
-        }
-        return {serialDeviceFor(portNumber, *variable), variableAssignment(*variable)};
+        if (!fault.empty())
+            throw variableFailure(portNumber, *variable, fault);
+        return {serialDeviceFor(portNumber, *variable), variableAssignment(*variable), true};
     }
     for (const std::string &path : {sources.userFile, sources.machineFile}) {
         if (path.empty())
@@ -207,9 +196,7 @@ ChosenDevice choosePortDevice(int portNumber, const DeviceSources &sources)
             if (const std::optional<std::string> device = file.deviceOf(portNumber))
                 return {*device, "Line " + std::to_string(*file.lineOf(portNumber)) + " of " + path};
         } catch (const AssignmentFileError &error) {
-            throw SerialLinkError(portNumber, path, error.what(),
-                                  "Mend or remove that line; \"vantrel ports\" lists the serial devices and "
-                                  "assigns one to a port.");
+            throw assignmentFailure(portNumber, error);
         }
     }
     return {serialDeviceFor(portNumber), {}};

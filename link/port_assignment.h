@@ -99,6 +99,8 @@ struct ChosenDevice {
     // "line 2 of /home/ann/.config/vantrel/ports"; empty for the built-in
     // pattern.
     std::string chosenBy;
+    // The variable chose it, which an assignment cannot override.
+    bool byVariable = false;
 };
 
 // Throws SerialLinkError, naming the variable or the file and its line, when

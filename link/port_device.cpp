@@ -53,6 +53,18 @@ std::string patternFault(std::string_view pattern)
     return {};
 }
 
+std::string systemLocation(const std::string &device)
+{
+    if (device.starts_with('/') || device.starts_with("./") || device.starts_with("../"))
+        return device;
+    return "/dev/" + device;
+}
+
+std::string variableAssignment(const std::string &value)
+{
+    return std::string(kDeviceVariable) + "=" + value;
+}
+
 std::optional<std::string> deviceVariable()
 {
     const char *value = std::getenv(kDeviceVariable);

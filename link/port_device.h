@@ -24,6 +24,13 @@ std::string serialDeviceFor(int portNumber, std::string_view pattern = serialDev
 // empty when it is one.
 std::string patternFault(std::string_view pattern);
 
+// The path Qt Serial Port opens for `device`: a name that is not a path
+// ("ttyUSB0") is taken in /dev.
+std::string systemLocation(const std::string &device);
+
+// "VANTREL_SERIAL_DEVICE=value", as a report names the variable's setting.
+std::string variableAssignment(const std::string &value);
+
 // The value of kDeviceVariable for this run, the blanks around it dropped;
 // empty when it is not set or holds only blanks.
 std::optional<std::string> deviceVariable();

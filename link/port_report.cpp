@@ -2,18 +2,19 @@
 
 #include "port_assignment.h"
 #include "port_device.h"
-#include "qt_serial_link.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <csignal>
 
 #include <pwd.h>
@@ -23,9 +24,34 @@
 namespace vantrel {
 namespace {
 
-std::string assignment(const std::string &value)
+const std::string kStartAgain = "then start this program again.";
+
+std::string headlineOfOpen(int portNumber, const std::string &why)
 {
-    return std::string(kDeviceVariable) + "=" + value;
+    return "Serial port " + std::to_string(portNumber) + " cannot be opened: " + why + ".";
+}
+
+// "COM1", as Windows names its ports; here it names nothing.
+bool isWindowsPortName(const std::string &device)
+{
+    if (device.size() < 4 || device.size() > 7)
+        return false;
+    std::string head = device.substr(0, 3);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string number = device.substr(3, device.back() == ':' ? device.size() - 4 : std::string::npos);
+    return head == "COM" && !number.empty() &&
+           std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// How to give port N another device: where the variable chose this one it
+// must change or go, since it wins over any assignment.
+std::string chooseAnotherDevice(int portNumber, bool byVariable)
+{
+    const std::string assign = "vantrel ports assign " + std::to_string(portNumber) + " DEVICE";
+    if (byVariable)
+        return "Give " + std::string(kDeviceVariable) + " a serial device (" + variableAssignment("/dev/ttyUSB0") +
+               "), or unset it and assign one to port " + std::to_string(portNumber) + ": " + assign + ".";
+    return "Assign a serial device to port " + std::to_string(portNumber) + ": " + assign + ", " + kStartAgain;
 }
 
 #ifdef Q_OS_UNIX
@@ -61,13 +87,171 @@ std::string ownerOf(const struct stat &status)
 }
 #endif
 
+// Why a device cannot be opened, for the report's headline, and what to do.
+struct OpenFault {
+    std::string why;
+    std::string remedy;
+    std::string detail = {};
+    bool wrongDevice = false;  // another device would do: it is not there, or no serial port
+};
+
+OpenFault classify(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
+                   const QString &reason)
+{
+    const std::string &device = chosen.device;
+    if (error == QSerialPort::PermissionError && reason.contains("lock", Qt::CaseInsensitive)) {
+        if (const std::optional<std::string> path = lockFileOf(device)) {
+            if (std::optional<LockFault> lock = lockFault(*path, device))
+                return {.why = lock->why, .remedy = lock->remedy, .detail = lock->detail};
+        }
+    }
+    if (error == QSerialPort::DeviceNotFoundError) {
+        if (isWindowsPortName(device))
+            return {.why = device + " is a Windows name",
+                    .remedy = "On Linux a serial port is a device: /dev/ttyS0 is the PC's first serial port, "
+                              "/dev/ttyUSB0 the first USB serial adapter. " +
+                              chooseAnotherDevice(portNumber, chosen.byVariable),
+                    .wrongDevice = true};
+        return {.why = device + " is not there",
+                .remedy = "Check that the serial adapter is plugged in, " + kStartAgain,
+                .wrongDevice = true};
+    }
+    // A plain file or a folder, or a character device that is no terminal
+    // (/dev/null): Qt tells only the system's answer to a terminal's request.
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(systemLocation(device), unknown);
+    if ((std::filesystem::exists(status) && !std::filesystem::is_character_file(status)) ||
+        reason == QString::fromLocal8Bit(std::strerror(ENOTTY)))
+        return {.why = device + " is not a serial port",
+                .remedy = chooseAnotherDevice(portNumber, chosen.byVariable),
+                .wrongDevice = true};
+    if (error == QSerialPort::PermissionError) {
+        if (reason.contains("busy", Qt::CaseInsensitive) || reason.contains("lock", Qt::CaseInsensitive))
+            return {.why = "another program holds " + device, .remedy = "Close it, " + kStartAgain};
+#ifdef Q_OS_LINUX
+        return {.why = "this user may not use " + device,
+                .remedy = "Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in "
+                          "again."};
+#else
+        return {.why = "this user may not use " + device, .remedy = "Ask the administrator for access to the port."};
+#endif
+    }
+    return {.why = device + " gives an error (" + reason.toStdString() + ")",
+            .remedy = chooseAnotherDevice(portNumber, chosen.byVariable),
+            .wrongDevice = true};
+}
+
+// The devices assigned to ports other than `portNumber` that are there, as
+// devices, and that the system does not list already: a port the system
+// cannot list (one served over the network, a simulated board) is known only
+// by its assignment.
+std::vector<SerialDevice> assignedDevices(int portNumber, const std::vector<SerialDevice> &listed)
+{
+    const DeviceSources sources = DeviceSources::ofThisRun();
+    std::vector<SerialDevice> devices;
+    for (const std::string &path : {sources.userFile, sources.machineFile}) {
+        std::map<int, std::string> assignments;
+        try {
+            assignments = AssignmentFile::read(path).assignments();
+        } catch (const AssignmentFileError &) {
+            continue;  // a line the report of its own names when it matters
+        }
+        for (const auto &[port, device] : assignments) {
+            std::error_code unknown;
+            const std::filesystem::path target = std::filesystem::canonical(device, unknown);
+            const auto same = [&](const SerialDevice &other) {
+                std::error_code unresolved;
+                return std::filesystem::canonical(other.path, unresolved) == target && !unresolved;
+            };
+            if (port == portNumber || unknown || !std::filesystem::is_character_file(target, unknown) ||
+                std::any_of(listed.begin(), listed.end(), same) ||
+                std::any_of(devices.begin(), devices.end(), same))
+                continue;
+            devices.push_back({device, "port " + std::to_string(port) + "'s device", {}, {}, stableNameOf(device)});
+        }
+    }
+    return devices;
+}
+
+std::string named(const SerialDevice &device)
+{
+    return device.description.empty() ? device.path : device.path + " (" + device.description + ")";
+}
+
 } // namespace
 
-std::string programName()
+SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
+                            const QString &reason)
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationName().toStdString();
-    return "the program";
+    const OpenFault fault = classify(portNumber, chosen, error, reason);
+    PortReport report{.headline = headlineOfOpen(portNumber, fault.why), .remedy = fault.remedy};
+    report.details.push_back((chosen.chosenBy.empty() ? "This build's pattern " + std::string(serialDevicePattern())
+                                                      : chosen.chosenBy) +
+                             " chose this device.");
+    if (!fault.detail.empty())
+        report.details.push_back(fault.detail);
+    std::vector<SerialDevice> devices = serialDevices();
+    report.details.push_back(devicesDetail(devices));
+    if (fault.wrongDevice && !chosen.byVariable && !userAssignmentsPath().empty()) {
+        const std::vector<SerialDevice> assigned = assignedDevices(portNumber, devices);
+        devices.insert(devices.end(), assigned.begin(), assigned.end());
+        for (const SerialDevice &device : offeredDevices(devices, chosen.device)) {
+            report.offers.push_back({device.path, offerCaption(portNumber, device)});
+            report.details.push_back(offerCommand(portNumber, device));
+        }
+    }
+    report.details.push_back("Qt's error: " + reason.toStdString() + ".");
+    return SerialLinkError(portNumber, chosen.device, std::move(report));
+}
+
+SerialLinkError lineFailure(int portNumber, const std::string &device, bool disconnected, const QString &reason)
+{
+    PortReport report{.headline = "Serial port " + std::to_string(portNumber) + " failed: " + device +
+                                  (disconnected ? " was disconnected." : " gave an error."),
+                      .remedy = "Check the cable and the serial adapter, " + kStartAgain};
+    // A disconnection's own text carries Qt's stale errno ("No such file or
+    // directory", "Resource temporarily unavailable"): it is left out.
+    if (!disconnected)
+        report.details.push_back("The error: " + reason.toStdString() + ".");
+    report.whileOpen = true;
+    return SerialLinkError(portNumber, device, std::move(report));
+}
+
+SerialLinkError watchFailure(int portNumber, const std::string &device, int error, bool whileOpen)
+{
+    PortReport report{.headline = "Serial port " + std::to_string(portNumber) + " (" + device +
+                                  ") cannot be watched: " + std::strerror(error) + ".",
+                      .remedy = "Close programs you do not need, " + kStartAgain};
+    report.whileOpen = whileOpen;
+    return SerialLinkError(portNumber, device, std::move(report));
+}
+
+SerialLinkError variableFailure(int portNumber, const std::string &value, const std::string &fault)
+{
+    PortReport report{.headline = headlineOfOpen(portNumber, variableAssignment(value) + " names no device: " + fault),
+                      .remedy = "Give the device itself (" + variableAssignment("/dev/ttyUSB0") +
+                          ") or a pattern in which {N} stands for the port number and {N-1} for the port number "
+                          "less one (" +
+                          variableAssignment("/dev/ttyUSB{N-1}") + "), or unset " + kDeviceVariable + ".",
+                      .details = {devicesDetail(serialDevices())}};
+    return SerialLinkError(portNumber, value, std::move(report));
+}
+
+SerialLinkError assignmentFailure(int portNumber, const AssignmentFileError &error)
+{
+    PortReport report{.headline = headlineOfOpen(portNumber, error.what()),
+                      .remedy = "Mend or remove that line; \"vantrel ports\" lists the serial devices and assigns "
+                                "one to a port.",
+                      .details = {devicesDetail(serialDevices())}};
+    return SerialLinkError(portNumber, error.path(), std::move(report));
+}
+
+SerialLinkError assignFailure(int portNumber, const std::string &device, const std::string &why)
+{
+    PortReport report{.headline = "Serial port " + std::to_string(portNumber) + " cannot be given " + device + ": " +
+                                  why + ".",
+                      .remedy = "Check the file and its folder, " + kStartAgain};
+    return SerialLinkError(portNumber, device, std::move(report));
 }
 
 std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device)
@@ -76,9 +260,7 @@ std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device
     // As Qt Serial Port's serialPortLockFilePath() and portNameFromSystemLocation().
     static const QStringList kFolders{"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
                                       "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"};
-    QString name = QString::fromStdString(device);
-    if (!name.startsWith('/') && !name.startsWith("./") && !name.startsWith("../"))
-        name.prepend("/dev/");
+    QString name = QString::fromStdString(systemLocation(device));
     if (name.startsWith("/dev/"))
         name.remove(0, 5);
     name.replace('/', '_');
@@ -92,36 +274,39 @@ std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device
     return std::nullopt;
 }
 
-std::string lockRemedy([[maybe_unused]] const std::string &path)
+std::optional<LockFault> lockFault([[maybe_unused]] const std::string &path,
+                                   [[maybe_unused]] const std::string &device)
 {
 #ifdef Q_OS_UNIX
     // A QLockFile: the process id, the program's name and the host, a line each.
     QFile file(QString::fromStdString(path));
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
-        return {};
+        return std::nullopt;
     const std::string owner = ownerOf(status);
+    const LockFault unknownHolder{"a lock file stands in the way",
+                                  "If no program uses the port, remove it (sudo rm " + path + "), " + kStartAgain,
+                                  "The lock file " + path + " of " + owner};
     if (!file.open(QIODevice::ReadOnly))
-        return "The lock file " + path + " of " + owner + " stands in the way and cannot be read. If no program "
-               "uses the port, remove it (sudo rm " + path + "), then start this program again.";
+        return LockFault{unknownHolder.why, unknownHolder.remedy, unknownHolder.detail + " cannot be read."};
     bool isNumber = false;
     const long pid = file.readLine().trimmed().toLong(&isNumber);
     const std::string taker = file.readLine().trimmed().toStdString();
-    const std::string takerText = (taker.empty() ? "a program" : taker) + " (process " + std::to_string(pid) +
-                                  " of " + owner + ")";
     if (!isNumber || pid <= 0)
-        return "The lock file " + path + " of " + owner + " stands in the way. If no program uses the port, "
-               "remove it (sudo rm " + path + "), then start this program again.";
+        return LockFault{unknownHolder.why, unknownHolder.remedy, unknownHolder.detail + " names no process."};
+    const std::string takerText =
+        (taker.empty() ? "a program" : taker) + " (process " + std::to_string(pid) + " of " + owner + ")";
     // A process with another name took the number after the lock's program ended.
     const bool running = !processEnded(pid);
     const std::string name = running ? processName(pid) : std::string();
     if (running && (name.empty() || taker.compare(0, name.size(), name) == 0))
-        return "Another program holds the port: close it, then start this program again. It is " + takerText +
-               ", which holds the lock file " + path + ".";
-    return "The lock file " + path + " was left by " + takerText + ", which has ended; only " + owner +
-           " can remove it: sudo rm " + path + ", then start this program again.";
+        return LockFault{"another program holds " + device, "Close " + takerText + ", " + kStartAgain,
+                         "The lock file " + path + " was taken by " + takerText + "."};
+    return LockFault{"a lock file left by a program that has ended stands in the way",
+                     "Only " + owner + " can remove it: sudo rm " + path + ", " + kStartAgain,
+                     "The lock file " + path + " was left by " + takerText + ", which has ended."};
 #else
-    return {};
+    return std::nullopt;
 #endif
 }
 
@@ -138,53 +323,37 @@ std::vector<SerialDevice> serialDevices()
     return devices;
 }
 
-std::string devicesAdvice(const std::vector<SerialDevice> &devices, const std::string &failed,
-                          const std::string &program)
+std::string devicesDetail(const std::vector<SerialDevice> &devices)
 {
     if (devices.empty())
-        return "The system shows no serial device: plug in the serial adapter.";
+        return "The system lists no serial device.";
     std::string text = "Serial devices on this PC: ";
-    const SerialDevice *suggested = nullptr;
-    for (const SerialDevice &device : devices) {
-        if (&device != &devices.front())
-            text += ", ";
-        text += device.path;
-        if (!device.description.empty())
-            text += " (" + device.description + ")";
-        // The first adapter, else the first device, other than the one that failed.
-        const auto isAdapter = [](const SerialDevice &d) {
-            return d.path.find("USB") != std::string::npos || d.path.find("ACM") != std::string::npos;
-        };
-        if (device.path != failed && (!suggested || (isAdapter(device) && !isAdapter(*suggested))))
-            suggested = &device;
-    }
-    text += ".";
-    // A device that is there but cannot be opened wants no other.
-    const bool failedIsThere = std::any_of(devices.begin(), devices.end(),
-                                           [&](const SerialDevice &device) { return device.path == failed; });
-    if (suggested && !failedIsThere)
-        text += " To use " + suggested->path + ", start the program as: " + assignment(suggested->path) + " " +
-                program;
-    return text;
+    for (const SerialDevice &device : devices)
+        text += (&device == &devices.front() ? "" : ", ") + named(device);
+    return text + ".";
 }
 
-SerialLinkError openFailure(int portNumber, const std::string &device, const std::string &chosenBy,
-                            QSerialPort::SerialPortError error, const QString &reason)
+std::vector<SerialDevice> offeredDevices(const std::vector<SerialDevice> &devices, const std::string &failed)
 {
-    std::string what;
-    if (error == QSerialPort::PermissionError && reason.contains("lock", Qt::CaseInsensitive)) {
-        if (const std::optional<std::string> path = lockFileOf(device))
-            what = lockRemedy(*path);
-    }
-    if (what.empty())
-        what = remedyFor(error, reason);
-    std::string remedy;
-    for (const std::string &part : {chosenBy.empty() ? std::string() : chosenBy + " chose this device.", what,
-                                    devicesAdvice(serialDevices(), device, programName())}) {
-        if (!part.empty())
-            remedy += (remedy.empty() ? "" : " ") + part;
-    }
-    return SerialLinkError(portNumber, device, reason.toStdString(), remedy);
+    std::vector<SerialDevice> offered;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(offered),
+                 [&](const SerialDevice &device) { return device.path != failed; });
+    // The PC's own ports are rarely the one the board is on where an adapter is plugged in.
+    const auto ownPort = [](const SerialDevice &device) { return device.path.starts_with("/dev/ttyS"); };
+    if (!std::all_of(offered.begin(), offered.end(), ownPort))
+        std::erase_if(offered, ownPort);
+    return offered;
+}
+
+std::string offerCaption(int portNumber, const SerialDevice &device)
+{
+    return "Use " + named(device) + " as port " + std::to_string(portNumber);
+}
+
+std::string offerCommand(int portNumber, const SerialDevice &device)
+{
+    return "To use " + named(device) + " as port " + std::to_string(portNumber) + ": vantrel ports assign " +
+           std::to_string(portNumber) + " " + device.stableName.value_or(device.path);
 }
 
 } // namespace vantrel

@@ -11,15 +11,35 @@
 
 namespace vantrel {
 
-// The report of a port that cannot be opened: Qt's `reason`, what to do about
-// `error` (remedyFor), the lock file and who holds it when the lock stood in
-// the way, what chose `device` (ChosenDevice::chosenBy) unless the built-in
-// pattern did, and the serial devices there are.
-SerialLinkError openFailure(int portNumber, const std::string &device, const std::string &chosenBy,
-                            QSerialPort::SerialPortError error, const QString &reason);
+class AssignmentFileError;
+struct ChosenDevice;
 
-// The program's name, as a report tells the user to start it.
-std::string programName();
+// The reports of port failures: every text the user reads of them is made
+// here. A headline says what happened to which port and device, the remedy
+// what to do; the details add what helps those who look further.
+
+// The report of a port whose device `chosen` cannot be opened: Qt's `error`
+// and `reason` read with what the system says of the device; the lock file
+// and who holds it when the lock stood in the way; what chose the device;
+// the serial devices there are. In place of a device that is not there or is
+// no serial port it offers those there are, unless the variable chose it (the
+// variable would still win over an assignment).
+SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
+                            const QString &reason);
+// The report of a port that failed while open: the line hung up
+// (`disconnected`), or another fault that `reason` tells.
+SerialLinkError lineFailure(int portNumber, const std::string &device, bool disconnected, const QString &reason);
+// The report of a port that the system gives no way to watch: `error` is its errno.
+SerialLinkError watchFailure(int portNumber, const std::string &device, int error, bool whileOpen);
+// The report of a variable VANTREL_SERIAL_DEVICE=`value` that names no
+// device, since its pattern has `fault` (patternFault()).
+SerialLinkError variableFailure(int portNumber, const std::string &value, const std::string &fault);
+// The report of an assignment file with a line that cannot be understood.
+SerialLinkError assignmentFailure(int portNumber, const AssignmentFileError &error);
+
+// The report of a device taken for port `portNumber` that could not be
+// assigned to it in the user's file, for `why`.
+SerialLinkError assignFailure(int portNumber, const std::string &device, const std::string &why);
 
 // Where Qt Serial Port keeps the lock file of `device`: "LCK.." and the
 // device's name less "/dev/", with every '/' made '_', in the first of its
@@ -27,25 +47,39 @@ std::string programName();
 // writable. Empty when there is none (and on systems without lock files).
 std::optional<std::string> lockFileOf(const std::string &device);
 
-// What to do about the lock file at `path` that kept the port from being
-// locked: close the live program that holds it, or remove it when the program
-// that took it has ended. Empty when the file is gone or says nothing useful.
-std::string lockRemedy(const std::string &path);
+// What a lock file that kept `device` from being locked means for the report.
+struct LockFault {
+    std::string why;     // the headline's end: "another program holds /dev/ttyUSB0"
+    std::string remedy;  // close the live program that holds it, or remove the file left behind
+    std::string detail;  // the file, and who took it
+};
+// Empty when the file at `path` is gone.
+std::optional<LockFault> lockFault(const std::string &path, const std::string &device);
 
 // A serial device the system lists (QSerialPortInfo::availablePorts()).
 struct SerialDevice {
-    std::string path;         // "/dev/ttyUSB0"
-    std::string description;  // "FT232R USB UART", or empty
-    std::string manufacturer = {};                // "FTDI", or empty
-    std::string serialNumber = {};                // "A10K3QJ5", or empty
+    std::string path;                            // "/dev/ttyUSB0"
+    std::string description = {};                // "FT232R USB UART", or empty
+    std::string manufacturer = {};               // "FTDI", or empty
+    std::string serialNumber = {};               // "A10K3QJ5", or empty
     std::optional<std::string> stableName = {};  // its name in /dev/serial/by-id, if it has one
 };
 std::vector<SerialDevice> serialDevices();
 
-// The serial devices there are and how to choose one with the variable for
-// `program`; none is suggested in place of `failed`, the device that cannot be
-// opened, when it is one of them.
-std::string devicesAdvice(const std::vector<SerialDevice> &devices, const std::string &failed,
-                          const std::string &program);
+// The detail that lists `devices`: "Serial devices on this PC: /dev/ttyS0,
+// /dev/ttyUSB0 (FT232R USB UART)."
+std::string devicesDetail(const std::vector<SerialDevice> &devices);
+
+// The devices a report offers in place of `failed`, of `devices` (those the
+// system lists, then those assigned to other ports that are there): every one
+// but `failed`, the PC's own serial ports (ttyS) only when there is no other.
+std::vector<SerialDevice> offeredDevices(const std::vector<SerialDevice> &devices, const std::string &failed);
+
+// The button that takes `device` for port `portNumber` from now on: "Use
+// /dev/ttyUSB0 (FT232R USB UART) as port 1".
+std::string offerCaption(int portNumber, const SerialDevice &device);
+// The detail with the command that does the same: "To use /dev/ttyUSB0 (FT232R
+// USB UART) as port 1: vantrel ports assign 1 /dev/serial/by-id/usb-FTDI_...".
+std::string offerCommand(int portNumber, const SerialDevice &device);
 
 } // namespace vantrel

@@ -150,28 +150,6 @@ void WaitEnd::stop()
 }
 #endif
 
-std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return "Check that the serial adapter is plugged in.";
-    case QSerialPort::PermissionError:
-        if (reason.contains("busy", Qt::CaseInsensitive) || reason.contains("lock", Qt::CaseInsensitive))
-            return "Another program holds the port: close it, then start this program again.";
-#ifdef Q_OS_LINUX
-        return "Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again.";
-#else
-        return "Ask the administrator for access to the port.";
-#endif
-    case QSerialPort::ResourceError:
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
-        return "Check the cable and the serial adapter, then start this program again.";
-    default:
-        return {};
-    }
-}
-
 QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
 {
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
@@ -182,6 +160,13 @@ QtSerialLink::~QtSerialLink() = default;
 
 void QtSerialLink::open(int portNumber)
 {
+    // What a line that failed left goes with it.
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
+    m_failure.reset();
+    m_sendQueue.clear();
+    m_spuriousErrorSinceByte = false;
     m_portNumber = portNumber;
     const ChosenDevice chosen = choosePortDevice(portNumber, DeviceSources::ofThisRun());
     m_device = chosen.device;
@@ -195,9 +180,9 @@ void QtSerialLink::open(int portNumber)
     // (kSendQueueBytes at most), and the system's buffers cannot be sized here.
     m_port.setReadBufferSize(kReceiveBufferBytes);
     if (const int error = m_waitEnd.error())
-        throw SerialLinkError(portNumber, m_device, "The port cannot be watched: " + std::string(std::strerror(error)));
+        throw watchFailure(portNumber, m_device, error, false);
     if (!m_port.open(QIODevice::ReadWrite))
-        throw openFailure(portNumber, m_device, chosen.chosenBy, m_port.error(), m_port.errorString());
+        throw openFailure(portNumber, chosen, m_port.error(), m_port.errorString());
     // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
     m_port.clear(QSerialPort::Input);
     // Every event pass starts with one of these, before anything else it
@@ -205,6 +190,7 @@ void QtSerialLink::open(int portNumber)
     // call however many there are, and nothing has to be posted to wake the
     // loop for them.
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    QObject::disconnect(dispatcher, nullptr, &m_port, nullptr);  // an earlier opening's
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_port, [this] { sendQueued(); });
     QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &m_port, [this] { sendQueued(); });
 }
@@ -318,7 +304,7 @@ void QtSerialLink::sendQueued()
     // What the system did not take goes with the next pass.
     m_sendQueue.remove(0, std::max<ssize_t>(sent, 0));
     if (m_sendQueue.size() >= kSendQueueBytes)
-        fail(QStringLiteral("The port failed (the line takes no more bytes)"));
+        fail(lineFailure(m_portNumber, m_device, false, QStringLiteral("the line takes no more bytes")));
 #else
     m_port.write(m_sendQueue);
     m_port.flush();
@@ -334,9 +320,9 @@ void QtSerialLink::checkLine()
 #ifdef Q_OS_UNIX
     const std::optional<short> events = portEvents(m_port.handle());
     if (!events)
-        fail(QStringLiteral("The port cannot be watched: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        fail(watchFailure(m_portNumber, m_device, errno, true));
     else if (hungUp(*events))
-        fail(QStringLiteral("The device was disconnected"));
+        failAs(PortErrorVerdict::Disconnected, {});
 #endif
 }
 
@@ -375,24 +361,26 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
 
 void QtSerialLink::failAs(PortErrorVerdict verdict, const QString &reason)
 {
-    // A disconnection's own text carries Qt's stale errno ("No such file or
-    // directory", "Resource temporarily unavailable"): say what happened.
-    if (verdict == PortErrorVerdict::Disconnected)
-        fail(QStringLiteral("The device was disconnected"));
-    else
-        fail(QStringLiteral("The port failed (%1)").arg(reason));
+    fail(lineFailure(m_portNumber, m_device, verdict == PortErrorVerdict::Disconnected, reason));
 }
 
-void QtSerialLink::fail(const QString &reason)
+void QtSerialLink::fail(const SerialLinkError &failure)
 {
     if (m_failure)
         return;
-    m_failure.emplace(m_portNumber, m_device, reason.toStdString(), remedyFor(QSerialPort::ResourceError, reason));
+    m_failure.emplace(failure);
     // A line that has hung up stays ready to be read and gives nothing, and
     // Qt's read notifier would wake the loop for it without end while the
     // failure is reported. Closed at the next pass: the failure may be told
-    // from inside Qt's own handling of the port.
-    QMetaObject::invokeMethod(&m_port, [this] { m_port.close(); }, Qt::QueuedConnection);
+    // from inside Qt's own handling of the port. A port opened again by then
+    // is left open.
+    QMetaObject::invokeMethod(
+        &m_port,
+        [this] {
+            if (m_failure && m_port.isOpen())
+                m_port.close();
+        },
+        Qt::QueuedConnection);
     if (m_onFailure)
         m_onFailure(std::make_exception_ptr(*m_failure));
 }

@@ -21,9 +21,6 @@ inline constexpr qint64 kReceiveBufferBytes = 1024;
 // more than any command, so only a line that takes nothing fails.
 inline constexpr qint64 kSendQueueBytes = 512;
 
-// What the user can do about a port error, or empty when nothing helps.
-std::string remedyFor(QSerialPort::SerialPortError error, const QString &reason);
-
 // What an error that Qt reports on an open port means for it.
 enum class PortErrorVerdict {
     NotAFailure,   // not about the line at all
@@ -68,6 +65,7 @@ public:
     explicit QtSerialLink(std::chrono::microseconds pollInterval = kPollInterval);
     ~QtSerialLink() override;
 
+    // Also after a failure, for a device plugged in again or another one.
     void open(int portNumber) override;
     void writeByte(std::uint8_t value) override;
     void sendNow() override;
@@ -89,7 +87,7 @@ public:
 
 private:
     void onPortError(QSerialPort::SerialPortError error);
-    void fail(const QString &reason);
+    void fail(const SerialLinkError &failure);
     // Disconnected or Failed, with the system's or Qt's reason for the latter.
     void failAs(PortErrorVerdict verdict, const QString &reason);
     void throwIfFailed() const;

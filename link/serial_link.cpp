@@ -3,23 +3,25 @@
 namespace vantrel {
 namespace {
 
-std::string describe(int portNumber, const std::string &device, const std::string &reason,
-                     const std::string &remedy)
+std::string describe(const PortReport &report)
 {
-    std::string text = "Serial port " + std::to_string(portNumber) + " (" + device + "): " + reason + ".";
-    if (!remedy.empty())
-        text += " " + remedy;
+    std::string text = report.headline;
+    if (!report.remedy.empty())
+        text += "\n" + report.remedy;
+    if (!report.details.empty())
+        text += "\n";
+    for (const std::string &detail : report.details)
+        text += "\n" + detail;
     return text;
 }
 
 } // namespace
 
-SerialLinkError::SerialLinkError(int portNumber, std::string device, std::string reason, std::string remedy)
-    : std::runtime_error(describe(portNumber, device, reason, remedy)),
+SerialLinkError::SerialLinkError(int portNumber, std::string device, PortReport report)
+    : std::runtime_error(describe(report)),
       m_portNumber(portNumber),
       m_device(std::move(device)),
-      m_reason(std::move(reason)),
-      m_remedy(std::move(remedy))
+      m_report(std::move(report))
 {
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -12,9 +13,10 @@ class EventPump;
 // One byte on the line at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
 inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
 
-// The one serial port of a program. Opened once, never closed or set up again
-// while the program runs; what waits in its receive queue is dropped before
-// each command and request (dropWaiting).
+// The one serial port of a program. Opened once, and again only after it
+// failed to open or failed while open (an adapter plugged in again); what
+// waits in its receive queue is dropped before each command and request
+// (dropWaiting).
 class SerialLink {
 public:
     virtual ~SerialLink() = default;
@@ -51,22 +53,39 @@ public:
     virtual void waitFor(EventPump &pump, std::chrono::nanoseconds span) = 0;
 };
 
+// A device the report of a port that cannot be opened offers in place of
+// the one that failed.
+struct DeviceOffer {
+    std::string device;   // as it would be assigned to the port
+    std::string caption;  // "Use /dev/ttyUSB0 (FT232R USB UART) as port 1"
+};
+
+// What the user reads of a port failure: what happened, what to do, and the
+// details that help those who look further (what chose the device, the lock
+// file, the devices there are, Qt's own text), a line each.
+struct PortReport {
+    std::string headline;     // "Serial port 1 cannot be opened: /dev/ttyS0 is not there."
+    std::string remedy = {};  // may be empty
+    std::vector<std::string> details = {};
+    std::vector<DeviceOffer> offers = {};
+    bool whileOpen = false;  // the port failed after it had been opened
+};
+
 // A port that cannot be opened, or that fails while open (an unplugged
-// adapter). Carries what the user needs to put it right.
+// adapter). what() is the whole report as text: the headline, the remedy,
+// then the details, a line each.
 class SerialLinkError : public std::runtime_error {
 public:
-    SerialLinkError(int portNumber, std::string device, std::string reason, std::string remedy = {});
+    SerialLinkError(int portNumber, std::string device, PortReport report);
 
     int portNumber() const { return m_portNumber; }
     const std::string &device() const { return m_device; }
-    const std::string &reason() const { return m_reason; }
-    const std::string &remedy() const { return m_remedy; }
+    const PortReport &report() const { return m_report; }
 
 private:
     int m_portNumber;
     std::string m_device;
-    std::string m_reason;
-    std::string m_remedy;
+    PortReport m_report;
 };
 
 } // namespace vantrel

@@ -1,6 +1,8 @@
 #include "program_shell.h"
 
 #include "event_pump.h"
+#include "port_assignment.h"
+#include "port_report.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
 #include "serial_link.h"
@@ -9,13 +11,18 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleOption>
 #include <qdrawutil.h>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -128,25 +135,92 @@ void ProgramWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link,
-               const std::function<void()> &startUp)
+namespace {
+
+// Runs the start-up, then the event loop, until the program ends: gives the
+// port failure that ended it, or nothing when the window was closed (or the
+// last window closed without a stop being recorded).
+std::optional<SerialLinkError> runUntilEnd(QtEventPump &pump, const std::function<void()> &startUp)
 {
-    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-    QGuiApplication::setDesktopFileName(desktopEntry);
-    link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
     try {
         pump.runGuarded(startUp);
         if (!pump.stopped())
             QApplication::exec();
         pump.throwIfStopped();
-        return 0;  // the last window closed without a stop being recorded
     } catch (const WindowClosed &) {
-        return 0;
-    } catch (const SerialLinkError &error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(error.what()));
-        return 1;
+    } catch (const SerialLinkError &failure) {
+        return failure;
     }
+    return std::nullopt;
+}
+
+// What the user answered to a report.
+struct Answer {
+    std::optional<std::string> device;  // a device offered, taken for the port
+};
+
+// Shows the report over the window, when it is up, until the user answers.
+Answer askAbout(const SerialLinkError &failure, QWidget &window)
+{
+    const PortReport &report = failure.report();
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromStdString(report.headline),
+                    QMessageBox::NoButton, window.isVisible() ? &window : nullptr);
+    QString then = QString::fromStdString(report.remedy);
+    std::vector<std::pair<QAbstractButton *, std::string>> offers;
+    for (const DeviceOffer &offer : report.offers) {
+        const QString caption = QString::fromStdString(offer.caption).replace('&', QStringLiteral("&&"));
+        offers.emplace_back(box.addButton('&' + caption, QMessageBox::AcceptRole), offer.device);
+    }
+    if (!offers.empty())
+        then += QStringLiteral("\n\nOr use another device as port %1 from now on: choose it below.")
+                    .arg(failure.portNumber());
+    QPushButton *close = box.addButton(QMessageBox::Close);
+    box.setDefaultButton(close);
+    box.setEscapeButton(close);
+    box.setInformativeText(then);
+    QString details;
+    for (const std::string &detail : report.details)
+        details += (details.isEmpty() ? "" : "\n") + QString::fromStdString(detail);
+    box.setDetailedText(details);
+    // So that a command in the report can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
+
+    for (const auto &[button, device] : offers) {
+        if (box.clickedButton() == button)
+            return {device};
+    }
+    return {};
+}
+
+} // namespace
+
+int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link, ProgramWindow &window,
+               const std::function<void()> &startUp)
+{
+    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    QGuiApplication::setDesktopFileName(desktopEntry);
+    link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
+    std::optional<SerialLinkError> failure = runUntilEnd(pump, startUp);
+    while (failure) {
+        std::fprintf(stderr, "%s\n", failure->what());
+        const Answer answer = askAbout(*failure, window);
+        pump.resume();
+        if (answer.device) {
+            try {
+                assignPort(failure->portNumber(), *answer.device, userAssignmentsPath());
+            } catch (const std::exception &error) {
+                failure = assignFailure(failure->portNumber(), *answer.device, error.what());
+                continue;
+            }
+        } else {
+            return 1;
+        }
+        failure = runUntilEnd(pump, startUp);
+    }
+    return 0;
 }
 
 } // namespace vantrel

@@ -64,12 +64,14 @@ private:
 
 // Runs a program's start-up and event loop, and ends it the way every bench
 // tool ends: status 0 when the user closed the window, whatever wait was in
-// progress; a port that cannot be opened or that fails, even while nothing
-// waits for the controller, reported once, in a message box and on stderr,
-// then status 1. `desktopEntry` is the file name of the program's menu entry
+// progress. A port that cannot be opened or that fails, even while nothing
+// waits for the controller, is reported on stderr and in a message box over
+// `window`, which offers the devices the report offers: one taken is assigned
+// to the port in the user's file and the start-up runs again. Otherwise
+// status 1. `desktopEntry` is the file name of the program's menu entry
 // without ".desktop": a Wayland desktop ties the windows to the entry by it,
 // an X11 one by their class, the program's name, which the entry names too.
-int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link,
+int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link, ProgramWindow &window,
                const std::function<void()> &startUp);
 
 } // namespace vantrel

@@ -129,15 +129,16 @@ TEST_F(AssignmentFiles, AVariableOrALineThatNamesNoDeviceIsReportedLikeAPortThat
     struct Case {
         const char *name;
         DeviceSources sources;
-        std::string reason;
+        std::string headline;  // its beginning
         std::string remedy;
     } cases[] = {
         {"the variable", {"/dev/ttyUSB{M}", badFile, ""},
-         "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{M} names no device: \"{M}\" is no placeholder",
+         "Serial port 1 cannot be opened: VANTREL_SERIAL_DEVICE=/dev/ttyUSB{M} names no device: \"{M}\" is no "
+         "placeholder.",
          "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N-1}"},
         // Even though the port's own line is fine: the file is read as a whole.
-        {"a file's line", {std::nullopt, badFile, ""}, "line 2 of " + badFile + ": \"port\" is no port number",
-         "vantrel ports"},
+        {"a file's line", {std::nullopt, badFile, ""},
+         "Serial port 1 cannot be opened: line 2 of " + badFile + ": \"port\" is no port number", "vantrel ports"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +147,8 @@ TEST_F(AssignmentFiles, AVariableOrALineThatNamesNoDeviceIsReportedLikeAPortThat
             ADD_FAILURE() << "chose a device";
         } catch (const SerialLinkError &error) {
             EXPECT_EQ(error.portNumber(), 1);
-            EXPECT_EQ(error.reason().rfind(c.reason, 0), 0u) << error.reason();
-            EXPECT_NE(error.remedy().find(c.remedy), std::string::npos) << error.remedy();
+            EXPECT_TRUE(error.report().headline.starts_with(c.headline)) << error.report().headline;
+            EXPECT_NE(error.report().remedy.find(c.remedy), std::string::npos) << error.report().remedy;
         }
     }
 }

@@ -234,7 +234,7 @@ TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
     } catch (const SerialLinkError &error) {
         EXPECT_EQ(error.portNumber(), kPort);
         EXPECT_EQ(error.device(), serialDeviceFor(kPort));
-        EXPECT_FALSE(error.reason().empty());
+        EXPECT_TRUE(error.report().whileOpen);
     }
     EXPECT_THROW(link.writeByte(1), SerialLinkError);
 }
@@ -244,17 +244,18 @@ TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
 TEST_F(QtSerialLinkOverPty, HangUpSeenBetweenWaitsIsReportedAsADisconnection)
 {
     pty.hangUp();
-    std::string reason;
-    for (int pass = 0; pass < 1000 && reason.empty(); ++pass) {
+    std::string headline;
+    for (int pass = 0; pass < 1000 && headline.empty(); ++pass) {
         pump.pumpEvents();
         std::this_thread::sleep_for(1ms);
         try {
             link.waitingCount();
         } catch (const SerialLinkError &error) {
-            reason = error.reason();
+            headline = error.report().headline;
         }
     }
-    EXPECT_EQ(reason, "The device was disconnected");
+    EXPECT_EQ(headline, "Serial port " + std::to_string(kPort) + " failed: " + serialDeviceFor(kPort) +
+                            " was disconnected.");
 }
 
 TEST_F(QtSerialLinkOverPty, HangUpIsToldAtOnceWhileNothingWaitsForTheLine)
@@ -278,6 +279,32 @@ TEST_F(QtSerialLinkOverPty, LineThatHasFailedNoLongerWakesTheEventLoop)
         ++passes;
     }
     EXPECT_LT(passes, 20) << "the event loop woke up " << passes << " times in 200 ms";
+}
+
+// An adapter unplugged and plugged in again: the link opens the device again,
+// at once, before the event pass that closes the line that failed, and the
+// new line carries bytes both ways and is watched as the first was.
+TEST_F(QtSerialLinkOverPty, OpensAgainAfterTheLineFailedAndTellsTheNextFailureToo)
+{
+    ASSERT_TRUE(hangUpUntilTold());
+    sim::PseudoTerminal again;
+    again.linkAt(serialDeviceFor(kPort));
+    link.open(kPort);
+    writeAll(again.masterFd(), {0x42});
+    ASSERT_TRUE(pumpUntilWaiting(1));
+    EXPECT_EQ(link.readByte(), 0x42);
+    link.writeByte(0x17);
+    link.sendNow();
+    EXPECT_EQ(sim::readExactly(again.masterFd(), 1), std::vector<std::uint8_t>{0x17});
+
+    std::exception_ptr told;
+    link.setFailureHandler([&](std::exception_ptr failure) { told = failure; });
+    again.hangUp();
+    for (int pass = 0; pass < 1000 && !told; ++pass) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(told);
 }
 
 // What the system cannot take yet (its buffer full while the other end reads
@@ -318,7 +345,8 @@ TEST_F(QtSerialLinkOverPty, PortThatSendsNothingFailsTheWrite)
             link.writeByte(0x55);
         FAIL() << "a million bytes went into a line that carries none";
     } catch (const SerialLinkError &error) {
-        EXPECT_TRUE(error.reason().starts_with("The port failed")) << error.reason();
+        EXPECT_TRUE(error.report().headline.ends_with(" gave an error.")) << error.report().headline;
+        EXPECT_EQ(error.report().details, std::vector<std::string>{"The error: the line takes no more bytes."});
     }
 }
 
@@ -408,8 +436,10 @@ TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
     } catch (const SerialLinkError &error) {
         EXPECT_EQ(error.portNumber(), kPort + 1);
         EXPECT_EQ(error.device(), device);
-        EXPECT_EQ(error.reason(), "No such file or directory");
-        EXPECT_FALSE(error.remedy().empty());
+        EXPECT_EQ(error.report().headline,
+                  "Serial port " + std::to_string(kPort + 1) + " cannot be opened: " + device + " is not there.");
+        EXPECT_FALSE(error.report().remedy.empty());
+        EXPECT_FALSE(error.report().whileOpen);
     }
 }
 
@@ -433,7 +463,7 @@ TEST(QtSerialLinkOpen, DeviceWithoutPermissionNamesTheDialoutRemedy)
             QtSerialLink link;
             link.open(kPort + 2);
         } catch (const SerialLinkError &error) {
-            report = error.reason() + "|" + error.remedy();
+            report = error.what();
         }
         (void)!::write(results[1], report.data(), report.size());
         _exit(0);

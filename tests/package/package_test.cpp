@@ -265,12 +265,16 @@ INSTANTIATE_TEST_SUITE_P(
     Values, DebianPackageWithVariable,
     ::testing::Values(
         VariableFault{"UnknownPlaceholder", "KELMOR_Test", "{PORTS}/COM{M}",
-                      "VANTREL_SERIAL_DEVICE={PORTS}/COM{M} names no device: \"{M}\" is no placeholder."},
+                      "Serial port 1 cannot be opened: VANTREL_SERIAL_DEVICE={PORTS}/COM{M} names no device: \"{M}\" "
+                      "is no placeholder.\n"},
         VariableFault{"UnclosedBrace", "VANTREL_Config_COM1", "{PORTS}/COM{N",
-                      "VANTREL_SERIAL_DEVICE={PORTS}/COM{N names no device: its brace \"{\" is not closed."},
+                      "Serial port 1 cannot be opened: VANTREL_SERIAL_DEVICE={PORTS}/COM{N names no device: its brace "
+                      "\"{\" is not closed.\n"},
         VariableFault{"DeviceNotThere", "VANTREL_Config_COM1", "{PORTS}/ttyUSB{N-1}",
-                      "Serial port 1 ({PORTS}/ttyUSB0): No such file or directory. "
-                      "VANTREL_SERIAL_DEVICE={PORTS}/ttyUSB{N-1} chose this device."}),
+                      "Serial port 1 cannot be opened: {PORTS}/ttyUSB0 is not there.\n"
+                      "Check that the serial adapter is plugged in, then start this program again.\n"
+                      "\n"
+                      "VANTREL_SERIAL_DEVICE={PORTS}/ttyUSB{N-1} chose this device.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
