@@ -66,17 +66,48 @@ ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, Seco
 
 void ChannelScan::run()
 {
+    forgetLine();
     m_link.open(kMonitorPort);
     m_view.makeVisible();
     m_periodStart = m_clock();
     m_sampleCount = 0;
-    for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
-        // A channel whose exchange went wrong is asked once more, after the
-        // line has settled, so that every row is served through an adapter
-        // that holds bytes or a controller that stalls now and then.
-        if (!request(channel))
-            request(channel);
+    try {
+        for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
+            // A channel whose exchange went wrong is asked once more, after the
+            // line has settled, so that every row is served through an adapter
+            // that holds bytes or a controller that stalls now and then.
+            if (!request(channel))
+                request(channel);
+        }
+    } catch (const SerialLinkError &) {
+        // Nothing is read while the port is down, which may last: no row
+        // stands for the board's reading any more.
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (m_shownAt[channel] && !std::exchange(m_old[channel], true))
+                m_view.showReadingOld(channel);
+        }
+        m_view.showSampleCount(0);
+        throw;
     }
+}
+
+// Run again once the port is back (an adapter plugged in again), the sweep
+// is on a new line: nothing learned of the old one holds, nor is any reply
+// owed on it still to come. The rows keep the ages of their readings.
+void ChannelScan::forgetLine()
+{
+    m_shortestTurnaround.reset();
+    m_slowestReply = 0;
+    m_afterQuietLine = true;
+    m_lastHeard.reset();
+    m_lastBytes.reset();
+    m_unexplained.reset();
+    m_noReply = false;
+    m_lastNoReply.reset();
+    m_owed.clear();
+    m_ambiguous = false;
+    m_earlyPair.reset();
+    m_unproven.reset();
 }
 
 bool ChannelScan::request(int channel)

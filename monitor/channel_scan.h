@@ -117,7 +117,8 @@ public:
     ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock);
 
     // Opens the port, shows the window and sweeps without end. Returns only by
-    // an exception: the pump's stop (WindowClosed) or a SerialLinkError.
+    // an exception: the pump's stop (WindowClosed) or a SerialLinkError, which
+    // leaves every row shown old. May be run again after a SerialLinkError.
     [[noreturn]] void run();
 
 private:
@@ -134,6 +135,7 @@ private:
         bool quiet;                         // it ended on a quiet line
     };
 
+    void forgetLine();
     // One request and its reply; false when the exchange is unexplained.
     bool request(int channel);
     void unexplained(double handedOver, bool noReply);

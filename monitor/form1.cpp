@@ -131,9 +131,11 @@ void Form1::showReading(int channel, int reading)
 
 void Form1::showReadingOld(int channel)
 {
-    // A reading not yet drawn is newer than the one that has grown old.
-    if (!m_unshown[channel])
-        mute(channel, true);
+    // A reading not yet drawn is the row's latest, grown old with it (the
+    // port failed just after it came): drawn, then muted.
+    if (m_unshown[channel])
+        drawRow(channel);
+    mute(channel, true);
 }
 
 // A muted row is drawn in the palette's disabled colours; its texts and
@@ -154,13 +156,18 @@ void Form1::showFrame()
 {
     m_sinceFrame.start();
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        if (!m_unshown[channel])
-            continue;
-        m_unshown[channel] = false;
-        m_bar[channel]->setValue(m_latest[channel]);
-        m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
-        mute(channel, false);
+        if (m_unshown[channel]) {
+            drawRow(channel);
+            mute(channel, false);
+        }
     }
+}
+
+void Form1::drawRow(int channel)
+{
+    m_unshown[channel] = false;
+    m_bar[channel]->setValue(m_latest[channel]);
+    m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
 }
 
 } // namespace vantrel::monitor

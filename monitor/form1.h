@@ -40,6 +40,8 @@ public:
 
 private:
     void showFrame();
+    // Puts the row's latest reading into its bar and value.
+    void drawRow(int channel);
     void mute(int channel, bool muted);
 
     QElapsedTimer m_sinceFrame;

@@ -16,5 +16,6 @@ int main(int argc, char **argv)
     QtEventPump pump;
     Form1 window(pump);
     ChannelScan scan(link, pump, window, steadySeconds);
-    return runProgram(QStringLiteral("kelmor-test"), pump, link, window, [&] { scan.run(); });
+    return runProgram(QStringLiteral("kelmor-test"), pump, link, window, [&] { scan.run(); },
+                      AfterLineFailure::Reconnect);
 }

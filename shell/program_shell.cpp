@@ -2,6 +2,7 @@
 
 #include "event_pump.h"
 #include "port_assignment.h"
+#include "port_device.h"
 #include "port_report.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -135,6 +138,11 @@ void ProgramWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+QString waitingCaption(const std::string &device)
+{
+    return QStringLiteral("Waiting for %1 to come back...").arg(QString::fromStdString(device));
+}
+
 namespace {
 
 // Runs the start-up, then the event loop, until the program ends: gives the
@@ -157,10 +165,11 @@ std::optional<SerialLinkError> runUntilEnd(QtEventPump &pump, const std::functio
 // What the user answered to a report.
 struct Answer {
     std::optional<std::string> device;  // a device offered, taken for the port
+    bool reconnect = false;
 };
 
 // Shows the report over the window, when it is up, until the user answers.
-Answer askAbout(const SerialLinkError &failure, QWidget &window)
+Answer askAbout(const SerialLinkError &failure, QWidget &window, bool reconnectable)
 {
     const PortReport &report = failure.report();
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromStdString(report.headline),
@@ -174,8 +183,14 @@ Answer askAbout(const SerialLinkError &failure, QWidget &window)
     if (!offers.empty())
         then += QStringLiteral("\n\nOr use another device as port %1 from now on: choose it below.")
                     .arg(failure.portNumber());
+    QPushButton *reconnect = nullptr;
+    if (reconnectable) {
+        reconnect = box.addButton(QStringLiteral("&Reconnect"), QMessageBox::AcceptRole);
+        then += QStringLiteral("\n\nOr plug it in again and press Reconnect: the program goes on once the device is "
+                               "back.");
+    }
     QPushButton *close = box.addButton(QMessageBox::Close);
-    box.setDefaultButton(close);
+    box.setDefaultButton(reconnect ? reconnect : close);
     box.setEscapeButton(close);
     box.setInformativeText(then);
     QString details;
@@ -192,13 +207,47 @@ Answer askAbout(const SerialLinkError &failure, QWidget &window)
         if (box.clickedButton() == button)
             return {device};
     }
-    return {};
+    return {std::nullopt, reconnect && box.clickedButton() == reconnect};
+}
+
+// Waits, the window usable and its caption saying so, until `device` is
+// there again and may be opened: false when the window was closed first.
+// The device's folder is watched, or the nearest folder there is, since a
+// folder may go with its last device (/dev/serial/by-id with the last adapter).
+bool waitForDevice(QtEventPump &pump, QWidget &window, const std::string &device)
+{
+    const QString caption = window.windowTitle();
+    window.setWindowTitle(waitingCaption(device));
+    const QString path = QString::fromStdString(systemLocation(device));
+    QFileSystemWatcher watcher;
+    try {
+        for (;;) {
+            // Watched before it is looked at: a device that comes meanwhile wakes the pass.
+            QString folder = QFileInfo(path).absolutePath();
+            while (!QFileInfo(folder).isDir())
+                folder = QFileInfo(folder).absolutePath();
+            if (watcher.directories() != QStringList{folder}) {
+                if (!watcher.directories().isEmpty())
+                    watcher.removePaths(watcher.directories());
+                watcher.addPath(folder);
+            }
+            // The system makes a device before it lets the user's group use it.
+            const QFileInfo now(path);
+            if (now.exists() && now.isReadable() && now.isWritable())
+                break;
+            pump.pumpEventsOrSleep();
+        }
+    } catch (const WindowClosed &) {
+        return false;
+    }
+    window.setWindowTitle(caption);
+    return true;
 }
 
 } // namespace
 
 int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link, ProgramWindow &window,
-               const std::function<void()> &startUp)
+               const std::function<void()> &startUp, AfterLineFailure afterLineFailure)
 {
     QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     QGuiApplication::setDesktopFileName(desktopEntry);
@@ -206,7 +255,8 @@ int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &lin
     std::optional<SerialLinkError> failure = runUntilEnd(pump, startUp);
     while (failure) {
         std::fprintf(stderr, "%s\n", failure->what());
-        const Answer answer = askAbout(*failure, window);
+        const Answer answer = askAbout(
+            *failure, window, afterLineFailure == AfterLineFailure::Reconnect && failure->report().whileOpen);
         pump.resume();
         if (answer.device) {
             try {
@@ -215,7 +265,7 @@ int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &lin
                 failure = assignFailure(failure->portNumber(), *answer.device, error.what());
                 continue;
             }
-        } else {
+        } else if (!answer.reconnect || !waitForDevice(pump, window, failure->device())) {
             return 1;
         }
         failure = runUntilEnd(pump, startUp);

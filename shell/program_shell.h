@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 class QGroupBox;
 class QStyle;
@@ -62,16 +63,26 @@ private:
     QStyle *m_frameStyle;
 };
 
+// What a program offers when its port fails while open: to end, or to wait
+// for the device to come back and run its start-up again.
+enum class AfterLineFailure { End, Reconnect };
+
+// The window's caption while it waits for `device` to come back.
+QString waitingCaption(const std::string &device);
+
 // Runs a program's start-up and event loop, and ends it the way every bench
 // tool ends: status 0 when the user closed the window, whatever wait was in
 // progress. A port that cannot be opened or that fails, even while nothing
 // waits for the controller, is reported on stderr and in a message box over
 // `window`, which offers the devices the report offers: one taken is assigned
-// to the port in the user's file and the start-up runs again. Otherwise
-// status 1. `desktopEntry` is the file name of the program's menu entry
-// without ".desktop": a Wayland desktop ties the windows to the entry by it,
-// an X11 one by their class, the program's name, which the entry names too.
+// to the port in the user's file and the start-up runs again. A port that
+// failed while open may be waited for (Reconnect), the window usable
+// meanwhile. Otherwise, and when the window is closed while the program
+// waits for its device, status 1. `desktopEntry` is the file name of the
+// program's menu entry without ".desktop": a Wayland desktop ties the windows
+// to the entry by it, an X11 one by their class, the program's name, which
+// the entry names too.
 int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &link, ProgramWindow &window,
-               const std::function<void()> &startUp);
+               const std::function<void()> &startUp, AfterLineFailure afterLineFailure = AfterLineFailure::End);
 
 } // namespace vantrel

@@ -728,6 +728,55 @@ INSTANTIATE_TEST_SUITE_P(Programs, AnotherDeviceOffered,
                          ::testing::Values(Offer{"ToTheConfigurationProgram", false}, Offer{"ToTheMonitor", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The adapter unplugged while the monitor sweeps: the report offers Reconnect;
+// the window, usable meanwhile, waits for the device. Plugged in again, the
+// sweep goes on with the board that is back; the window closed instead, the
+// program ends with a failure.
+struct Unplugged {
+    const char *name;
+    bool pluggedInAgain;
+
+    friend void PrintTo(const Unplugged &unplugged, std::ostream *out) { *out << unplugged.name; }
+};
+
+class MonitorUnplugged : public LineFaults, public ::testing::WithParamInterface<Unplugged> {};
+
+TEST_P(MonitorUnplugged, WaitsForTheDeviceOnReconnect)
+{
+    using namespace monitor_window;
+    startBoard({"--channel", "A0:3=1000"});
+    const WindowId window = startMonitor();
+    ASSERT_TRUE(eventually([&] { return barShows(desktop.grab(window), 3, 1000); }));
+    board.reset();  // unplugged
+    const WindowId message =
+        expectPortReport("KELMOR_Test", "Serial port 1 failed: " + serialDeviceFor(1) + " was disconnected.",
+                         "Check the cable and the serial adapter");
+    settledPicture(message).save(screenshotPath("faults-monitor-unplugged"));
+    desktop.pressKey(message, "Return");  // Reconnect, its default
+
+    ASSERT_EQ(waitForWindow(waitingCaption(serialDeviceFor(1))), window);
+    const QImage waiting = settledPicture(window);
+    waiting.save(screenshotPath("faults-monitor-waiting"));
+    for (int channel = 0; channel < 16; ++channel)
+        EXPECT_EQ(textHeight(waiting, monitorValueLabel(channel)), 0) << "channel " << channel << " is not muted";
+    if (!GetParam().pluggedInAgain) {
+        expectEndsWhenClosed(window, 1);
+        return;
+    }
+    desktop.click(window, kPortB);  // the window is usable meanwhile
+    startBoard({"--channel", "B0:3=3000"});
+    EXPECT_EQ(waitForWindow(kCaption), window);
+    ASSERT_TRUE(eventually([&] { return barShows(desktop.grab(window), 3, 3000); }))
+        << "the sweep did not go on; the program said: " << program->standardError().toStdString();
+    EXPECT_EQ(sweepOrderFault(requestsIn(transcriptPath())), "");
+    expectEndsWhenClosed(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, MonitorUnplugged,
+                         ::testing::Values(Unplugged{"PluggedInAgainItSweepsOn", true},
+                                           Unplugged{"ClosedWhileItWaitsItEndsWithAFailure", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Every read reply begins with a keypad press: no read comes whole, and the
 // window shows no value as the board's, at the start-up or after a read.
 TEST_F(LineFaults, ReadsThatNeverComeWholeAreToldAndShowNothingAsTheBoards)

@@ -111,10 +111,15 @@ protected:
         };
     }
 
-    void sweep(std::size_t requests, Controller controller)
+    // How the controller answers the first `requests` requests.
+    void script(std::size_t requests, Controller controller)
     {
         m_requests = requests;
         m_controller = std::move(controller);
+    }
+    void sweep(std::size_t requests, Controller controller)
+    {
+        script(requests, std::move(controller));
         EXPECT_THROW(scan.run(), WindowClosed);
     }
     void sweep(std::vector<Reply> script)
@@ -504,6 +509,39 @@ TEST_F(Sweep, ReadingsOlderThanTwoSecondsAreShownOld)
     for (int channel = 0; channel < kChannelCount / 2; ++channel)
         expected.push_back(channel);
     EXPECT_EQ(view.old, expected);
+}
+
+// The port fails after the reading of request 5 came, before anything proved
+// it whole: every row shown is then shown old. Run again on the port opened
+// anew, the sweep shows nothing of the old line: the first reading it shows
+// is that of its own first request.
+TEST_F(Sweep, RunAgainAfterItsPortFailedShowsNothingOfTheOldLine)
+{
+    constexpr std::size_t kFailsAt = 6;  // the request during which the port fails
+    script(kFailsAt + 3 * kChannelCount, [](std::size_t index, int channel) {
+        return index == kFailsAt ? Reply{} : onTime(channelCode(channel));
+    });
+    onPass = [this](int) {
+        if (requestsWritten() == kFailsAt + 1 && !pump.stopped())
+            pump.stop(std::make_exception_ptr(SerialLinkError(
+                1, "/dev/ttyUSB0", {.headline = "Serial port 1 failed: /dev/ttyUSB0 was disconnected."})));
+    };
+    EXPECT_THROW(scan.run(), SerialLinkError);
+    std::vector<int> shown;
+    for (const auto &[channel, reading] : view.readings)
+        shown.push_back(channel);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(view.old, shown);
+    EXPECT_EQ(view.counts.back(), 0);
+
+    onPass = nullptr;
+    pump.resume();
+    const std::size_t shownBefore = view.readings.size();
+    EXPECT_THROW(scan.run(), WindowClosed);
+    EXPECT_EQ(link.openedPort, 1);
+    EXPECT_EQ(view.shown, 2);
+    ASSERT_GT(view.readings.size(), shownBefore);
+    EXPECT_EQ(view.readings[shownBefore], std::make_pair(0, 0)) << "channel " << view.readings[shownBefore].first;
 }
 
 // The rule by which a reply is taken for its request's: where its first byte

@@ -244,6 +244,14 @@ TEST_F(Window, RowsAreMutedUntilReadAndAgainOnceTheirReadingIsOld)
     EXPECT_EQ(fill(), mutedFill);
     EXPECT_EQ(value->text(), " 4000/4095");
     EXPECT_EQ(bar->value(), 4000);
+
+    // Old before its frame came, as when the port fails just after a reading: drawn, and muted.
+    window.showReading(3, 100);
+    window.showReadingOld(3);
+    EXPECT_EQ(value->text(), " 100/4095");
+    EXPECT_FALSE(bar->isEnabled() || value->isEnabled());
+    QTest::qWait(2 * kFrameInterval.count());
+    EXPECT_FALSE(bar->isEnabled() || value->isEnabled()) << "the frame after it brought the row back";
 }
 
 TEST_F(Window, SampleCountShowsAsBareDigits)
