@@ -85,7 +85,10 @@ int list(const PortsContext &context, std::ostream &out)
 
 const std::string &fileOf(const PortsContext &context, bool machine)
 {
-    return machine ? context.sources.machineFile : context.sources.userFile;
+    const std::string &path = machine ? context.sources.machineFile : context.sources.userFile;
+    if (path.empty())
+        throw std::runtime_error("neither XDG_CONFIG_HOME nor HOME is set: the user has no assignment file");
+    return path;
 }
 
 void noteVariable(const PortsContext &context, std::ostream &out)
@@ -97,7 +100,7 @@ void noteVariable(const PortsContext &context, std::ostream &out)
 int assign(int port, const std::string &device, bool machine, const PortsContext &context, std::ostream &out)
 {
     std::error_code unknown;
-    if (!std::filesystem::exists(device, unknown))
+    if (!std::filesystem::exists(systemLocation(device), unknown))
         throw std::runtime_error(device + " is not there: \"vantrel ports\" lists the serial devices");
     const std::string &path = fileOf(context, machine);
     const std::string written = assignPort(port, device, path);
@@ -115,8 +118,13 @@ int unassign(int port, bool machine, const PortsContext &context, std::ostream &
         return 0;
     }
     file.write();
-    out << "Port " << port << " is no longer assigned in " << path << "; it is now "
-        << choosePortDevice(port, context.sources).device << ".\n";
+    out << "Port " << port << " is no longer assigned in " << path << ".\n";
+    // Done, whatever else the files hold: what the port is now is only told.
+    try {
+        const std::string now = choosePortDevice(port, context.sources).device;
+        out << "It is now " << now << ".\n";
+    } catch (const std::exception &) {
+    }
     noteVariable(context, out);
     return 0;
 }
@@ -156,7 +164,7 @@ int runPorts(const std::vector<std::string> &arguments, const PortsContext &cont
         return 2;
     };
     std::optional<int> port;
-    if (words.size() >= 2) {
+    if (words.size() >= 2 && (words[0] == "assign" || words[0] == "unassign")) {
         port = portNumber(words[1]);
         if (!port)
             return badUsage("\"" + words[1] + "\" is no port number from " + std::to_string(kFirstPort) + " to " +
@@ -169,8 +177,8 @@ int runPorts(const std::vector<std::string> &arguments, const PortsContext &cont
             return assign(*port, words[2], machine, context, out);
         if (words.size() == 2 && words[0] == "unassign")
             return unassign(*port, machine, context, out);
-    } catch (const std::filesystem::filesystem_error &error) {
-        err << "vantrel ports: " << error.code().message() << ": " << error.path1().string()
+    } catch (const std::system_error &error) {
+        err << "vantrel ports: " << error.what()
             << (error.code() == std::errc::permission_denied && machine ? " (the machine's file needs sudo)" : "")
             << "\n";
         return 1;

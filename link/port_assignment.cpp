@@ -168,7 +168,9 @@ std::optional<std::string> stableNameOf(const std::string &device, const std::st
 
 std::string assignPort(int port, const std::string &device, const std::string &path)
 {
-    const std::string name = stableNameOf(device).value_or(device);
+    // As the programs would open it, from any folder: a file's line names a device by its whole path.
+    const std::string full = std::filesystem::absolute(systemLocation(device)).lexically_normal().string();
+    const std::string name = stableNameOf(full).value_or(full);
     AssignmentFile file = AssignmentFile::read(path);
     file.assign(port, name);
     file.write();

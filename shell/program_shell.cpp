@@ -253,10 +253,15 @@ int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &lin
     QGuiApplication::setDesktopFileName(desktopEntry);
     link.setFailureHandler([&pump](std::exception_ptr failure) { pump.stop(std::move(failure)); });
     std::optional<SerialLinkError> failure = runUntilEnd(pump, startUp);
+    // A device that is back may not open at once (a service that probes new
+    // ports holds it a moment): after Reconnect, a failed open offers it again.
+    bool reconnecting = false;
     while (failure) {
         std::fprintf(stderr, "%s\n", failure->what());
-        const Answer answer = askAbout(
-            *failure, window, afterLineFailure == AfterLineFailure::Reconnect && failure->report().whileOpen);
+        const Answer answer =
+            askAbout(*failure, window,
+                     afterLineFailure == AfterLineFailure::Reconnect && (failure->report().whileOpen || reconnecting));
+        reconnecting = answer.reconnect;
         pump.resume();
         if (answer.device) {
             try {

@@ -89,7 +89,7 @@ TEST_F(VantrelPorts, AssignsAndUnassignsInTheUsersFileOrWithMachineInTheMachines
         {{"assign", "1", builtIn, "--machine"}, "Port 1 is " + builtIn + ", in " + machine + ".\n",
          "1 " + adapter + "\n2 " + builtIn + "\n", "1 " + builtIn + "\n"},
         {{"unassign", "1"},
-         "Port 1 is no longer assigned in " + user + "; it is now " + builtIn + ".\n", "2 " + builtIn + "\n",
+         "Port 1 is no longer assigned in " + user + ".\nIt is now " + builtIn + ".\n", "2 " + builtIn + "\n",
          "1 " + builtIn + "\n"},
         {{"unassign", "3"}, "Port 3 is not assigned in " + user + ".\n", "2 " + builtIn + "\n", "1 " + builtIn + "\n"},
     };
@@ -100,6 +100,27 @@ TEST_F(VantrelPorts, AssignsAndUnassignsInTheUsersFileOrWithMachineInTheMachines
         EXPECT_EQ(contents(user), step.userFile);
         EXPECT_EQ(contents(machine), step.machineFile);
     }
+}
+
+// A line names the device by its whole path, whatever folder the command ran in.
+TEST_F(VantrelPorts, AssignsADeviceGivenFromTheCurrentFolderByItsWholePath)
+{
+    const std::filesystem::path kept = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(adapter).parent_path());
+    const int status = run({"assign", "1", "./ttyUSB0"});
+    std::filesystem::current_path(kept);
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(contents(context.sources.userFile), "1 " + adapter + "\n");
+}
+
+// The line is gone even where the other file cannot be understood.
+TEST_F(VantrelPorts, UnassigningIsDoneAndSaidSoWhateverTheOtherFileHolds)
+{
+    write(context.sources.userFile, "1 " + adapter + "\n");
+    write(context.sources.machineFile, "COM2 /dev/ttyS1\n");
+    EXPECT_EQ(run({"unassign", "1"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "Port 1 is no longer assigned in " + context.sources.userFile + ".\n");
+    EXPECT_EQ(contents(context.sources.userFile), "");
 }
 
 TEST_F(VantrelPorts, SaysWhenTheVariableGoesOverTheAssignment)
@@ -123,6 +144,7 @@ TEST_F(VantrelPorts, RefusesWhatItCannotDoWithAReasonAndWritesNothing)
         {{"assign", "1"}, 2, "assign takes a port number and a device"},
         {{"unassign"}, 2, "unassign takes a port number"},
         {{"frobnicate"}, 2, "\"frobnicate\" is not understood"},
+        {{"frobnicate", "/dev/ttyUSB0"}, 2, "\"frobnicate\" is not understood"},
         {{"--machine"}, 2, "--machine goes with assign or unassign"},
         {{}, 1, "line 2 of " + context.sources.machineFile + ": \"COM2\" is no port number"},
         {{"unassign", "1", "--machine"}, 1, "line 2 of " + context.sources.machineFile},

@@ -777,6 +777,31 @@ INSTANTIATE_TEST_SUITE_P(Then, MonitorUnplugged,
                                            Unplugged{"ClosedWhileItWaitsItEndsWithAFailure", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A device that is back but cannot be opened yet (a service probing new
+// ports holds it a moment; here a plain file stands in the device's place):
+// the report offers Reconnect again, and the sweep goes on once it opens.
+TEST_F(LineFaults, MonitorBackButNotYetOpenableOffersReconnectAgain)
+{
+    using namespace monitor_window;
+    startBoard({"--channel", "A0:3=1000"});
+    const WindowId window = startMonitor();
+    ASSERT_TRUE(eventually([&] { return barShows(desktop.grab(window), 3, 1000); }));
+    board.reset();  // unplugged
+    desktop.pressKey(waitForWindow("KELMOR_Test"), "Return");  // Reconnect
+    ASSERT_EQ(waitForWindow(waitingCaption(serialDeviceFor(1))), window);
+
+    const std::string device = serialDeviceFor(1);
+    std::ofstream{device};
+    const WindowId again = waitForWindow("KELMOR_Test");
+    std::filesystem::remove(device);
+    startBoard({"--channel", "A0:3=3000"});
+    desktop.pressKey(again, "Return");  // Reconnect once more, its default
+    EXPECT_EQ(waitForWindow(kCaption), window);
+    ASSERT_TRUE(eventually([&] { return barShows(desktop.grab(window), 3, 3000); }))
+        << "the sweep did not go on; the program said: " << program->standardError().toStdString();
+    expectEndsWhenClosed(window);
+}
+
 // Every read reply begins with a keypad press: no read comes whole, and the
 // window shows no value as the board's, at the start-up or after a read.
 TEST_F(LineFaults, ReadsThatNeverComeWholeAreToldAndShowNothingAsTheBoards)
