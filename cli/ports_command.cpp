@@ -3,7 +3,6 @@
 #include "port_device.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -14,23 +13,6 @@ namespace {
 
 // The ports the programs are built for; any other port is listed once assigned.
 constexpr int kProgramsPorts = 4;
-
-std::optional<int> portNumber(const std::string &text)
-{
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || port < kFirstPort ||
-        port > kLastPort)
-        return std::nullopt;
-    return port;
-}
-
-// The same device, whatever name or link stands for it.
-bool sameDevice(const std::string &a, const std::string &b)
-{
-    std::error_code unknown;
-    return a == b || std::filesystem::equivalent(a, b, unknown);
-}
 
 std::string orDash(const std::string &text)
 {
@@ -165,7 +147,7 @@ int runPorts(const std::vector<std::string> &arguments, const PortsContext &cont
     };
     std::optional<int> port;
     if (words.size() >= 2 && (words[0] == "assign" || words[0] == "unassign")) {
-        port = portNumber(words[1]);
+        port = portNumberOf(words[1]);
         if (!port)
             return badUsage("\"" + words[1] + "\" is no port number from " + std::to_string(kFirstPort) + " to " +
                             std::to_string(kLastPort));

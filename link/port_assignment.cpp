@@ -25,6 +25,22 @@ std::string_view trimmed(std::string_view text)
 
 } // namespace
 
+std::optional<int> portNumberOf(std::string_view text)
+{
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || port < kFirstPort ||
+        port > kLastPort)
+        return std::nullopt;
+    return port;
+}
+
+bool sameDevice(const std::string &a, const std::string &b)
+{
+    std::error_code unknown;
+    return a == b || std::filesystem::equivalent(systemLocation(a), systemLocation(b), unknown);
+}
+
 std::string userAssignmentsPath()
 {
     // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
@@ -63,24 +79,22 @@ AssignmentFile AssignmentFile::read(const std::string &path)
             const std::string_view portText = content.substr(0, blank);
             const std::string_view device =
                 blank == std::string_view::npos ? std::string_view{} : trimmed(content.substr(blank));
-            int port = 0;
-            const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-            if (error != std::errc{} || end != portText.data() + portText.size() || port < kFirstPort ||
-                port > kLastPort)
+            const std::optional<int> port = portNumberOf(portText);
+            if (!port)
                 throw AssignmentFileError(path, number,
                                           "\"" + std::string(portText) + "\" is no port number from " +
                                               std::to_string(kFirstPort) + " to " + std::to_string(kLastPort) +
                                               " (a line is \"PORT DEVICE\", e.g. \"1 /dev/ttyUSB0\")");
             if (device.empty())
-                throw AssignmentFileError(path, number, "port " + std::to_string(port) + " is given no device");
+                throw AssignmentFileError(path, number, "port " + std::to_string(*port) + " is given no device");
             if (device.front() != '/')
                 throw AssignmentFileError(path, number,
                                           "\"" + std::string(device) + "\" is no device path (one begins with /)");
-            if (const std::optional<int> earlier = file.lineOf(port))
+            if (const std::optional<int> earlier = file.lineOf(*port))
                 throw AssignmentFileError(path, number,
-                                          "port " + std::to_string(port) + " is assigned on line " +
+                                          "port " + std::to_string(*port) + " is assigned on line " +
                                               std::to_string(*earlier) + " already");
-            line.port = port;
+            line.port = *port;
             line.device = std::string(device);
         }
         file.m_lines.push_back(std::move(line));
@@ -152,15 +166,10 @@ void AssignmentFile::write() const
 std::optional<std::string> stableNameOf(const std::string &device, const std::string &folder)
 {
     std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(device, error);
-    if (error)
-        return std::nullopt;
     std::optional<std::string> name;
     for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code unresolved;
         // The folder's order is the system's: the least name is taken, so that the choice is always the same.
-        if (std::filesystem::canonical(entry.path(), unresolved) == target && !unresolved &&
-            (!name || entry.path().string() < *name))
+        if (sameDevice(entry.path().string(), device) && (!name || entry.path().string() < *name))
             name = entry.path().string();
     }
     return name;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
@@ -21,6 +22,11 @@ std::string userAssignmentsPath();
 // The lowest and highest port a line may assign.
 inline constexpr int kFirstPort = 1;
 inline constexpr int kLastPort = 99;
+// `text` as a port number from kFirstPort to kLastPort; empty when it is none.
+std::optional<int> portNumberOf(std::string_view text);
+
+// Whether two names stand for the same device: the same path, or links to one.
+bool sameDevice(const std::string &a, const std::string &b);
 
 // A line that cannot be understood: "line 3 of /etc/vantrel/ports: ...".
 class AssignmentFileError : public std::runtime_error {

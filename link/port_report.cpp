@@ -158,12 +158,8 @@ std::vector<SerialDevice> assignedDevices(int portNumber, const std::vector<Seri
         }
         for (const auto &[port, device] : assignments) {
             std::error_code unknown;
-            const std::filesystem::path target = std::filesystem::canonical(device, unknown);
-            const auto same = [&](const SerialDevice &other) {
-                std::error_code unresolved;
-                return std::filesystem::canonical(other.path, unresolved) == target && !unresolved;
-            };
-            if (port == portNumber || unknown || !std::filesystem::is_character_file(target, unknown) ||
+            const auto same = [&](const SerialDevice &other) { return sameDevice(other.path, device); };
+            if (port == portNumber || !std::filesystem::is_character_file(device, unknown) ||
                 std::any_of(listed.begin(), listed.end(), same) ||
                 std::any_of(devices.begin(), devices.end(), same))
                 continue;
@@ -337,7 +333,7 @@ std::vector<SerialDevice> offeredDevices(const std::vector<SerialDevice> &device
 {
     std::vector<SerialDevice> offered;
     std::copy_if(devices.begin(), devices.end(), std::back_inserter(offered),
-                 [&](const SerialDevice &device) { return device.path != failed; });
+                 [&](const SerialDevice &device) { return !sameDevice(device.path, failed); });
     // The PC's own ports are rarely the one the board is on where an adapter is plugged in.
     const auto ownPort = [](const SerialDevice &device) { return device.path.starts_with("/dev/ttyS"); };
     if (!std::all_of(offered.begin(), offered.end(), ownPort))

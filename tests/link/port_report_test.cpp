@@ -159,6 +159,18 @@ TEST(OfferedDevices, AreThoseThereButTheOneThatFailedThePCsOwnPortsOnlyWhenThere
     }
 }
 
+// An adapter assigned by its stable name fails: the device behind that name
+// is not offered in its own place.
+TEST(OfferedDevices, LeaveOutTheOneThatFailedWhateverNameStandsForIt)
+{
+    const QTemporaryDir folder;
+    const std::string adapter = folder.filePath("ttyUSB0").toStdString();
+    const std::string stableName = folder.filePath("usb-FTDI_A10K3QJ5").toStdString();
+    std::ofstream{adapter};
+    std::filesystem::create_symlink(adapter, stableName);
+    EXPECT_TRUE(offeredDevices({{.path = adapter}}, stableName).empty());
+}
+
 TEST(OfferTexts, NameTheDeviceAndAssignItByItsStableName)
 {
     const SerialDevice adapter{.path = "/dev/ttyUSB0",
