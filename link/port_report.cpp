@@ -158,7 +158,8 @@ std::vector<SerialDevice> assignedDevices(int portNumber, const std::vector<Seri
         }
         for (const auto &[port, device] : assignments) {
             std::error_code unknown;
-            const auto same = [&](const SerialDevice &other) { return sameDevice(other.path, device); };
+            const std::string &assigned = device;  // clang 14 captures no structured binding
+            const auto same = [&](const SerialDevice &other) { return sameDevice(other.path, assigned); };
             if (port == portNumber || !std::filesystem::is_character_file(device, unknown) ||
                 std::any_of(listed.begin(), listed.end(), same) ||
                 std::any_of(devices.begin(), devices.end(), same))
