@@ -11,20 +11,6 @@
 #include <system_error>
 
 namespace vantrel {
-namespace {
-
-constexpr std::string_view kBlanks = " \t\r";
-
-std::string_view trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-} // namespace
-
 std::optional<int> portNumberOf(std::string_view text)
 {
     int port = 0;

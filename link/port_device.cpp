@@ -65,15 +65,22 @@ std::string variableAssignment(const std::string &value)
     return std::string(kDeviceVariable) + "=" + value;
 }
 
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 std::optional<std::string> deviceVariable()
 {
     const char *value = std::getenv(kDeviceVariable);
     // Blanks around the value come from a shell line, never from a device.
-    const std::string_view text = value ? value : "";
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
+    const std::string_view text = trimmed(value ? value : "");
+    if (text.empty())
         return std::nullopt;
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+    return std::string(text);
 }
 
 } // namespace vantrel

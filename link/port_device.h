@@ -31,6 +31,10 @@ std::string systemLocation(const std::string &device);
 // "VANTREL_SERIAL_DEVICE=value", as a report names the variable's setting.
 std::string variableAssignment(const std::string &value);
 
+// What separates words on a line, and `text` without it at either end.
+inline constexpr std::string_view kBlanks = " \t\r";
+std::string_view trimmed(std::string_view text);
+
 // The value of kDeviceVariable for this run, the blanks around it dropped;
 // empty when it is not set or holds only blanks.
 std::optional<std::string> deviceVariable();
