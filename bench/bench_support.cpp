@@ -88,7 +88,7 @@ Sweep sweep(SerialLink &link, std::size_t periods)
     Sweep result;
     QtEventPump pump;
     SweepRecord view(pump, result, periods);
-    ChannelScan scan(link, pump, view, steadySeconds);
+    ChannelScan scan(link, pump, view);
     const Seconds cpuBefore = threadCpuTime();
     const Clock::time_point before = Clock::now();
     try {

@@ -163,11 +163,8 @@ StoredParameters ParameterTransactions::programOnce()
     for (int field = 0; field < kFieldCount; ++field) {
         settle();
         m_link.writeByte(sent.field(field) = m_record.field(field));
-        if (field >= kFirstKeyField) {
-            // Sleeps through it: a byte that comes meanwhile does not end it.
-            for (int pass = 0; pass < kKeyProgrammingPasses;)
-                pass += m_link.waitForEvent(m_pump, kKeyProgrammingPasses - pass);
-        }
+        if (field >= kFirstKeyField)
+            pollUntil(m_pump, kKeyProgrammingPasses, [] { return false; });  // a byte does not end it
         nextByte();
     }
     return sent;
@@ -210,7 +207,8 @@ void ParameterTransactions::send(std::span<const std::uint8_t> bytes)
 void ParameterTransactions::settle()
 {
     if (m_lineUnsettled)
-        waitForQuietLine(m_link, m_pump, kQuietLinePolls, kQuietLinePollsAtMost);
+        settleLine(m_link, m_pump,
+                   {.quietFor = kQuietLinePolls * kPollInterval, .atMost = kQuietLinePollsAtMost * kPollInterval});
     m_lineUnsettled = false;
     m_link.dropWaiting();
 }

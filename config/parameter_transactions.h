@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_settling.h"
 #include "parameter_view.h"
 
 #include <cstdint>
@@ -16,14 +17,9 @@ namespace vantrel::config {
 
 struct StoredParameters;
 
-// Passes after each key code while programming, each one event pass and one
-// poll interval: the controller stores a key code before it answers.
+// The pause after each key code while programming, in polls that look for
+// nothing: the controller stores a key code before it answers.
 inline constexpr int kKeyProgrammingPasses = 251;
-// A quiet line: this many polls (some 100 ms) without a byte, longer than an
-// adapter holds bytes back. A line that never goes quiet is waited for at
-// most a read's whole budget.
-inline constexpr int kQuietLinePolls = 1000;
-inline constexpr int kQuietLinePollsAtMost = 10000;
 // A read that does not come whole, and a programming that the controller did
 // not store as sent, is tried this many times in all: a keypad press or a
 // late reply spoils one try and the next after a quiet line is in step, a

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 
 namespace vantrel {
 
-// Lets the window run while the program waits for the controller. Every wait
-// makes one event pass a poll: pumpEvents(), or pumpEventsOrSleep() when the
-// link sleeps through polls that would find nothing.
+// Lets the window run while the program waits for the controller, and is
+// where every wait sleeps: an event pass that handles what is waiting
+// (pumpEvents), or one that first sleeps until something comes or a deadline
+// passes (sleepUntil), on the pump's own clock (now).
 //
 // Nothing may be thrown through a Qt event handler, so the handlers never
 // throw: closing the window, or a failure inside a handler, is recorded here
@@ -15,14 +17,20 @@ namespace vantrel {
 // in progress, which unwinds out of every wait up to main().
 class EventPump {
 public:
+    static constexpr std::chrono::nanoseconds kNoDeadline = std::chrono::nanoseconds::max();
+
     virtual ~EventPump() = default;
 
     // Processes the window events waiting, each to its end; never waits for a
     // new one. Afterwards throws what stop() recorded, if anything.
     virtual void pumpEvents() = 0;
     // The same pass, except that when nothing is waiting it sleeps until
-    // something comes: a window event, a byte on the port, a timer.
-    virtual void pumpEventsOrSleep() = 0;
+    // something comes (a byte on the port, a window event, a timer) or the
+    // clock reaches `deadline`, whichever is first. kNoDeadline sleeps until
+    // something comes.
+    virtual void sleepUntil(std::chrono::nanoseconds deadline) = 0;
+    // A clock that never jumps, from a start of its own.
+    virtual std::chrono::nanoseconds now() const = 0;
 
     // Records why the program must end; every later pumpEvents() throws it.
     // The first reason recorded is kept.

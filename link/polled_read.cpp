@@ -4,20 +4,30 @@
 #include "serial_link.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
-std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls)
+std::optional<int> pollUntil(EventPump &pump, int polls, const std::function<bool()> &found)
 {
-    // The first poll's event pass is its own; each later one is the pass
-    // that the wait before it sleeps in.
     pump.pumpEvents();
-    for (int poll = 1;; poll += link.waitForEvent(pump, polls - poll)) {
-        if (link.waitingCount() > 0)
-            return link.readByte();
+    for (int poll = 1;;) {
+        if (found())
+            return poll;
         if (poll >= polls)  // nothing would look after the last one
             return std::nullopt;
+        const std::chrono::nanoseconds start = pump.now();
+        pump.sleepUntil(start + (polls - poll) * kPollInterval);
+        const double stoodFor = std::chrono::duration<double>(pump.now() - start) / kPollInterval;
+        poll += std::clamp(static_cast<int>(std::lround(stoodFor)), 1, polls - poll);
     }
+}
+
+std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int polls)
+{
+    if (pollUntil(pump, polls, [&] { return link.waitingCount() > 0; }))
+        return link.readByte();
+    return std::nullopt;
 }
 
 std::int16_t GetData(SerialLink &link, EventPump &pump)
@@ -30,25 +40,6 @@ std::int16_t SerialIn(SerialLink &link, EventPump &pump)
     if (const std::optional<std::uint8_t> byte = pollForByte(link, pump, kSerialInPolls))
         return *byte;
     return kSerialInTimeout;
-}
-
-void waitForQuietLine(SerialLink &link, EventPump &pump, int quietPolls, int maxPolls)
-{
-    int quiet = 0;
-    bool slept = false;  // the wait was the next poll's event pass
-    for (int poll = 1; poll <= maxPolls && quiet < quietPolls;) {
-        if (!slept)
-            pump.pumpEvents();
-        slept = !link.dropWaiting();
-        if (!slept) {
-            quiet = 0;
-            ++poll;
-        } else {
-            const int waited = link.waitForEvent(pump, std::min(quietPolls - quiet, maxPolls - poll + 1));
-            quiet += waited;
-            poll += waited;
-        }
-    }
 }
 
 } // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include "port_assignment.h"
 #include "port_device.h"
+#include "qt_serial_quirks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -201,25 +202,37 @@ SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialP
     return SerialLinkError(portNumber, chosen.device, std::move(report));
 }
 
-SerialLinkError lineFailure(int portNumber, const std::string &device, bool disconnected, const QString &reason)
+SerialLinkError lineFailure(int portNumber, const std::string &device, LineFault fault, const QString &reason)
 {
-    PortReport report{.headline = "Serial port " + std::to_string(portNumber) + " failed: " + device +
-                                  (disconnected ? " was disconnected." : " gave an error."),
-                      .remedy = "Check the cable and the serial adapter, " + kStartAgain};
-    // A disconnection's own text carries Qt's stale errno ("No such file or
-    // directory", "Resource temporarily unavailable"): it is left out.
-    if (!disconnected)
+    const std::string port = "Serial port " + std::to_string(portNumber);
+    PortReport report;
+    switch (fault) {
+    case LineFault::Disconnected:
+        // Its own text carries Qt's stale errno ("No such file or
+        // directory", "Resource temporarily unavailable"): it is left out.
+        report.headline = port + " failed: " + device + " was disconnected.";
+        report.remedy = "Check the cable and the serial adapter, " + kStartAgain;
+        break;
+    case LineFault::ReadFailed:
+    case LineFault::WriteFailed:
+        report.headline = port + " failed: " + device + " gave an error when " +
+                          (fault == LineFault::ReadFailed ? "read." : "written to.");
+        report.remedy = "Unplug the serial adapter and plug it in again (if it fails again, the system's log, "
+                        "journalctl -k, tells what its driver saw), " + kStartAgain;
+        break;
+    case LineFault::TakesNoMore:
+        report.headline = port + " failed: " + device + " takes no more bytes.";
+        report.remedy = "The adapter or its driver has stopped sending: unplug the adapter and plug it in again, " +
+                        kStartAgain;
+        break;
+    case LineFault::Unwatchable:
+        report.headline = port + " (" + device + ") cannot be watched.";
+        report.remedy = "Close programs you do not need, " + kStartAgain;
+        break;
+    }
+    if (fault != LineFault::Disconnected && !reason.isEmpty())
         report.details.push_back("The error: " + reason.toStdString() + ".");
     report.whileOpen = true;
-    return SerialLinkError(portNumber, device, std::move(report));
-}
-
-SerialLinkError watchFailure(int portNumber, const std::string &device, int error, bool whileOpen)
-{
-    PortReport report{.headline = "Serial port " + std::to_string(portNumber) + " (" + device +
-                                  ") cannot be watched: " + std::strerror(error) + ".",
-                      .remedy = "Close programs you do not need, " + kStartAgain};
-    report.whileOpen = whileOpen;
     return SerialLinkError(portNumber, device, std::move(report));
 }
 
@@ -254,14 +267,12 @@ SerialLinkError assignFailure(int portNumber, const std::string &device, const s
 std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device)
 {
 #ifdef Q_OS_UNIX
-    // As Qt Serial Port's serialPortLockFilePath() and portNameFromSystemLocation().
-    static const QStringList kFolders{"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                      "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"};
+    // The name as Qt Serial Port's portNameFromSystemLocation() makes it.
     QString name = QString::fromStdString(systemLocation(device));
     if (name.startsWith("/dev/"))
         name.remove(0, 5);
     name.replace('/', '_');
-    for (const QString &folder : kFolders) {
+    for (const QString &folder : qt_quirks::lockFolders()) {
         const QString path = folder + "/LCK.." + name;
         const QFileInfo info(folder);
         if (info.isReadable() && (QFile::exists(path) || info.isWritable()))

@@ -26,11 +26,17 @@ struct ChosenDevice;
 // variable would still win over an assignment).
 SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
                             const QString &reason);
-// The report of a port that failed while open: the line hung up
-// (`disconnected`), or another fault that `reason` tells.
-SerialLinkError lineFailure(int portNumber, const std::string &device, bool disconnected, const QString &reason);
-// The report of a port that the system gives no way to watch: `error` is its errno.
-SerialLinkError watchFailure(int portNumber, const std::string &device, int error, bool whileOpen);
+// How a port that was open failed.
+enum class LineFault {
+    Disconnected,  // the line hung up: an adapter unplugged, a cable pulled
+    ReadFailed,    // the system gave an error reading the device
+    WriteFailed,   // the system gave an error writing to it
+    TakesNoMore,   // the system took none of the bytes written for longer than any command
+    Unwatchable,   // the system gives no way to watch the line
+};
+// The report of a port that failed while open; `reason` is the system's or
+// Qt's own text, where the fault has one.
+SerialLinkError lineFailure(int portNumber, const std::string &device, LineFault fault, const QString &reason);
 // The report of a variable VANTREL_SERIAL_DEVICE=`value` that names no
 // device, since its pattern has `fault` (patternFault()).
 SerialLinkError variableFailure(int portNumber, const std::string &value, const std::string &fault);

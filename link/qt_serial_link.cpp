@@ -1,13 +1,7 @@
 #include "qt_serial_link.h"
 
-#include "event_pump.h"
 #include "port_assignment.h"
 #include "port_device.h"
-#include "port_report.h"
-
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -18,10 +12,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#endif
-
-#ifdef Q_OS_LINUX
-#include <sys/timerfd.h>
 #endif
 
 namespace vantrel {
@@ -47,14 +37,6 @@ bool hungUp(short events)
     return events & (POLLHUP | POLLERR | POLLNVAL);
 }
 
-// Whether the system may hold bytes for the port that Qt has not taken in
-// yet: it does, or it cannot tell.
-bool systemMayHoldInput(QSerialPort &port)
-{
-    const std::optional<short> events = portEvents(port.handle());
-    return !events || (*events & POLLIN);
-}
-
 // What the system says of the line right now; empty when it cannot tell.
 std::optional<bool> lineHungUp(QSerialPort &port)
 {
@@ -63,12 +45,6 @@ std::optional<bool> lineHungUp(QSerialPort &port)
     return std::nullopt;
 }
 #else
-// Qt's own count is all there is to go by.
-bool systemMayHoldInput(QSerialPort &)
-{
-    return false;
-}
-
 std::optional<bool> lineHungUp(QSerialPort &)
 {
     return std::nullopt;
@@ -77,80 +53,7 @@ std::optional<bool> lineHungUp(QSerialPort &)
 
 } // namespace
 
-#ifdef Q_OS_LINUX
-WaitEnd::WaitEnd() : m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
-{
-    if (m_timer < 0) {
-        m_error = errno;
-        return;
-    }
-    m_fired = std::make_unique<QSocketNotifier>(m_timer, QSocketNotifier::Read);
-    QObject::connect(m_fired.get(), &QSocketNotifier::activated, m_fired.get(), [this] {
-        std::uint64_t expirations = 0;
-        (void)!::read(m_timer, &expirations, sizeof expirations);
-        m_running = false;
-    });
-}
-
-WaitEnd::~WaitEnd()
-{
-    m_fired.reset();
-    if (m_timer >= 0)
-        ::close(m_timer);
-}
-
-int WaitEnd::error() const
-{
-    return m_error;
-}
-
-void WaitEnd::start(std::chrono::nanoseconds span)
-{
-    // A span of zero would disarm the timer, and the wait would never end.
-    const std::chrono::nanoseconds due = std::max(span, std::chrono::nanoseconds(1));
-    itimerspec alarm{};
-    alarm.it_value.tv_sec = static_cast<time_t>(due.count() / 1'000'000'000);
-    alarm.it_value.tv_nsec = static_cast<long>(due.count() % 1'000'000'000);
-    m_running = timerfd_settime(m_timer, 0, &alarm, nullptr) == 0;
-}
-
-void WaitEnd::stop()
-{
-    if (!m_running)
-        return;
-    const itimerspec disarmed{};
-    timerfd_settime(m_timer, 0, &disarmed, nullptr);
-    // An expiry not yet read would wake the next pass for nothing.
-    std::uint64_t expirations = 0;
-    (void)!::read(m_timer, &expirations, sizeof expirations);
-    m_running = false;
-}
-#else
-WaitEnd::WaitEnd()
-{
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-}
-
-WaitEnd::~WaitEnd() = default;
-
-int WaitEnd::error() const
-{
-    return 0;
-}
-
-void WaitEnd::start(std::chrono::nanoseconds span)
-{
-    m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(span));
-}
-
-void WaitEnd::stop()
-{
-    m_timer.stop();
-}
-#endif
-
-QtSerialLink::QtSerialLink(std::chrono::microseconds pollInterval) : m_pollInterval(pollInterval)
+QtSerialLink::QtSerialLink()
 {
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
@@ -171,7 +74,7 @@ void QtSerialLink::open(int portNumber)
     const ChosenDevice chosen = choosePortDevice(portNumber, DeviceSources::ofThisRun());
     m_device = chosen.device;
     m_port.setPortName(QString::fromStdString(m_device));
-    m_port.setBaudRate(QSerialPort::Baud38400);
+    m_port.setBaudRate(kBitsPerSecond);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
@@ -179,20 +82,13 @@ void QtSerialLink::open(int portNumber)
     // Qt's own buffer is the receive queue; the send queue is the link's own
     // (kSendQueueBytes at most), and the system's buffers cannot be sized here.
     m_port.setReadBufferSize(kReceiveBufferBytes);
-    if (const int error = m_waitEnd.error())
-        throw watchFailure(portNumber, m_device, error, false);
     if (!m_port.open(QIODevice::ReadWrite))
         throw openFailure(portNumber, chosen, m_port.error(), m_port.errorString());
-    // Qt 6.4 keeps what arrived before the port was opened; the queue starts now.
-    m_port.clear(QSerialPort::Input);
-    // Every event pass starts with one of these, before anything else it
-    // does, such as painting: the bytes written go out then, in one system
+    qt_quirks::dropInputFromBeforeOpening(m_port);
+    // The bytes written go out at the start of the next pass, in one system
     // call however many there are, and nothing has to be posted to wake the
     // loop for them.
-    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    QObject::disconnect(dispatcher, nullptr, &m_port, nullptr);  // an earlier opening's
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_port, [this] { sendQueued(); });
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &m_port, [this] { sendQueued(); });
+    qt_quirks::runAtEveryPass(&m_port, [this] { sendQueued(); });
 }
 
 void QtSerialLink::writeByte(std::uint8_t value)
@@ -214,6 +110,10 @@ void QtSerialLink::sendNow()
 int QtSerialLink::waitingCount()
 {
     throwIfFailed();
+    // A look that finds nothing also asks the system about the line.
+    if (m_port.bytesAvailable() == 0)
+        systemMayHoldInput();
+    throwIfFailed();
     return static_cast<int>(m_port.bytesAvailable());
 }
 
@@ -228,7 +128,9 @@ int QtSerialLink::arrivedCount()
     // byte that came long ago could be missing from a look. A count the
     // system cannot give is taken as a byte there: the byte after it could
     // not then pass for one that came later.
-    if (!portEvents(m_port.handle()) || ::ioctl(m_port.handle(), FIONREAD, &held) < 0)
+    systemMayHoldInput();
+    throwIfFailed();
+    if (::ioctl(m_port.handle(), FIONREAD, &held) < 0)
         held = 1;
 #endif
     return static_cast<int>(m_port.bytesAvailable()) + held;
@@ -248,45 +150,13 @@ bool QtSerialLink::dropWaiting()
     throwIfFailed();
     // Mostly nothing waits, and a flush would cost a system call and a wake-up
     // of the event loop right before every request of the sweep.
-    if (m_port.bytesAvailable() == 0 && !systemMayHoldInput(m_port))
+    if (m_port.bytesAvailable() == 0 && !systemMayHoldInput())
         return false;
+    throwIfFailed();
     m_port.clear(QSerialPort::Input);
     return true;
 }
 
-// Sleeps in Qt's event loop, which wakes for the port's read notifier, a
-// window event and the wait's end alike: the bytes that end a wait are in
-// the receive queue by the time it returns.
-int QtSerialLink::waitForEvent(EventPump &pump, int polls)
-{
-    throwIfFailed();
-    if (m_pollInterval.count() == 0) {
-        pump.pumpEvents();
-        return 1;
-    }
-    QElapsedTimer waited;
-    waited.start();
-    waitFor(pump, polls * m_pollInterval);
-    const auto stoodFor = std::chrono::nanoseconds(waited.nsecsElapsed()) / m_pollInterval;
-    return static_cast<int>(std::clamp<decltype(stoodFor)>(stoodFor, 1, polls));
-}
-
-void QtSerialLink::waitFor(EventPump &pump, std::chrono::nanoseconds span)
-{
-    throwIfFailed();
-    m_waitEnd.start(span);
-    struct StopTimer {
-        WaitEnd &end;
-        ~StopTimer() { end.stop(); }
-    } stopAtEnd{m_waitEnd};  // also when the window is closed in the pass
-    pump.pumpEventsOrSleep();
-    if (m_port.bytesAvailable() == 0)
-        checkLine();
-    throwIfFailed();
-}
-
-// Qt's own writing would turn its write notifier on and off around every
-// command, and each turn wakes the event loop once more.
 void QtSerialLink::sendQueued()
 {
     if (m_sendQueue.isEmpty() || m_failure)
@@ -298,13 +168,13 @@ void QtSerialLink::sendQueued()
     while (sent < 0 && errno == EINTR);
     if (sent < 0 && errno != EAGAIN) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        failAs(judgePortError(QSerialPort::WriteError, lineHungUp(m_port), false), reason);
+        failAs(lineHungUp(m_port) == true ? LineFault::Disconnected : LineFault::WriteFailed, reason);
         return;
     }
     // What the system did not take goes with the next pass.
     m_sendQueue.remove(0, std::max<ssize_t>(sent, 0));
     if (m_sendQueue.size() >= kSendQueueBytes)
-        fail(lineFailure(m_portNumber, m_device, false, QStringLiteral("the line takes no more bytes")));
+        failAs(LineFault::TakesNoMore, {});
 #else
     m_port.write(m_sendQueue);
     m_port.flush();
@@ -312,30 +182,19 @@ void QtSerialLink::sendQueued()
 #endif
 }
 
-// A line that hangs up wakes the wait through Qt's own error, but not while
-// Qt has stopped listening to the port; and a line the system cannot watch
-// must not pass for a quiet one. A wait that brought bytes needs no look.
-void QtSerialLink::checkLine()
+bool QtSerialLink::systemMayHoldInput()
 {
 #ifdef Q_OS_UNIX
     const std::optional<short> events = portEvents(m_port.handle());
     if (!events)
-        fail(watchFailure(m_portNumber, m_device, errno, true));
+        failAs(LineFault::Unwatchable, QString::fromLocal8Bit(std::strerror(errno)));
     else if (hungUp(*events))
-        failAs(PortErrorVerdict::Disconnected, {});
+        failAs(LineFault::Disconnected, {});
+    return !events || (*events & POLLIN);
+#else
+    // Qt's own count is all there is to go by.
+    return false;
 #endif
-}
-
-PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,
-                                bool spuriousSinceLastByte)
-{
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
-        return PortErrorVerdict::NotAFailure;
-    if (hungUp == true)
-        return PortErrorVerdict::Disconnected;
-    if (error == QSerialPort::WriteError || !hungUp || spuriousSinceLastByte)
-        return PortErrorVerdict::Failed;
-    return PortErrorVerdict::Spurious;
 }
 
 void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
@@ -343,25 +202,26 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
     // An open that fails reports its own error, which must stay for open() to tell.
     if (!m_port.isOpen())
         return;
-    switch (const PortErrorVerdict verdict = judgePortError(error, lineHungUp(m_port), m_spuriousErrorSinceByte)) {
+    using qt_quirks::PortErrorVerdict;
+    switch (qt_quirks::judgePortError(error, lineHungUp(m_port), m_spuriousErrorSinceByte)) {
     case PortErrorVerdict::NotAFailure:
         return;
     case PortErrorVerdict::Spurious:
-        // Setting the buffer size again turns Qt's read notifier back on.
         m_spuriousErrorSinceByte = true;
-        m_port.clearError();
-        m_port.setReadBufferSize(kReceiveBufferBytes);
+        qt_quirks::recoverFromSpuriousError(m_port);
         return;
     case PortErrorVerdict::Disconnected:
+        failAs(LineFault::Disconnected, {});
+        return;
     case PortErrorVerdict::Failed:
-        failAs(verdict, m_port.errorString());
+        failAs(error == QSerialPort::WriteError ? LineFault::WriteFailed : LineFault::ReadFailed, m_port.errorString());
         return;
     }
 }
 
-void QtSerialLink::failAs(PortErrorVerdict verdict, const QString &reason)
+void QtSerialLink::failAs(LineFault fault, const QString &reason)
 {
-    fail(lineFailure(m_portNumber, m_device, verdict == PortErrorVerdict::Disconnected, reason));
+    fail(lineFailure(m_portNumber, m_device, fault, reason));
 }
 
 void QtSerialLink::fail(const SerialLinkError &failure)

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "polled_read.h"
+#include "port_report.h"
+#include "qt_serial_quirks.h"
 #include "serial_link.h"
 
 #include <QSerialPort>
-#include <QSocketNotifier>
-#include <QTimer>
 
-#include <chrono>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -21,48 +18,10 @@ inline constexpr qint64 kReceiveBufferBytes = 1024;
 // more than any command, so only a line that takes nothing fails.
 inline constexpr qint64 kSendQueueBytes = 512;
 
-// What an error that Qt reports on an open port means for it.
-enum class PortErrorVerdict {
-    NotAFailure,   // not about the line at all
-    Spurious,      // Qt 6.4's error for a read that returned nothing: harmless once
-    Disconnected,  // the system reports the line hung up (an unplugged adapter)
-    Failed,        // a write error, an error that comes again before a byte is read, or a line the system cannot tell about
-};
-// Qt 6.4 reports a ResourceError or ReadError, with a stale errno, when a read
-// from the device returns nothing. `hungUp` is what the system says of the
-// line right now; empty when it cannot tell.
-PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> hungUp,
-                                bool spuriousSinceLastByte);
-
-// Ends an event pass that nothing else ends. Qt's timers count whole
-// milliseconds; a look at the line due a few hundred microseconds after a
-// request needs the system's own timer where there is one.
-class WaitEnd {
-public:
-    WaitEnd();
-    ~WaitEnd();
-    // The system's error when its timer cannot be had, else 0.
-    int error() const;
-    void start(std::chrono::nanoseconds span);
-    void stop();
-
-private:
-#ifdef Q_OS_LINUX
-    int m_timer = -1;
-    int m_error = 0;
-    std::unique_ptr<QSocketNotifier> m_fired;
-    bool m_running = false;
-#else
-    QTimer m_timer;
-#endif
-};
-
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
-    // `pollInterval` is the time of one poll; only benchmarks pass
-    // anything but the default (zero: a poll that never waits).
-    explicit QtSerialLink(std::chrono::microseconds pollInterval = kPollInterval);
+    QtSerialLink();
     ~QtSerialLink() override;
 
     // Also after a failure, for a device plugged in again or another one.
@@ -73,8 +32,6 @@ public:
     int arrivedCount() override;
     std::uint8_t readByte() override;
     bool dropWaiting() override;
-    int waitForEvent(EventPump &pump, int polls) override;
-    void waitFor(EventPump &pump, std::chrono::nanoseconds span) override;
 
     // Bytes written that the system has not taken yet: they go with a later
     // event pass, as soon as it has room.
@@ -88,16 +45,17 @@ public:
 private:
     void onPortError(QSerialPort::SerialPortError error);
     void fail(const SerialLinkError &failure);
-    // Disconnected or Failed, with the system's or Qt's reason for the latter.
-    void failAs(PortErrorVerdict verdict, const QString &reason);
+    void failAs(LineFault fault, const QString &reason);
     void throwIfFailed() const;
-    void checkLine();
+    // Whether the system may hold bytes for the port that Qt has not taken in
+    // yet: it does, or it cannot tell. A line that has hung up, or that the
+    // system cannot watch, fails here: Qt does not tell of a hang-up while
+    // its read notifier is off, and such a line must not pass for a quiet one.
+    bool systemMayHoldInput();
     void sendQueued();
 
     QSerialPort m_port;
     QByteArray m_sendQueue;  // written, not yet handed to the system
-    std::chrono::microseconds m_pollInterval;
-    WaitEnd m_waitEnd;
     bool m_spuriousErrorSinceByte = false;
     int m_portNumber = 0;
     std::string m_device;

@@ -8,20 +8,20 @@
 
 namespace vantrel {
 
-class EventPump;
-
-// One byte on the line at 38400 bit/s, 8N1: a start bit, 8 data bits and a stop bit.
-inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 38400};
+// The line's speed, and one byte on it, 8N1: a start bit, 8 data bits and a stop bit.
+inline constexpr int kBitsPerSecond = 38400;
+inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / kBitsPerSecond};
 
 // The one serial port of a program. Opened once, and again only after it
 // failed to open or failed while open (an adapter plugged in again); what
 // waits in its receive queue is dropped before each command and request
-// (dropWaiting).
+// (dropWaiting). It moves bytes and tells of failures; waiting is the
+// EventPump's, in whose passes the bytes arrive.
 class SerialLink {
 public:
     virtual ~SerialLink() = default;
 
-    // Opens port `portNumber` at 38400 bit/s, 8N1, no flow control.
+    // Opens port `portNumber` at kBitsPerSecond, 8N1, no flow control.
     // Throws SerialLinkError when the port cannot be opened.
     virtual void open(int portNumber) = 0;
     // Queues one byte for sending; returns at once. The bytes queued go out
@@ -42,15 +42,6 @@ public:
     // unsolicited keypad character cannot be read as part of the next reply.
     // Gives whether there was anything to drop.
     virtual bool dropWaiting() = 0;
-    // The wait of polls or pause passes that found nothing to do, as one
-    // event pass of `pump` that sleeps: it ends the moment a byte arrives or
-    // a window event comes, which it handles, or once `polls` poll intervals
-    // have passed. Gives how many polls it stood for, 1 to `polls`, so that
-    // a budget counted in polls keeps its length in time.
-    virtual int waitForEvent(EventPump &pump, int polls) = 0;
-    // The same pass, ending at the latest once `span` has passed: to the
-    // microsecond, for a look at the line that must come at a given moment.
-    virtual void waitFor(EventPump &pump, std::chrono::nanoseconds span) = 0;
 };
 
 // A device the report of a port that cannot be opened offers in place of

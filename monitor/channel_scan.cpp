@@ -1,6 +1,7 @@
 #include "channel_scan.h"
 
 #include "commands.h"
+#include "event_pump.h"
 #include "serial_link.h"
 
 #include <algorithm>
@@ -18,20 +19,16 @@ double seconds(std::chrono::nanoseconds span)
     return std::chrono::duration<double>(span).count();
 }
 
-std::chrono::nanoseconds span(double seconds)
+// A moment on the pump's clock.
+std::chrono::nanoseconds moment(double seconds)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+    return std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
 // A request's bytes reach the controller, and the first byte of its reply the PC.
 const double kRequestAndReplyByte = seconds((command::kAnalogRequestLength + 1) * kByteTime);
 
 } // namespace
-
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 FirstByte whenFirstByteCame(double earliestReply, std::span<const LineLook> looks)
 {
@@ -59,9 +56,14 @@ int arrivedBefore(double moment, std::span<const LineLook> looks)
     return arrived;
 }
 
-ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock)
-    : m_link(link), m_pump(pump), m_view(view), m_clock(std::move(clock))
+ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view)
+    : m_link(link), m_pump(pump), m_view(view)
 {
+}
+
+double ChannelScan::now() const
+{
+    return seconds(m_pump.now());
 }
 
 void ChannelScan::run()
@@ -69,7 +71,7 @@ void ChannelScan::run()
     forgetLine();
     m_link.open(kMonitorPort);
     m_view.makeVisible();
-    m_periodStart = m_clock();
+    m_periodStart = now();
     m_sampleCount = 0;
     try {
         for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
@@ -118,7 +120,7 @@ bool ChannelScan::request(int channel)
     // taken to owe nothing after the longest wait; a controller that sends
     // may be stalled or behind, and owes until a quiet line says otherwise.
     if (!lately(m_lastBytes))
-        std::erase_if(m_owed, [&](double owedSince) { return m_clock() - owedSince > seconds(kReplyWaitAtMost); });
+        std::erase_if(m_owed, [&](double owedSince) { return now() - owedSince > seconds(kReplyWaitAtMost); });
     // A reading of a module not heard from lately is shown only after the
     // line has stayed quiet for as long as a reply may take: until then the
     // turn-around that catches a reply still owed is not known, and an
@@ -137,7 +139,7 @@ bool ChannelScan::request(int channel)
         m_unproven.reset();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
-    const double handedOver = m_clock();
+    const double handedOver = now();
     m_link.sendNow();
     // After a quiet line nothing is owed, so any turn-around is the controller's own.
     const double turnaround =
@@ -157,10 +159,9 @@ bool ChannelScan::request(int channel)
     bool whole = first == FirstByte::AfterEarliestReply && wholeSeen != m_looks.end() && wholeSeen->arrived == 2;
     // A look counts what the system holds too; the bytes must be in the queue to be read.
     while (whole && m_link.waitingCount() < 2) {
-        const double now = m_clock();
-        whole = now < deadline;
+        whole = now() < deadline;
         if (whole)
-            m_link.waitFor(m_pump, span(deadline - now));
+            m_pump.sleepUntil(moment(deadline));
     }
     // The reading before is proven whole when nothing at all came after it,
     // or this reply came whole, after its earliest moment: a tail of the
@@ -222,7 +223,7 @@ void ChannelScan::unexplained(double handedOver, bool noReply)
 void ChannelScan::settle()
 {
     const double handedOver = *std::exchange(m_unexplained, std::nullopt);
-    const double quiet = std::max(m_noReply || m_slowestReply == 0 ? seconds(kQuietAfterNoReply) : 0.0,
+    const double quiet = std::max(m_noReply || m_slowestReply == 0 ? seconds(kMonitorQuietAfterNoReply) : 0.0,
                                   kReplyWaitToSpare * m_slowestReply);
     const bool ambiguous = std::exchange(m_ambiguous, false);
     const bool owed = m_noReply && (lately(m_lastBytes) || m_earlyPair || ambiguous);
@@ -264,46 +265,36 @@ void ChannelScan::watchReply(double deadline, double earliestReply)
         if (look.arrived - arrivedBefore(earliestReply, m_looks) >= 2 || look.after >= deadline)
             return;
         const double until = look.arrived == 0 && look.before < earliestReply ? earliestReply : deadline;
-        m_link.waitFor(m_pump, span(until - look.after));
+        m_pump.sleepUntil(moment(until));
     }
 }
 
 LineLook ChannelScan::lookAtLine()
 {
-    const double before = m_clock();
+    const double before = now();
     const int arrived = m_link.arrivedCount();
-    return {before, arrived, m_clock()};
+    return {before, arrived, now()};
 }
 
 // Drops what comes until the line has been quiet for `quietSeconds` and
-// `lateReplyUntil` has passed; at most for kQuietSpansAtMost such spans
-// after that.
+// `lateReplyUntil` has passed; at most for kMonitorQuietSpansAtMost such
+// spans after that.
 ChannelScan::Drained ChannelScan::drain(double quietSeconds, double lateReplyUntil)
 {
-    Drained drained{std::nullopt, false};
-    const double start = m_clock();
-    const double end = std::max(start, lateReplyUntil) + kQuietSpansAtMost * quietSeconds;
-    double quietSince = start;
-    for (;;) {
-        if (m_link.dropWaiting()) {
-            quietSince = m_lastBytes.emplace(m_clock());
-            drained.firstByteAt = drained.firstByteAt.value_or(quietSince);
-        }
-        const double now = m_clock();
-        drained.quiet = now - quietSince >= quietSeconds;
-        if ((drained.quiet && now >= lateReplyUntil) || now >= end)
-            return drained;
-        const double quietEnds = quietSince + quietSeconds;
-        const double until = drained.quiet ? lateReplyUntil : quietEnds;
-        m_link.waitFor(m_pump, span(std::min(until, end) - now));
-    }
+    const Settled settled = settleLine(m_link, m_pump,
+                                       {.quietFor = moment(quietSeconds),
+                                        .watchUntil = moment(lateReplyUntil),
+                                        .atMost = kMonitorQuietSpansAtMost * moment(quietSeconds)});
+    if (settled.lastByteAt)
+        m_lastBytes = seconds(*settled.lastByteAt);
+    return {settled.firstByteAt ? std::optional(seconds(*settled.firstByteAt)) : std::nullopt, settled.quiet};
 }
 
 // Only a reading proven teaches: its exchange was in step.
 void ChannelScan::confirm(const Reading &reading)
 {
     m_view.showReading(reading.channel, reading.value);
-    m_shownAt[reading.channel] = m_lastHeard = m_clock();
+    m_shownAt[reading.channel] = m_lastHeard = now();
     m_old[reading.channel] = false;
     if (reading.afterQuietLine)
         m_shortestTurnaround = std::min(m_shortestTurnaround.value_or(reading.turnaround), reading.turnaround);
@@ -323,14 +314,14 @@ double ChannelScan::replyWait() const
 
 bool ChannelScan::lately(const std::optional<double> &moment) const
 {
-    return moment && m_clock() - *moment < kHeardLatelySeconds;
+    return moment && now() - *moment < kHeardLatelySeconds;
 }
 
 void ChannelScan::markOldReadings()
 {
-    const double now = m_clock();
+    const double at = now();
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        if (m_shownAt[channel] && !m_old[channel] && now - *m_shownAt[channel] > kReadingOldAfterSeconds) {
+        if (m_shownAt[channel] && !m_old[channel] && at - *m_shownAt[channel] > kReadingOldAfterSeconds) {
             m_old[channel] = true;
             m_view.showReadingOld(channel);
         }
@@ -342,8 +333,8 @@ void ChannelScan::markOldReadings()
 void ChannelScan::countSample()
 {
     ++m_sampleCount;
-    if (m_clock() > m_periodStart + kPeriodSeconds) {
-        m_periodStart = m_clock();
+    if (now() > m_periodStart + kPeriodSeconds) {
+        m_periodStart = now();
         m_view.showSampleCount(m_sampleCount);
         m_sampleCount = 0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands.h"
+#include "line_settling.h"
 #include "polled_read.h"
 
 #include <array>
@@ -24,21 +25,14 @@ inline constexpr int kMonitorPort = 1;
 inline constexpr double kPeriodSeconds = 1.0;
 
 // What the sweep waits for. Its reads keep the budgets of the monitor's
-// polled read: a reply is waited for as long as its two reads would, and the
-// line must stay quiet for one read's budget before a request that follows
-// one with nothing at all in reply, so that an absent module is asked at the
-// pace it always was.
+// polled read: a reply is waited for as long as its two reads would.
 inline constexpr std::chrono::nanoseconds kReplyWaitAtLeast = 2 * kSerialInPolls * kPollInterval;
-inline constexpr std::chrono::nanoseconds kQuietAfterNoReply = kSerialInPolls * kPollInterval;
 // Replies that an adapter holds (a latency timer set high, a port served over
 // the network) are waited for as long as they have been seen to take, with
 // this much to spare, up to kReplyWaitAtMost: enough for 64 ms of holding and
 // as much again of a controller's lateness.
 inline constexpr double kReplyWaitToSpare = 1.25;
 inline constexpr std::chrono::milliseconds kReplyWaitAtMost{150};
-// A line that never goes quiet still gets a request out after this many
-// quiet spans.
-inline constexpr int kQuietSpansAtMost = 4;
 // The controller's shortest turn-around is learned from the first exchange
 // after a quiet line, as the moment its reply was seen: the look that proves
 // a later reply came after its earliest moment must itself come before that
@@ -72,11 +66,6 @@ public:
     // The number of requests in the period that has just closed.
     virtual void showSampleCount(std::int64_t count) = 0;
 };
-
-// Seconds with a fractional part, from a clock that never jumps.
-using SecondsClock = std::function<double()>;
-// The program's clock: std::chrono::steady_clock.
-double steadySeconds();
 
 // One look at the line: how many bytes had arrived, with the clock read
 // just before and just after. A byte counted came before `after`; a byte
@@ -114,7 +103,7 @@ int arrivedBefore(double moment, std::span<const LineLook> looks);
 // is not shown, since it may be that reply.
 class ChannelScan {
 public:
-    ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, SecondsClock clock);
+    ChannelScan(SerialLink &link, EventPump &pump, ScanView &view);
 
     // Opens the port, shows the window and sweeps without end. Returns only by
     // an exception: the pump's stop (WindowClosed) or a SerialLinkError, which
@@ -129,11 +118,14 @@ private:
         double replyTook;     // from the hand-over to the whole reply
         bool afterQuietLine;  // its turn-around may teach the shortest one
     };
-    // What a drain found.
+    // What a drain found, on the sweep's clock.
     struct Drained {
         std::optional<double> firstByteAt;  // the first byte dropped
         bool quiet;                         // it ended on a quiet line
     };
+
+    // The pump's clock, in seconds.
+    double now() const;
 
     void forgetLine();
     // One request and its reply; false when the exchange is unexplained.
@@ -155,7 +147,6 @@ private:
     SerialLink &m_link;
     EventPump &m_pump;
     ScanView &m_view;
-    SecondsClock m_clock;
     double m_periodStart = 0;
     std::int64_t m_sampleCount = 0;
     std::optional<double> m_shortestTurnaround;  // learned in step

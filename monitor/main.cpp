@@ -15,7 +15,7 @@ int main(int argc, char **argv)
     QtSerialLink link;
     QtEventPump pump;
     Form1 window(pump);
-    ChannelScan scan(link, pump, window, steadySeconds);
+    ChannelScan scan(link, pump, window);
     return runProgram(QStringLiteral("kelmor-test"), pump, link, window, [&] { scan.run(); },
                       AfterLineFailure::Reconnect);
 }

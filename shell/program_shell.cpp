@@ -235,7 +235,7 @@ bool waitForDevice(QtEventPump &pump, QWidget &window, const std::string &device
             const QFileInfo now(path);
             if (now.exists() && now.isReadable() && now.isWritable())
                 break;
-            pump.pumpEventsOrSleep();
+            pump.sleepUntil(EventPump::kNoDeadline);
         }
     } catch (const WindowClosed &) {
         return false;

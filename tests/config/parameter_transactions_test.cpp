@@ -400,14 +400,14 @@ protected:
     {
         link.onWrite = [this, answer = link.onWrite](std::uint8_t byte) {
             passesAtWrite.push_back(pump.passes);
-            waitsAtWrite.push_back(link.waits);
+            sleepsAtWrite.push_back(pump.sleeps);
             answer(byte);
         };
     }
 
     FakeController board{*this, StoredParameters{}};
     std::vector<int> passesAtWrite;
-    std::vector<int> waitsAtWrite;
+    std::vector<int> sleepsAtWrite;
 };
 
 TEST_F(Programming, SendsTheRecordPausesAfterEachKeyCodeOnlyAndReadsItBack)
@@ -423,17 +423,18 @@ TEST_F(Programming, SendsTheRecordPausesAfterEachKeyCodeOnlyAndReadsItBack)
     EXPECT_EQ(view.calls[1].reads, 20);
 
     // Before each parameter byte: one pass for the reply before it, and 251
-    // more, each with its sleep, after every key code that went before.
+    // more after every key code that went before, the first its own and each
+    // later one a sleep.
     std::vector<int> passes{0, 0, 0, 1, 2, 3};
     std::vector<int> sleeps{0, 0, 0, 0, 0, 0};
     for (int key = 1; key < kKeyCount; ++key) {
         passes.push_back(passes.back() + kKeyProgrammingPasses + 1);
-        sleeps.push_back(sleeps.back() + kKeyProgrammingPasses);
+        sleeps.push_back(sleeps.back() + kKeyProgrammingPasses - 1);
     }
     passesAtWrite.resize(22);
-    waitsAtWrite.resize(22);
+    sleepsAtWrite.resize(22);
     EXPECT_EQ(passesAtWrite, passes);
-    EXPECT_EQ(waitsAtWrite, sleeps);
+    EXPECT_EQ(sleepsAtWrite, sleeps);
 }
 
 // The controller stores each key code before it answers: the pause lies

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "fake_link.h"
+#include "line_settling.h"
 #include "polled_read.h"
 
 #include <gtest/gtest-spi.h>
@@ -31,23 +32,23 @@ TEST_P(PolledRead, SilentLineSpendsTheWholeBudgetAndGivesTheTimeoutValue)
     EXPECT_EQ(pump.passes, GetParam().polls);
     EXPECT_EQ(link.countLooks, GetParam().polls);
     EXPECT_EQ(link.reads, 0);
-    // Every empty poll but the last waits on the port; after the last there is no look left.
-    EXPECT_EQ(link.waits, GetParam().polls - 1);
+    // Every empty poll but the last sleeps; after the last there is no look left.
+    EXPECT_EQ(pump.sleeps, GetParam().polls - 1);
 }
 
-// The real link sleeps through many polls at once when nothing comes; the
+// The real pump sleeps through many polls at once when nothing comes; the
 // budget stays the same number of polls.
-TEST_P(PolledRead, WaitsStandingForManyPollsSpendTheSameBudget)
+TEST_P(PolledRead, SleepsStandingForManyPollsSpendTheSameBudget)
 {
-    for (int pollsPerWait : {7, 1000, 20000}) {
-        SCOPED_TRACE(pollsPerWait);
-        link.pollsPerWait = pollsPerWait;
-        link.pollsWaited = 0;
-        link.waits = 0;
+    for (int pollsPerSleep : {7, 1000, 20000}) {
+        SCOPED_TRACE(pollsPerSleep);
+        pump.passLength = pollsPerSleep * kPollInterval;
+        pump.sleeps = 0;
         pump.passes = 0;
         EXPECT_EQ(read(), GetParam().timeoutValue);
-        EXPECT_EQ(link.pollsWaited + 1, GetParam().polls);
-        EXPECT_EQ(pump.passes, link.waits + 1);
+        const int polls = GetParam().polls;
+        EXPECT_EQ(pump.sleeps, (polls - 1 + pollsPerSleep - 1) / pollsPerSleep);
+        EXPECT_EQ(pump.passes, pump.sleeps + 1);
     }
 }
 
@@ -63,7 +64,6 @@ TEST_P(PolledRead, ByteArrivingByTheLastLookIsGivenOneLaterIsNot)
 
     pump.passes = 0;
     pump.onPass = [&](int) {};
-    link.onWrite = nullptr;
     // Arrives only after the budget is spent: stays waiting for the next read.
     EXPECT_EQ(read(), GetParam().timeoutValue);
     link.feed({43});
@@ -76,7 +76,7 @@ TEST_P(PolledRead, ByteWaitingOnEntryStillCostsOneEventPass)
     EXPECT_EQ(read(), 7);
     EXPECT_EQ(pump.passes, 1);
     EXPECT_EQ(link.countLooks, 1);
-    EXPECT_EQ(link.waits, 0);
+    EXPECT_EQ(pump.sleeps, 0);
 }
 
 TEST_P(PolledRead, BytesComeOutInOrderAndEveryValueIsData)
@@ -125,33 +125,59 @@ INSTANTIATE_TEST_SUITE_P(Reads, PolledRead,
                                            ReadCase{"SerialIn", SerialIn, 99, -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// What the sweep and the transactions wait for after a time-out: the quiet
-// counts polls with nothing, however many polls each wait stands for, and a
-// byte starts it again.
-TEST(QuietLine, EndsAfterItsQuietPollsAndAByteStartsThemAgain)
+// What the sweep and the transactions wait for after a time-out: a quiet
+// span with nothing, however long each pass stands for, that a byte starts
+// again.
+TEST(SettleLine, EndsAfterItsQuietSpanAndAByteStartsItAgain)
 {
-    for (int pollsPerWait : {1, 10, 30}) {
-        SCOPED_TRACE(pollsPerWait);
+    const Settling settling{.quietFor = 99 * kPollInterval, .atMost = 1000 * kPollInterval};
+    for (int pollsPerPass : {1, 10, 30}) {
+        SCOPED_TRACE(pollsPerPass);
         FakeLink link;
         CountingPump pump;
-        link.pollsPerWait = pollsPerWait;
+        pump.passLength = pollsPerPass * kPollInterval;
         link.feed({1, 2});
-        int fedAt = 0;
+        std::optional<std::chrono::nanoseconds> fedAt;
         pump.onPass = [&](int) {
-            if (link.pollsWaited >= 50 && !fedAt) {
-                fedAt = link.pollsWaited;
+            if (pump.now() >= 50 * kPollInterval && !fedAt) {
+                fedAt = pump.now();
                 link.feed({3});
             }
         };
-        waitForQuietLine(link, pump, 99, 1000);
+        const Settled settled = settleLine(link, pump, settling);
         EXPECT_TRUE(link.waiting.empty());
-        EXPECT_EQ(link.pollsWaited, fedAt + 99);
+        EXPECT_TRUE(settled.quiet);
+        EXPECT_EQ(settled.firstByteAt, std::chrono::nanoseconds(0));
+        EXPECT_EQ(settled.lastByteAt, fedAt);
+        const std::chrono::nanoseconds quietFor = pump.now() - *fedAt;
+        EXPECT_GE(quietFor, settling.quietFor);
+        EXPECT_LT(quietFor, settling.quietFor + pump.passLength);
     }
     FakeLink busy;
     CountingPump pump;
     pump.onPass = [&](int) { busy.feed({0x31}); };
-    waitForQuietLine(busy, pump, 99, 1000);
+    EXPECT_FALSE(settleLine(busy, pump, settling).quiet);
     EXPECT_EQ(pump.passes, 1000);  // a line that never goes quiet is given up on
+}
+
+// A reply owed is watched for to its moment even on a quiet line, and the
+// limit counts from that moment.
+TEST(SettleLine, WatchesUntilItsMomentQuietOrNot)
+{
+    FakeLink link;
+    CountingPump pump;
+    const Settled quiet = settleLine(link, pump, {.quietFor = 10 * kPollInterval, .watchUntil = 300 * kPollInterval,
+                                                  .atMost = 40 * kPollInterval});
+    EXPECT_TRUE(quiet.quiet);
+    EXPECT_FALSE(quiet.firstByteAt);
+    EXPECT_EQ(pump.now(), 300 * kPollInterval);
+
+    pump.onPass = [&](int) { link.feed({7}); };
+    const std::chrono::nanoseconds start = pump.now();
+    EXPECT_FALSE(settleLine(link, pump, {.quietFor = 10 * kPollInterval, .watchUntil = start + 100 * kPollInterval,
+                                         .atMost = 40 * kPollInterval})
+                     .quiet);
+    EXPECT_EQ(pump.now() - start, 140 * kPollInterval);
 }
 
 TEST(Test2Way, FirstAnswerOfEightyFiveEndsIt)

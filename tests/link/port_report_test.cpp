@@ -187,18 +187,39 @@ TEST(OfferTexts, NameTheDeviceAndAssignItByItsStableName)
               "Serial devices on this PC: /dev/ttyS1, /dev/ttyUSB0 (FT232R USB UART).");
 }
 
-// A disconnection's own text from Qt carries a stale errno and is left out.
-TEST(LineFailure, SaysThePortFailedWhileOpenAndToCheckTheCable)
+// Each way a line fails has a remedy of its own; a disconnection's own text
+// from Qt carries a stale errno and is left out.
+TEST(LineFailure, SaysThePortFailedWhileOpenAndWhatToDoAboutThatFault)
 {
-    const SerialLinkError unplugged = lineFailure(1, "/dev/ttyUSB0", true, "No such file or directory");
-    EXPECT_EQ(unplugged.report().headline, "Serial port 1 failed: /dev/ttyUSB0 was disconnected.");
-    EXPECT_EQ(unplugged.report().remedy, "Check the cable and the serial adapter, then start this program again.");
-    EXPECT_TRUE(unplugged.report().details.empty());
-    EXPECT_TRUE(unplugged.report().whileOpen);
-    const SerialLinkError failed = lineFailure(2, "/dev/ttyS1", false, "Input/output error");
-    EXPECT_EQ(failed.report().headline, "Serial port 2 failed: /dev/ttyS1 gave an error.");
-    EXPECT_EQ(failed.report().details, std::vector<std::string>{"The error: Input/output error."});
-    EXPECT_TRUE(failed.report().whileOpen);
+    struct Case {
+        LineFault fault;
+        const char *reason;
+        std::string headline;
+        std::string remedyBegins;
+        std::vector<std::string> details;
+    };
+    const Case cases[] = {
+        {LineFault::Disconnected, "No such file or directory", "Serial port 1 failed: /dev/ttyUSB0 was disconnected.",
+         "Check the cable and the serial adapter", {}},
+        {LineFault::ReadFailed, "Input/output error", "Serial port 1 failed: /dev/ttyUSB0 gave an error when read.",
+         "Unplug the serial adapter and plug it in again", {"The error: Input/output error."}},
+        {LineFault::WriteFailed, "Input/output error",
+         "Serial port 1 failed: /dev/ttyUSB0 gave an error when written to.",
+         "Unplug the serial adapter and plug it in again", {"The error: Input/output error."}},
+        {LineFault::TakesNoMore, "", "Serial port 1 failed: /dev/ttyUSB0 takes no more bytes.",
+         "The adapter or its driver has stopped sending", {}},
+        {LineFault::Unwatchable, "Too many open files", "Serial port 1 (/dev/ttyUSB0) cannot be watched.",
+         "Close programs you do not need", {"The error: Too many open files."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headline);
+        const PortReport report = lineFailure(1, "/dev/ttyUSB0", c.fault, c.reason).report();
+        EXPECT_EQ(report.headline, c.headline);
+        EXPECT_TRUE(report.remedy.starts_with(c.remedyBegins)) << report.remedy;
+        EXPECT_TRUE(report.remedy.ends_with("then start this program again.")) << report.remedy;
+        EXPECT_EQ(report.details, c.details);
+        EXPECT_TRUE(report.whileOpen);
+    }
 }
 
 TEST(SerialLinkError, TextIsTheHeadlineTheRemedyAndTheDetailsALineEach)

@@ -1,10 +1,10 @@
+#include "polled_read.h"
 #include "port_device.h"
 #include "pseudo_terminal.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -35,6 +35,16 @@ void writeAll(int fd, const std::vector<std::uint8_t> &bytes)
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
+class SleepCountingPump : public QtEventPump {
+public:
+    void sleepUntil(std::chrono::nanoseconds deadline) override
+    {
+        ++sleeps;
+        QtEventPump::sleepUntil(deadline);
+    }
+    int sleeps = 0;
+};
+
 class QtSerialLinkOverPty : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,13 +56,7 @@ protected:
     // Pumps until `count` bytes wait, as the polled reads do, within a bound.
     bool pumpUntilWaiting(int count)
     {
-        for (int poll = 0;; poll += link.waitForEvent(pump, 20000 - poll)) {
-            pump.pumpEvents();
-            if (link.waitingCount() >= count)
-                return true;
-            if (poll >= 20000)
-                return false;
-        }
+        return pollUntil(pump, 20000, [&] { return link.waitingCount() >= count; }).has_value();
     }
 
     // Hangs the other end up, then runs only the event loop, as while a
@@ -71,7 +75,7 @@ protected:
 
     sim::PseudoTerminal pty;
     QtSerialLink link;
-    QtEventPump pump;
+    SleepCountingPump pump;
 };
 
 TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
@@ -97,18 +101,19 @@ TEST_F(QtSerialLinkOverPty, EveryByteValuePassesUnchangedBothWays)
     EXPECT_EQ(link.waitingCount(), 0);
 }
 
-TEST_F(QtSerialLinkOverPty, WaitLastsItsPollsUnlessAByteComesAndThenTheByteIsInTheQueue)
+TEST_F(QtSerialLinkOverPty, SleepLastsToItsDeadlineUnlessAByteComesAndThenTheByteIsInTheQueue)
 {
-    // Nothing comes: one wait sleeps through all its polls.
+    // Nothing comes: one sleep to the deadline.
     pump.pumpEvents();  // what opening the port left for the event loop
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(link.waitForEvent(pump, 20), 20);
-    EXPECT_GE(timer.nsecsElapsed(), 20 * std::chrono::nanoseconds(kPollInterval).count());
+    std::chrono::nanoseconds start = pump.now();
+    pump.sleepUntil(start + 20 * kPollInterval);
+    EXPECT_GE(pump.now() - start, 20 * kPollInterval);
 
-    // A byte on its way ends a wait of ten seconds, and is waiting when it ends.
+    // A byte on its way ends a sleep of ten seconds, and is waiting when it ends.
     writeAll(pty.masterFd(), {0x5a});
-    EXPECT_LT(link.waitForEvent(pump, 100000), 100000);
+    start = pump.now();
+    pump.sleepUntil(start + 10s);
+    EXPECT_LT(pump.now() - start, 10s);
     ASSERT_EQ(link.waitingCount(), 1);
     EXPECT_EQ(link.readByte(), 0x5a);
 }
@@ -191,12 +196,10 @@ TEST_F(QtSerialLinkOverPty, PauseLastsItsPassesEvenWithAByteComing)
         SCOPED_TRACE(byteComing);
         if (byteComing)
             writeAll(pty.masterFd(), {0x5a});
-        QElapsedTimer timer;
-        timer.start();
-        int wakes = 0;
-        for (int pass = 0; pass < kPasses; pass += link.waitForEvent(pump, kPasses - pass))
-            ++wakes;
-        EXPECT_GE(timer.nsecsElapsed(), (kPasses - wakes) * std::chrono::nanoseconds(kPollInterval).count());
+        const std::chrono::nanoseconds start = pump.now();
+        pump.sleeps = 0;
+        EXPECT_FALSE(pollUntil(pump, kPasses, [] { return false; }));
+        EXPECT_GE(pump.now() - start, (kPasses - pump.sleeps) * kPollInterval);
     }
 }
 
@@ -228,7 +231,7 @@ TEST_F(QtSerialLinkOverPty, OtherEndHangingUpFailsTheNextOperation)
         for (int pass = 0; pass < 1000; ++pass) {
             pump.pumpEvents();
             link.waitingCount();
-            link.waitForEvent(pump, 1);
+            pump.sleepUntil(pump.now() + kPollInterval);
         }
         FAIL() << "the hang-up was never reported";
     } catch (const SerialLinkError &error) {
@@ -345,17 +348,18 @@ TEST_F(QtSerialLinkOverPty, PortThatSendsNothingFailsTheWrite)
             link.writeByte(0x55);
         FAIL() << "a million bytes went into a line that carries none";
     } catch (const SerialLinkError &error) {
-        EXPECT_TRUE(error.report().headline.ends_with(" gave an error.")) << error.report().headline;
-        EXPECT_EQ(error.report().details, std::vector<std::string>{"The error: the line takes no more bytes."});
+        EXPECT_TRUE(error.report().headline.ends_with(" takes no more bytes.")) << error.report().headline;
+        EXPECT_TRUE(error.report().remedy.starts_with("The adapter or its driver has stopped sending"))
+            << error.report().remedy;
     }
 }
 
-// One wait may stand for many polls; however long it is, it ends when a byte comes.
-TEST(QtSerialLinkWait, WaitOfOverASecondEndsWhenAByteComes)
+// However long a sleep is to last, it ends when a byte comes.
+TEST(QtEventPumpSleep, SleepOfSecondsEndsWhenAByteComes)
 {
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
-    QtSerialLink link(std::chrono::milliseconds(150));  // 100 polls: 15 s
+    QtSerialLink link;
     QtEventPump pump;
     link.open(kPort);
     QCoreApplication::processEvents();  // what opening the port left for the event loop
@@ -363,14 +367,16 @@ TEST(QtSerialLinkWait, WaitOfOverASecondEndsWhenAByteComes)
         std::this_thread::sleep_for(100ms);
         writeAll(pty.masterFd(), {0x5a});
     });
-    EXPECT_LT(link.waitForEvent(pump, 100), 100);
-    EXPECT_EQ(link.waitingCount(), 1) << "the wait ended before the byte came";
+    const std::chrono::nanoseconds start = pump.now();
+    pump.sleepUntil(start + 15s);
+    EXPECT_LT(pump.now() - start, 15s);
+    EXPECT_EQ(link.waitingCount(), 1) << "the sleep ended before the byte came";
     peer.join();
 }
 
-// A window event ends a wait too, so the window is served at once however
-// many polls the wait stands for.
-TEST(QtSerialLinkWait, WaitEndsWhenAWindowEventComes)
+// A window event ends a sleep too, so the window is served at once however
+// long the sleep was to last.
+TEST(QtEventPumpSleep, SleepEndsWhenAWindowEventComes)
 {
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
@@ -391,38 +397,11 @@ TEST(QtSerialLinkWait, WaitEndsWhenAWindowEventComes)
         std::this_thread::sleep_for(100ms);
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     });
-    EXPECT_LT(link.waitForEvent(pump, 100000), 100000);  // ten seconds' worth
+    const std::chrono::nanoseconds start = pump.now();
+    pump.sleepUntil(start + 10s);
+    EXPECT_LT(pump.now() - start, 10s);
     EXPECT_TRUE(receiver.handled);
     windowSystem.join();
-}
-
-// What an error of an open port means: Qt 6.4's spurious one is harmless once
-// only, and nothing the system cannot vouch for is taken as harmless.
-TEST(PortErrors, OnlyAFirstReadErrorOnALineThatHasNotHungUpIsSpurious)
-{
-    using enum PortErrorVerdict;
-    struct Case {
-        QSerialPort::SerialPortError error;
-        std::optional<bool> hungUp;
-        bool spuriousBefore;
-        PortErrorVerdict verdict;
-    };
-    const Case cases[] = {
-        {QSerialPort::ReadError, false, false, Spurious},
-        {QSerialPort::ResourceError, false, false, Spurious},
-        {QSerialPort::ReadError, false, true, Failed},  // it came again before any byte
-        {QSerialPort::ResourceError, std::nullopt, false, Failed},
-        {QSerialPort::WriteError, false, false, Failed},
-        {QSerialPort::ReadError, true, false, Disconnected},
-        {QSerialPort::WriteError, true, true, Disconnected},
-        {QSerialPort::TimeoutError, false, true, NotAFailure},
-        {QSerialPort::UnsupportedOperationError, std::nullopt, false, NotAFailure},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "error " << c.error << ", hung up " << (c.hungUp ? int(*c.hungUp) : -1)
-                                        << ", spurious before " << c.spuriousBefore);
-        EXPECT_EQ(judgePortError(c.error, c.hungUp, c.spuriousBefore), c.verdict);
-    }
 }
 
 TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)

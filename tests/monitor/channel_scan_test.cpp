@@ -109,6 +109,7 @@ protected:
             if (pass == m_closeAtPass)
                 pump.stop(std::make_exception_ptr(WindowClosed{}));
         };
+        pump.clock = [this] { return std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(now())); };
     }
 
     // How the controller answers the first `requests` requests.
@@ -136,7 +137,7 @@ protected:
     }
     std::size_t requestsWritten() const { return link.written.size() / kRequestBytes; }
 
-    // The sweep's clock: the passes so far; or, where a test gives each
+    // The sweep's clock, the pump's: the passes so far; or, where a test gives each
     // request a time (the first for the start, before any request), that
     // time from the request's writing on, and the passes since.
     double now()
@@ -156,7 +157,7 @@ protected:
     RecordingView view{link};
     std::vector<double> requestTimes;
     std::vector<int> requestPasses;  // the pass at which each request was written
-    ChannelScan scan{link, pump, view, [this] { return now(); }};
+    ChannelScan scan{link, pump, view};
     std::function<void(int pass)> onPass;
 
 private:

@@ -22,7 +22,8 @@ namespace {
 class NoPump : public EventPump {
 public:
     void pumpEvents() override {}
-    void pumpEventsOrSleep() override {}
+    void sleepUntil(std::chrono::nanoseconds) override {}
+    std::chrono::nanoseconds now() const override { return {}; }
 };
 
 template <typename Widget = QWidget>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event_pump.h"
+#include "polled_read.h"
 #include "serial_link.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@
 
 namespace vantrel::test_support {
 
-// A scripted SerialLink: replies are fed in, writes are recorded, and the
-// waits are counted instead of slept.
+// A scripted SerialLink: replies are fed in, writes are recorded.
 class FakeLink : public SerialLink {
 public:
     void open(int portNumber) override { openedPort = portNumber; }
@@ -55,21 +55,6 @@ public:
         waiting.clear();
         return dropped;
     }
-    // The pass comes at the end of the polls the wait stands for.
-    int waitForEvent(EventPump &pump, int polls) override
-    {
-        ++waits;
-        const int stoodFor = std::min(pollsPerWait, polls);
-        pollsWaited += stoodFor;
-        pump.pumpEventsOrSleep();
-        return stoodFor;
-    }
-    // One pass, whatever the span: the tests' clocks count passes.
-    void waitFor(EventPump &pump, std::chrono::nanoseconds) override
-    {
-        ++waits;
-        pump.pumpEventsOrSleep();
-    }
 
     void feed(std::initializer_list<std::uint8_t> bytes) { waiting.insert(waiting.end(), bytes); }
 
@@ -82,13 +67,11 @@ public:
     int reads = 0;
     int drops = 0;
     int sends = 0;
-    int pollsPerWait = 1;  // as the real link's waits do when nothing comes for a while
-    int waits = 0;
-    int pollsWaited = 0;
 };
 
 // Counts its passes and runs what a test scheduled for a given pass, as a
-// window event handled inside that pass would.
+// window event handled inside that pass would. Its clock counts passes, each
+// standing for `passLength`; a sleep is one pass, whatever its deadline.
 class CountingPump : public EventPump {
 public:
     void pumpEvents() override
@@ -99,10 +82,18 @@ public:
             onPass(passes);
         throwIfStopped();
     }
-    void pumpEventsOrSleep() override { pumpEvents(); }
+    void sleepUntil(std::chrono::nanoseconds) override
+    {
+        ++sleeps;
+        pumpEvents();
+    }
+    std::chrono::nanoseconds now() const override { return clock ? clock() : passes * passLength; }
 
     std::function<void(int pass)> onPass;
+    std::function<std::chrono::nanoseconds()> clock;  // in place of the passes', where a test keeps its own
+    std::chrono::nanoseconds passLength = kPollInterval;
     int passes = 0;
+    int sleeps = 0;
 };
 
 } // namespace vantrel::test_support

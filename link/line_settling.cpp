@@ -1,0 +1,30 @@
+#include "line_settling.h"
+
+#include "event_pump.h"
+#include "serial_link.h"
+
+#include <algorithm>
+
+namespace vantrel {
+
+Settled settleLine(SerialLink &link, EventPump &pump, const Settling &settling)
+{
+    Settled settled;
+    const std::chrono::nanoseconds start = pump.now();
+    const std::chrono::nanoseconds end = std::max(start, settling.watchUntil) + settling.atMost;
+    std::chrono::nanoseconds quietSince = start;
+    for (;;) {
+        if (link.dropWaiting()) {
+            quietSince = settled.lastByteAt.emplace(pump.now());
+            settled.firstByteAt = settled.firstByteAt.value_or(quietSince);
+        }
+        const std::chrono::nanoseconds now = pump.now();
+        settled.quiet = now - quietSince >= settling.quietFor;
+        if ((settled.quiet && now >= settling.watchUntil) || now >= end)
+            return settled;
+        const std::chrono::nanoseconds until = settled.quiet ? settling.watchUntil : quietSince + settling.quietFor;
+        pump.sleepUntil(std::min(until, end));
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "polled_read.h"
+
+#include <chrono>
+#include <optional>
+
+namespace vantrel {
+
+class SerialLink;
+class EventPump;
+
+// Before a request goes out, the line must be settled: a late reply to an
+// earlier one, or a key the keypad sent unasked, must not be read as its
+// reply, and it must not go into a controller still busy answering. What
+// waits is dropped; after an exchange that went wrong, what comes is dropped
+// until the line has stayed quiet for a while.
+//
+// How long each program lets the line go quiet, side by side:
+//
+// The configuration program: this many polls without a byte, longer than an
+// adapter holds bytes back (also the look for a byte after a read's end); a
+// line that never goes quiet is waited for at most a read's whole budget.
+inline constexpr int kQuietLinePolls = 1000;
+inline constexpr int kQuietLinePollsAtMost = kGetDataPolls;
+// The monitor: after a request with nothing at all in reply, one read's
+// budget, so that an absent module is asked at the pace it always was; else
+// as long as replies have been seen to take, with some to spare
+// (ChannelScan). A line that never goes quiet still gets a request out after
+// this many quiet spans.
+inline constexpr std::chrono::nanoseconds kMonitorQuietAfterNoReply = kSerialInPolls * kPollInterval;
+inline constexpr int kMonitorQuietSpansAtMost = 4;
+
+struct Settling {
+    std::chrono::nanoseconds quietFor;
+    // Not before this moment on the pump's clock, quiet or not: a reply owed
+    // is watched for until then.
+    std::chrono::nanoseconds watchUntil{0};
+    // Over this long after the start or watchUntil, it ends quiet or not.
+    std::chrono::nanoseconds atMost;
+};
+
+// What a settling dropped, on the pump's clock.
+struct Settled {
+    std::optional<std::chrono::nanoseconds> firstByteAt;
+    std::optional<std::chrono::nanoseconds> lastByteAt;
+    bool quiet = false;  // it ended on a quiet line
+};
+
+// Drops what waits and what comes until the line is settled as `settling` says.
+Settled settleLine(SerialLink &link, EventPump &pump, const Settling &settling);
+
+} // namespace vantrel
