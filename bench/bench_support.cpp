@@ -83,10 +83,9 @@ sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions 
     return options;
 }
 
-Sweep sweep(SerialLink &link, std::size_t periods)
+Sweep sweep(SerialLink &link, std::size_t periods, QtEventPump &&pump)
 {
     Sweep result;
-    QtEventPump pump;
     SweepRecord view(pump, result, periods);
     ChannelScan scan(link, pump, view);
     const Seconds cpuBefore = threadCpuTime();

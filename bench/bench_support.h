@@ -7,6 +7,7 @@
 #include "controller.h"
 #include "desktop.h"
 #include "parameter_view.h"
+#include "qt_event_pump.h"
 #include "serial_link.h"
 
 #include <QString>
@@ -91,8 +92,14 @@ struct Sweep {
     Seconds wall{0};
 };
 
+// The pump of a poll that never waits: its sleeps only handle what is there.
+class PumpThatNeverSleeps : public QtEventPump {
+public:
+    void sleepUntil(std::chrono::nanoseconds) override { pumpEvents(); }
+};
+
 // The monitor's sweep in this process over `link`, for `periods` periods.
-Sweep sweep(SerialLink &link, std::size_t periods);
+Sweep sweep(SerialLink &link, std::size_t periods, QtEventPump &&pump = QtEventPump());
 double meanCount(const Sweep &sweep);
 
 // A real program on the desktop, against the line.

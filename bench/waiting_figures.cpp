@@ -51,8 +51,8 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
     }
     {
         SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));
-        QtSerialLink link{std::chrono::microseconds{0}};
-        QtEventPump pump;
+        QtSerialLink link;
+        PumpThatNeverSleeps pump;
         StoredParameters record;
         QuietParameterView view;
         ParameterTransactions transactions(link, pump, record, view);
@@ -69,8 +69,8 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
     }
     {
         SimulatedLine line(lineWith([](auto &options) { options.board.modules.clear(); }));
-        QtSerialLink link{std::chrono::microseconds{0}};
-        const Sweep result = sweep(link, kPeriods);
+        QtSerialLink link;
+        const Sweep result = sweep(link, kPeriods, PumpThatNeverSleeps());
         figures.push_back({"4 the absent module's sweep, polls that never wait (no window)",
                            100 * share(result.cpu, result.wall), "%", 100, "one core", {}, {}});
     }

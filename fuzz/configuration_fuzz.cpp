@@ -293,6 +293,7 @@ public:
             m_log.push_back({Event::Take, result ? *result : kTimedOut});
         };
         m_pump.onPass = [this](int pass) { onPass(pass); };
+        m_link.drive(m_pump);
     }
 
     void run()

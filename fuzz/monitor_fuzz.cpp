@@ -36,9 +36,11 @@ constexpr Time kPassAtLeast = kMicrosecond;
 // moments that no look can tell from a later request's reply.
 constexpr Time kStallStep = 64 * kMicrosecond;
 
+// As the sweep reads the pump's clock, to the last bit: a row is muted at
+// exactly its age.
 double seconds(Time time)
 {
-    return static_cast<double>(time) * 1e-9;
+    return std::chrono::duration<double>(std::chrono::nanoseconds(time)).count();
 }
 
 // What request n's reply reads: a value of its own for each of the first
@@ -179,17 +181,11 @@ public:
         m_notes.push_back({Note::Drop, m_now, static_cast<int>(waiting.size())});
         return FakeLink::dropWaiting();
     }
-    // The pass ends at the end of its span or as the next byte arrives,
-    // and takes in what has arrived.
-    void waitFor(EventPump &pump, std::chrono::nanoseconds span) override
+    // Makes `pump` sleep on this line's clock.
+    void drive(test_support::CountingPump &pump)
     {
-        send();
-        sendStarted();
-        m_now = std::max(std::min(m_now + span.count(), nextArrival()), m_now + kPassAtLeast);
-        sendStarted();
-        takeIn();
-        m_notes.push_back({Note::Pass, m_now, static_cast<int>(span.count() / kMicrosecond)});
-        FakeLink::waitFor(pump, span);
+        pump.clock = [this] { return std::chrono::nanoseconds(m_now); };
+        pump.onSleep = [this](std::chrono::nanoseconds deadline) { sleepUntil(deadline.count()); };
     }
 
 private:
@@ -204,6 +200,19 @@ private:
         Time at;  // when the adapter hands it over
         std::uint8_t byte;
     };
+
+    // The sleep ends at its deadline or as the next byte arrives, and the
+    // pass after it takes in what has arrived.
+    void sleepUntil(Time deadline)
+    {
+        send();
+        sendStarted();
+        const Time span = deadline - m_now;
+        m_now = std::max(std::min(deadline, nextArrival()), m_now + kPassAtLeast);
+        sendStarted();
+        takeIn();
+        m_notes.push_back({Note::Pass, m_now, static_cast<int>(span / kMicrosecond)});
+    }
 
     void work() { m_now += m_board.work; }
 
@@ -328,12 +337,13 @@ public:
     {
         m_line.onWrite = [this](std::uint8_t byte) { checkWritten(byte); };
         m_pump.onPass = [this](int pass) { onPass(pass); };
+        m_line.drive(m_pump);
     }
 
     void run()
     {
         PrintOnFailure print([this] { printRecord(); });
-        ChannelScan scan(m_line, m_pump, *this, [this] { return m_line.clock(); });
+        ChannelScan scan(m_line, m_pump, *this);
         try {
             scan.run();
         } catch (const WindowClosed &) {

@@ -133,20 +133,11 @@ public:
         return dropped;
     }
 
-    int waitForEvent(EventPump &pump, int polls) override
+    // Makes `pump` sleep on this line's clock.
+    void drive(test_support::CountingPump &pump)
     {
-        long long until = std::min(m_clock + polls, m_events.next());
-        if (!m_coming.empty())
-            until = std::min(until, m_coming.front().poll);
-        const int stoodFor = static_cast<int>(std::max(until - m_clock, 1LL));
-        m_clock += stoodFor;
-        // The polls slept through in a read each found nothing.
-        if (m_reading)
-            m_emptyPolls += stoodFor - 1;
-        ++waits;
-        pollsWaited += stoodFor;
-        pump.pumpEventsOrSleep();
-        return stoodFor;
+        pump.clock = [this] { return m_clock * kPollInterval; };
+        pump.onSleep = [this](std::chrono::nanoseconds deadline) { sleepUntil(deadline); };
     }
 
     std::function<void(std::optional<std::uint8_t> result)> onResult;
@@ -157,6 +148,20 @@ private:
         long long poll;
         std::uint8_t byte;
     };
+
+    // A sleep ends as a byte comes, a window event is due or the deadline passes.
+    void sleepUntil(std::chrono::nanoseconds deadline)
+    {
+        long long until = std::min(static_cast<long long>((deadline + kPollInterval - std::chrono::nanoseconds(1)) / kPollInterval),
+                                   m_events.next());
+        if (!m_coming.empty())
+            until = std::min(until, m_coming.front().poll);
+        const long long stoodFor = std::max(until - m_clock, 1LL);
+        m_clock += stoodFor;
+        // The polls slept through in a read each found nothing.
+        if (m_reading)
+            m_emptyPolls += static_cast<int>(stoodFor - 1);
+    }
 
     void decide()
     {

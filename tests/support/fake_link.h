@@ -71,7 +71,9 @@ public:
 
 // Counts its passes and runs what a test scheduled for a given pass, as a
 // window event handled inside that pass would. Its clock counts passes, each
-// standing for `passLength`; a sleep is one pass, whatever its deadline.
+// standing for `passLength`; a sleep is one pass, whatever its deadline. A
+// model of the line with a clock of its own gives it as `clock`, and moves it
+// in `onSleep`, before the pass.
 class CountingPump : public EventPump {
 public:
     void pumpEvents() override
@@ -82,15 +84,18 @@ public:
             onPass(passes);
         throwIfStopped();
     }
-    void sleepUntil(std::chrono::nanoseconds) override
+    void sleepUntil(std::chrono::nanoseconds deadline) override
     {
         ++sleeps;
+        if (onSleep)
+            onSleep(deadline);
         pumpEvents();
     }
     std::chrono::nanoseconds now() const override { return clock ? clock() : passes * passLength; }
 
     std::function<void(int pass)> onPass;
-    std::function<std::chrono::nanoseconds()> clock;  // in place of the passes', where a test keeps its own
+    std::function<std::chrono::nanoseconds()> clock;  // in place of the passes'
+    std::function<void(std::chrono::nanoseconds deadline)> onSleep;
     std::chrono::nanoseconds passLength = kPollInterval;
     int passes = 0;
     int sleeps = 0;
