@@ -227,7 +227,10 @@ void ChannelScan::settle()
                                   kReplyWaitToSpare * m_slowestReply);
     const bool ambiguous = std::exchange(m_ambiguous, false);
     const bool owed = m_noReply && (lately(m_lastBytes) || m_earlyPair || ambiguous);
-    const Drained drained = drain(quiet, owed ? handedOver + seconds(kReplyWaitAtMost) : 0.0);
+    // The controller answers in turn, so a reply owed may come as late after
+    // the bytes before it as after its own request.
+    const double watchFrom = std::max(handedOver, m_lastBytes.value_or(handedOver));
+    const Drained drained = drain(quiet, owed ? watchFrom + seconds(kReplyWaitAtMost) : 0.0);
     if (m_earlyPair) {
         // Nothing was owed after the pair that came too soon, so it was this
         // request's reply: the controller, or an adapter that holds bytes
