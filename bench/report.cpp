@@ -79,7 +79,8 @@ std::string ratioRange(const Figure &figure, const std::vector<RunRatios> &runs)
     if (ratios.empty())
         return "";
     const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-    return *lowest == *highest ? ratioText(*lowest) : ratioText(*lowest) + " to " + ratioText(*highest);
+    const std::string low = ratioText(*lowest), high = ratioText(*highest);
+    return low == high ? low : low + " to " + high;
 }
 
 // "met" or "MISSED" for each recent run, oldest first; "-" where a run did not measure it.
