@@ -46,8 +46,8 @@ std::string now();                 // date and time of day
 
 // Appends this run's ratios to the history at `path`, a JSON object a line,
 // and takes the recent runs from there. A line that cannot be read counts as
-// a run that measured nothing. Throws
-// std::runtime_error when the file cannot be written.
+// a run that measured nothing. Throws std::runtime_error when the file cannot
+// be written.
 void recordRun(Report &report, const std::string &path);
 // For each recent run, oldest first, this one the last: whether it met every
 // target of today (a target it did not measure counts as missed).
