@@ -1,7 +1,9 @@
 // run-bench: the real link, sweep and transactions, and the real programs on
 // a private Xvfb, against the simulated controller at the line's real pace.
-// Prints one table of figures against the line's physical limits, and writes
-// it as bench.json into the build tree.
+// Prints one table of figures against the line's physical limits, each ratio
+// beside its range over the last runs (their history is bench-history.jsonl in
+// the build tree), and writes it as bench.json there. Exits with 0 when this
+// run met every target, 1 when it missed one, 2 when it could not measure.
 #include "desktop.h"
 #include "figures.h"
 #include "report.h"
@@ -19,20 +21,21 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     try {
-        Report report{today(), machineDescription(), {}, {}};
+        Report report{now(), machineDescription(), {}, {}, {}};
         vantrel::test_support::VirtualDesktop desktop;
         const long monitorPeakKiB = measureSweepRate(report, desktop);
         measureTransactions(report);
         measureWaiting(report, desktop);
         measureLineFaults(report);
         measureStartUp(report, desktop, monitorPeakKiB);
+        recordRun(report, BENCH_OUTPUT_DIR "/bench-history.jsonl");
         printReport(report);
         const std::string path = BENCH_OUTPUT_DIR "/bench.json";
         writeJson(report, path);
         std::printf("\nWritten to %s\n", path.c_str());
-        return 0;
+        return runsMeetingEveryTarget(report).back() ? 0 : 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "run-bench: %s\n", error.what());
-        return 1;
+        return 2;
     }
 }

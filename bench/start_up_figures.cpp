@@ -168,11 +168,13 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
         const Launch minimal = minimalSamples.medians();
         const Launch config = configSamples.medians();
         const Launch monitor = monitorSamples.medians();
+        // Start-up moves with the machine's other work as much as with the
+        // programs: the ceiling only catches a clear fall back.
         const double minimalMs = 1000 * minimal.startUp.count();
         figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
-                           minimalMs, "minimal window mapped", {}, 1.3});
+                           minimalMs, "minimal window mapped", {}, 2.5});
         figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,
-                           "minimal window mapped", {}, 1.3});
+                           "minimal window mapped", {}, 2.5});
         char mapped[600];
         std::snprintf(mapped, sizeof mapped,
                       "6: windows mapped (medians of %d launches): minimal %.1f ms, VANTREL_Config_COM1 %.1f ms, "

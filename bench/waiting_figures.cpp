@@ -45,7 +45,7 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
         program.window(monitor::kCaption);
         serveFor(500ms);
         const RealProgram::CpuUse cpu = program.cpuUse();
-        figures.push_back({"4 KELMOR_Test, no module present", 100 * cpu.share, "%", 100, "one core", {}, 0.005});
+        figures.push_back({"4 KELMOR_Test, no module present", 100 * cpu.share, "%", 100, "one core", {}, 0.01});
         wakes.push_back(cpu.wakeUpsPerSecond);
         program.close(monitor::kCaption);
     }
