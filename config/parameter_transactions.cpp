@@ -200,10 +200,8 @@ void ParameterTransactions::send(std::span<const std::uint8_t> bytes)
     writeCommand(m_link, bytes);
 }
 
-// Before a byte goes out: a late reply to an earlier byte, or a key the
-// keypad sent unasked, must not be read as the reply to it, and it must not
-// go into a controller still busy with a reply that came late, so then the
-// line must go quiet first.
+// Before every byte, not only before commands: a parameter byte too must not
+// go into a controller still busy with a reply that came late.
 void ParameterTransactions::settle()
 {
     if (m_lineUnsettled)
