@@ -81,13 +81,14 @@ std::variant<std::uint8_t, std::string> valueOf(int field, std::string_view text
         return static_cast<std::uint8_t>(value[1]);
     }
     unsigned number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error == std::errc::result_out_of_range || (error == std::errc{} && end == value.end() && number > 255))
-        return std::string(value) + " is no byte (0 to 255)";
-    if (error != std::errc{} || end != value.end())
+    const char *last = value.data() + value.size();
+    const auto [end, error] = std::from_chars(value.data(), last, number);
+    if (end != last)
         return isKeyField(field) ? quoted(value) + " is no key code: write a printable ASCII character in single "
                                                    "quotes ('A') or a number from 0 to 255 (65)"
                                  : quoted(value) + " is no number from 0 to 255";
+    if (error == std::errc::result_out_of_range || number > 255)
+        return std::string(value) + " is no byte (0 to 255)";
     return static_cast<std::uint8_t>(number);
 }
 
@@ -154,8 +155,8 @@ ParameterFileReading parseParameterFile(std::string_view text)
             continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
-            return failure(quoted(line) + " is no field: a line is \"NAME: VALUE\", as \"" + fieldName(2) +
-                           ": '1'\"");
+            return failure(quoted(line) + " is no field: a line is \"NAME: VALUE\", as \"" +
+                           fieldName(kFirstKeyField) + ": '1'\"");
         const std::string_view name = trimmed(line.substr(0, colon));
         const std::optional<int> field = fieldNamed(name);
         if (!field)

@@ -142,6 +142,7 @@ TEST(ParameterFile, RefusesAFileWithAnyFieldWrongNamingTheLineAndWhy)
         {{{1, "Delay between characters: 2.5"}}, "line 2: \"2.5\" is no number from 0 to 255"},
         {{{2, "Key 1: A"}}, std::string("line 3: \"A\"") + noKeyCode},
         {{{2, "Key 1: 0x41"}}, std::string("line 3: \"0x41\"") + noKeyCode},
+        {{{2, "Key 1: 99999999999999999999A"}}, std::string("line 3: \"99999999999999999999A\"") + noKeyCode},
         {{{2, "Key 1: 'AB'"}}, std::string("line 3: \"'AB'\"") + noKeyCode},
         {{{2, "Key 1: '\xC3\xA9'"}}, std::string("line 3: \"'\xC3\xA9'\"") + noKeyCode},
         {{{2, "Key 1: '\t'"}}, std::string("line 3: \"'\t'\"") + noKeyCode},
