@@ -42,6 +42,12 @@ std::string quoted(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
+// A key's place in a grid: as wide as the widest code, '1' or 255.
+std::string inColumn(const std::string &text)
+{
+    return std::string(3 - text.size(), ' ') + text;
+}
+
 std::string fieldLine(int field, std::uint8_t value)
 {
     return fieldName(field) + ": " + (isKeyField(field) ? codeText(value) : std::to_string(value)) + "\n";
@@ -113,8 +119,7 @@ std::string fileHeader()
         std::string numbers;
         std::string legends;
         for (int column = 0; column < kPadColumns; ++column) {
-            const std::string number = std::to_string(row * kPadColumns + column + 1);
-            numbers += std::string(3 - number.size(), ' ') + number;
+            numbers += inColumn(std::to_string(row * kPadColumns + column + 1));
             legends += std::string(" ") + static_cast<char>(kKeyLegends[row * kPadColumns + column]);
         }
         header += "#  " + numbers + "     " + legends + "\n";
@@ -228,8 +233,7 @@ std::string parameterSheet(const StoredParameters &parameters)
     std::string sheet = fieldLine(0, parameters.deviceNumber) + fieldLine(1, parameters.characterDelay) +
                         "Keys, as they lie on the keypad:\n";
     for (int key = 0; key < kHiddenKey; ++key) {
-        const std::string code = codeText(parameters.keyCode[key]);
-        sheet += "  " + std::string(3 - code.size(), ' ') + code + (key % kPadColumns == kPadColumns - 1 ? "\n" : "");
+        sheet += "  " + inColumn(codeText(parameters.keyCode[key])) + (key % kPadColumns == kPadColumns - 1 ? "\n" : "");
     }
     return sheet + fieldLine(kFirstKeyField + kHiddenKey, parameters.keyCode[kHiddenKey]);
 }
