@@ -2,6 +2,7 @@
 
 #include "config_captions.h"
 #include "event_pump.h"
+#include "field_names.h"
 #include "key_caption.h"
 #include "program_shell.h"
 
@@ -39,17 +40,6 @@ QLabel *valueLabel(QGroupBox *frame, const char *name, int top, int value)
     auto *label = place(new QLabel(QString::number(value), frame), name, 2880, top, 375, 255);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-// A field as the window names it: keys by the number that the key selection shows.
-QString fieldName(int field)
-{
-    if (field == 0)
-        return QStringLiteral("VUX device number");
-    if (field == 1)
-        return QStringLiteral("Delay between characters");
-    const int key = field - kFirstKeyField;
-    return key == kHiddenKey ? QStringLiteral("Hidden character") : QStringLiteral("Key %1").arg(key + 1);
 }
 
 QString fieldValue(int field, std::uint8_t value)
@@ -200,7 +190,8 @@ void Form1::reportProgrammingDiffers(std::span<const FieldDifference> difference
     QString list = QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:").arg(kAttempts);
     for (const FieldDifference &difference : differences) {
         list += QStringLiteral("\n%1: sent %2, stored %3")
-                    .arg(fieldName(difference.field), fieldValue(difference.field, difference.sent),
+                    .arg(QString::fromStdString(fieldName(difference.field)),
+                         fieldValue(difference.field, difference.sent),
                          fieldValue(difference.field, difference.stored));
     }
     report(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
