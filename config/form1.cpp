@@ -13,12 +13,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <limits>
 #include <vector>
 
 namespace vantrel::config {
 namespace {
 
 constexpr int kKeyColumns = 4;
+// The bar of a field spans every value of the byte the controller stores.
+constexpr int kFieldBarMaximum = std::numeric_limits<std::uint8_t>::max();
 
 // The bar of a frame's row; arrows and track move it by 1, and every change
 // is reported, each step of a drag included.
@@ -90,15 +93,15 @@ void Form1::createControls()
     m_sKey = valueLabel(frame2, "SKey", 240, m_editor.selectedKey() + 1);
 
     auto *frame3 = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
-    m_hScroll2 = valueBar(frame3, "HScroll2", 240, 255, kValueBarStart);
+    m_hScroll2 = valueBar(frame3, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
     m_sVal = valueLabel(frame3, "SVal", 240, kValueBarStart);
 
     auto *frame4 = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
-    m_hScroll3 = valueBar(frame4, "HScroll3", 240, 255, m_record.deviceNumber);
+    m_hScroll3 = valueBar(frame4, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
     m_devNum = valueLabel(frame4, "DevNum", 240, m_record.deviceNumber);
 
     auto *frame6 = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
-    m_cdel = valueBar(frame6, "CDEL", 360, 255, m_record.characterDelay);
+    m_cdel = valueBar(frame6, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
     m_lcdel = valueLabel(frame6, "LCDEL", 360, m_record.characterDelay);
 
     m_programSettings = place(new QPushButton("Program Above Settings into Controller", this), "ProgramSettings",

@@ -12,6 +12,13 @@
 namespace vantrel::monitor {
 namespace {
 
+// A frame that falls due between readings is drawn at the next reading, so
+// that it is painted while a request and its reply are on the line. The
+// timer draws it by itself only when no reading has come this long after it
+// fell due: long enough for a sweep in its stride, short against a frame, so
+// that a last reading is not held back for long.
+constexpr std::chrono::milliseconds kFrameWaitsForReading = kFrameInterval / 2;
+
 constexpr int kRowTop = 720;
 constexpr int kRowPitch = 360;
 constexpr int kRowHeight = 255;
@@ -26,14 +33,16 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text, Qt::Ali
 }
 
 // The style's usual gap between indicator and text would clip "Port B". A
-// proxy narrows just that gap: a style sheet would cost the start-up and half
-// a megabyte for the same look.
+// proxy narrows just that gap: a style sheet would cost the start-up and
+// memory for the same look.
 class OptionButtonStyle : public QProxyStyle {
 public:
+    static constexpr int kIndicatorToTextGap = 3;  // pixels: "Port B" fits its button
+
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
         if (metric == PM_RadioButtonLabelSpacing)
-            return 3;
+            return kIndicatorToTextGap;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
@@ -120,13 +129,12 @@ void Form1::showReading(int channel, int reading)
     m_unshown[channel] = true;
     // The sweep writes its next request before the next event pass, so a
     // frame due now is drawn while that request and its reply are on the
-    // line. One not yet due waits for a later reading; only when none comes
-    // does the timer show it by itself.
+    // line. One not yet due waits for a later reading.
     const qint64 untilDue = m_sinceFrame.isValid() ? kFrameInterval.count() - m_sinceFrame.elapsed() : 0;
     if (untilDue <= 0)
         m_frame.start(0);
     else if (!m_frame.isActive())
-        m_frame.start(untilDue + kFrameInterval.count() / 2);
+        m_frame.start(untilDue + kFrameWaitsForReading.count());
 }
 
 void Form1::showReadingOld(int channel)

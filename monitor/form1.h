@@ -16,10 +16,9 @@ namespace vantrel::monitor {
 
 class ChannelBar;
 
-// Readings come some 500 times a second, far more than an eye can follow or
-// than is worth painting: each frame costs the window system a round trip
-// and the program most of a millisecond. So the window shows them at most
-// once a frame, 10 times a second, as a panel meter does; every frame shows
+// Readings come far faster than an eye can follow, and every frame costs the
+// window system a round trip and the program its painting. So the window
+// shows them at most once a frame, at a panel meter's pace; every frame shows
 // each channel's latest reading.
 inline constexpr std::chrono::milliseconds kFrameInterval{100};
 

@@ -23,9 +23,9 @@ inline constexpr int kReadReplyBytes = 1 + kParameterBytes + 1;
 inline constexpr int kProgrammingSteps = 1 + kParameterBytes;
 // A programming exchange whose next parameter byte does not come within this
 // time is abandoned, so that a PC that stopped in the middle is understood
-// again. The PC leaves some 30 ms between parameter bytes (the key code's
-// write time, its acknowledgement and a pause of 25 ms), and a second more
-// when an acknowledgement is lost and its read gives up.
+// again. It is longer than the PC leaves between parameter bytes: the
+// acknowledgement and the pause after a key code, and, when an
+// acknowledgement is lost, its read's whole budget and a quiet line.
 inline constexpr std::chrono::seconds kProgrammingByteTimeout{2};
 
 // What the board keeps in its EEPROM for the keypad interface.
@@ -37,7 +37,7 @@ struct Parameters {
     bool operator==(const Parameters &) const = default;
 };
 
-// The board's own defaults: device 1, delay 20, the keypad's legends.
+// The board's own defaults, the keypad's legends as its key codes.
 inline constexpr Parameters kFactoryParameters{1, 20, kKeyLegends};
 
 // "d c k0 ... k16": the 19 values in decimal, separated by blanks.

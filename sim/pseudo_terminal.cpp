@@ -66,7 +66,7 @@ std::vector<std::uint8_t> readExactly(int fd, std::size_t count)
     std::vector<std::uint8_t> bytes;
     while (bytes.size() < count) {
         pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 2000) <= 0)
+        if (::poll(&entry, 1, static_cast<int>(kByteWait.count())) <= 0)
             break;
         std::uint8_t buffer[512];
         const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));

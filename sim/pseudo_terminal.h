@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,8 +39,12 @@ private:
     std::string m_linkPath;
 };
 
+// Far longer than any byte takes on the line, so that readExactly gives up
+// only on bytes that never come.
+inline constexpr std::chrono::milliseconds kByteWait{2000};
+
 // Reads `count` bytes from a terminal (either end of a pair, or a port opened
-// raw), waiting up to 2 s for each; fewer when they stop coming.
+// raw), waiting up to kByteWait for each; fewer when they stop coming.
 std::vector<std::uint8_t> readExactly(int fd, std::size_t count);
 
 } // namespace vantrel::sim
