@@ -127,8 +127,14 @@ TEST_F(Form1Test, EachFrameHasItsLineThroughItsCaptionAndItsControlsInsideIt)
 
 TEST_F(Form1Test, HiddenCharacterFrameIsInFrontOfTheKeypadFrame)
 {
-    // Frame5 lies inside Frame1, whose face would tint it from in front: its
-    // border, caption and Key(16) look in the window as they do alone.
+    // Frame5 lies inside Frame1: whatever face Frame1 is drawn with (here one
+    // of its own, which no style of the frames would miss), Frame5's border,
+    // caption and Key(16) look in the window as they do alone.
+    QWidget *frame1 = control("Frame1");
+    QPalette face = frame1->palette();
+    face.setColor(QPalette::Window, Qt::red);
+    frame1->setPalette(face);
+    frame1->setAutoFillBackground(true);
     QWidget *frame5 = control("Frame5");
     const QImage alone = frame5->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage inWindow =

@@ -153,14 +153,31 @@ TEST_F(Window, EveryTextFitsItsControl)
     }
 }
 
+// How many pixels inside the bar's one-pixel border are not `colour`.
+int pixelsInsideNotOf(ChannelBar &bar, const QColor &colour)
+{
+    const QImage image = bar.grab().toImage();
+    int others = 0;
+    for (int y = 1; y < image.height() - 1; ++y) {
+        for (int x = 1; x < image.width() - 1; ++x)
+            others += image.pixelColor(x, y) != colour;
+    }
+    return others;
+}
+
+// Every bar starts empty and muted, with no text drawn on it; a full-scale
+// reading fills it from end to end.
 TEST_F(Window, BarsStartEmptyOverTheWholeScaleWithoutText)
 {
     for (int n = 0; n < kChannelCount; ++n) {
         auto *bar = control<ChannelBar>(window, indexed("Bar1", n));
-        EXPECT_EQ(bar->minimum(), 0);
-        EXPECT_EQ(bar->maximum(), 4095);
-        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(bar->value(), 0) << n;
+        EXPECT_EQ(pixelsInsideNotOf(*bar, bar->palette().color(QPalette::Disabled, QPalette::Base)), 0) << n;
     }
+    window.showReading(0, kFullScale);
+    auto *bar = control<ChannelBar>(window, "Bar1(0)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == kFullScale && bar->isEnabled(); }));
+    EXPECT_EQ(pixelsInsideNotOf(*bar, bar->palette().color(QPalette::Active, QPalette::Highlight)), 0);
 }
 
 TEST_F(Window, IsHiddenUntilMadeVisible)
