@@ -300,8 +300,8 @@ TEST_F(Window, ReadingIsDrawnWithTheNextFrameWheneverItsBarMoves)
     for (const QString &name : others + QStringList{"Bar1(5)", "ADV(5)"})
         control(window, name)->installEventFilter(&counter);
 
-    // The bar is 385 pixels long: 2003 fills the same 188 pixels as 2000;
-    // 2050 four more, less than the chunk after which a QProgressBar would repaint.
+    // 2003 fills the same length of the bar as 2000; 2050 a few pixels more,
+    // less than the chunk after which a QProgressBar would repaint.
     const std::vector<std::pair<int, bool>> steps{{2000, true}, {2003, false}, {2050, true}, {0, true}};
     for (const auto &[reading, barMoves] : steps) {
         SCOPED_TRACE(reading);
