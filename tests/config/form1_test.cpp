@@ -127,9 +127,9 @@ TEST_F(Form1Test, EachFrameHasItsLineThroughItsCaptionAndItsControlsInsideIt)
 
 TEST_F(Form1Test, HiddenCharacterFrameIsInFrontOfTheKeypadFrame)
 {
-    // Frame5 lies inside Frame1: whatever face Frame1 is drawn with (here one
-    // of its own, which no style of the frames would miss), Frame5's border,
-    // caption and Key(16) look in the window as they do alone.
+    // Frame5 lies inside Frame1: whatever face Frame1 is drawn with (here a
+    // red one, which shows through a Frame5 beneath it or see-through),
+    // Frame5's border, caption and Key(16) look in the window as they do alone.
     QWidget *frame1 = control("Frame1");
     QPalette face = frame1->palette();
     face.setColor(QPalette::Window, Qt::red);
