@@ -226,7 +226,8 @@ TEST_F(Window, ReadingShowsOnItsBarAndLabelWithOneLeadingBlank)
     for (const auto &[reading, text] : shown) {
         window.showReading(3, reading);
         // Shown with the next frame.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return control<QLabel>(window, "ADV(3)")->text() == text; })) << reading;
+        EXPECT_TRUE(QTest::qWaitFor([&, &text = text] { return control<QLabel>(window, "ADV(3)")->text() == text; }))
+            << reading;
         EXPECT_EQ(control<ChannelBar>(window, "Bar1(3)")->value(), reading);
     }
     for (int n : {2, 4}) {
