@@ -35,6 +35,8 @@ namespace vantrel::demo {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::optionIndicator;
+using test_support::rightArrow;
 using test_support::VirtualDesktop;
 using test_support::WindowControls;
 using test_support::WindowId;
@@ -235,7 +237,7 @@ void configRun(Session &session)
 
     const WindowControls &controls = WindowControls::configWindow();
     // The value bar one step right: it stood at 32, so key 1 ("q") gets 33 ("!").
-    session.desktop().click(window, test_support::rightArrow(controls.rect("HScroll2")));
+    session.desktop().click(window, rightArrow(controls.rect("HScroll2")));
     session.picture(window, "key-changed");
 
     const std::size_t sentBeforeProgramming = bytesSent(transcript);
@@ -332,8 +334,9 @@ void monitorSession(const QString &folder)
     waitForSweep(transcript, 13, 0, kPastAPeriod);
     session.picture(window, "no-answer");
 
+    const WindowControls &controls = WindowControls::monitorWindow();
     const auto choose = [&](const char *optionButton) {
-        session.desktop().click(window, test_support::optionIndicator(WindowControls::monitorWindow().rect(optionButton)));
+        session.desktop().click(window, optionIndicator(controls.rect(optionButton)));
     };
     choose("PORT(1)");
     choose("DEVICE(2)");

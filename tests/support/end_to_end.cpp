@@ -123,7 +123,8 @@ namespace {
 
 // Clear of a bar's one-pixel border.
 constexpr int kBarInset = 2;
-// A bar's border, and a pixel each way for rounding.
+// How far a filled run may be from its reading's length: the bar's border
+// and the rounding.
 constexpr int kBarTolerance = 4;
 
 } // namespace

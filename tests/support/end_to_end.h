@@ -2,11 +2,11 @@
 
 #include "config_captions.h"
 #include "desktop.h"
-#include "window_controls.h"
 #include "monitor_caption.h"
 #include "program_shell.h"
 #include "sim_process.h"
 #include "transcript.h"
+#include "window_controls.h"
 
 #include <QImage>
 #include <QPoint>
