@@ -440,21 +440,13 @@ TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWit
     using namespace config_window;
     startBoard(withBoardValues({}));
     const WindowId window = startConfig();
-    const QPoint round[] = {control("ProgramSettings").center(),
-                            rightArrow(control("HScroll2")),
-                            control("GetSettings").center(),
-                            rightArrow(control("HScroll3")),
-                            control("RestoreSettings").center(),
-                            leftArrow(control("CDEL")),
-                            rightArrow(control("HScroll1")),
-                            control("ProgramSettings").center(),
-                            trackBeforeRightArrow(control("HScroll2")),
-                            control("GetSettings").center(),
-                            leftArrow(control("HScroll3")),
-                            control("RestoreSettings").center(),
-                            trackBeforeRightArrow(control("HScroll1")),
-                            trackBeforeRightArrow(control("CDEL")),
-                            control("ProgramSettings").center()};
+    const QPoint round[] = {
+        control("ProgramSettings").center(), rightArrow(control("HScroll2")), control("GetSettings").center(),
+        rightArrow(control("HScroll3")), control("RestoreSettings").center(), leftArrow(control("CDEL")),
+        rightArrow(control("HScroll1")), control("ProgramSettings").center(),
+        trackBeforeRightArrow(control("HScroll2")), control("GetSettings").center(), leftArrow(control("HScroll3")),
+        control("RestoreSettings").center(), trackBeforeRightArrow(control("HScroll1")),
+        trackBeforeRightArrow(control("CDEL")), control("ProgramSettings").center()};
     for (int repeat = 0; repeat < 3; ++repeat) {
         for (const QPoint &at : round)
             desktop.click(window, at);
