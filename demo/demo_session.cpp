@@ -14,13 +14,13 @@
 #include "desktop.h"
 #include "monitor_caption.h"
 #include "port_device.h"
-#include "program_shell.h"
 #include "transcript.h"
+#include "window_controls.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QThread>
@@ -35,28 +35,15 @@ namespace vantrel::demo {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::optionIndicator;
+using test_support::rightArrow;
 using test_support::VirtualDesktop;
+using test_support::WindowControls;
 using test_support::WindowId;
 
 // Far longer than any step takes.
 constexpr std::chrono::seconds kPatience{20};
 
-// Controls' places in twips, as the windows lay them out (frames' places added).
-QRect pixels(int left, int top, int width, int height)
-{
-    return {twips(left), twips(top), twips(width), twips(height)};
-}
-const QRect kHScroll2 = pixels(3480 + 120, 840 + 240, 2655, 255);  // the selected key's code
-const QRect kProgramSettings = pixels(3480, 3240, 3375, 375);
-const QRect kRestoreSettings = pixels(120, 3720, 3255, 375);
-// An option button, clicked near the left edge of its indicator.
-QPoint optionButton(int frameLeft, int buttonLeft)
-{
-    return {twips(frameLeft + buttonLeft) + 4, twips(240) + twips(255) / 2};
-}
-const QPoint kPortB = optionButton(0, 1200);
-const QPoint kDevice1 = optionButton(2160, 1560);
-const QPoint kDevice2 = optionButton(2160, 3000);
 // The configuration program's name, the caption of its reports.
 const QString kConfigProgramName = QStringLiteral("VANTREL_Config_COM1");
 
@@ -248,12 +235,13 @@ void configRun(Session &session)
     session.window(config::kCaption);
     session.picture(window, "read");
 
+    const WindowControls &controls = WindowControls::configWindow();
     // The value bar one step right: it stood at 32, so key 1 ("q") gets 33 ("!").
-    session.desktop().click(window, {kHScroll2.right() - 5, kHScroll2.center().y()});
+    session.desktop().click(window, rightArrow(controls.rect("HScroll2")));
     session.picture(window, "key-changed");
 
     const std::size_t sentBeforeProgramming = bytesSent(transcript);
-    session.desktop().click(window, kProgramSettings.center());
+    session.desktop().click(window, controls.rect("ProgramSettings").center());
     board.waitForParameters();
     session.picture(window, "checking", config::kCheckingCaption);
     // The 20 acknowledgements, then the reads that check them.
@@ -264,7 +252,7 @@ void configRun(Session &session)
     session.picture(window, "programmed");
 
     const std::size_t sentBefore = bytesSent(transcript);
-    session.desktop().click(window, kRestoreSettings.center());
+    session.desktop().click(window, controls.rect("RestoreSettings").center());
     board.waitForParameters();
     // The reply to the restore, then the read of what it put back.
     waitUntil("the read after the restore", [&] {
@@ -346,12 +334,16 @@ void monitorSession(const QString &folder)
     waitForSweep(transcript, 13, 0, kPastAPeriod);
     session.picture(window, "no-answer");
 
-    session.desktop().click(window, kPortB);
-    session.desktop().click(window, kDevice2);
+    const WindowControls &controls = WindowControls::monitorWindow();
+    const auto choose = [&](const char *optionButton) {
+        session.desktop().click(window, optionIndicator(controls.rect(optionButton)));
+    };
+    choose("PORT(1)");
+    choose("DEVICE(2)");
     waitForSweep(transcript, 14, 2, kPastAPeriod);
     session.picture(window, "sweeping");
 
-    session.desktop().click(window, kDevice1);
+    choose("DEVICE(1)");
     waitForSweep(transcript, 14, 1, kRowsOld);
     session.picture(window, "rows-old");
     session.close(window);
@@ -364,9 +356,10 @@ void monitorSession(const QString &folder)
 int main(int argc, char **argv)
 {
     // The demo draws the captions on its pictures and shows no window of its
-    // own; the programs it starts are given the private X server.
+    // own (the programs' windows it builds to find their controls stay
+    // hidden); the programs it starts are given the private X server.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0] != "config" && arguments[0] != "monitor")) {
         std::fprintf(stderr, "usage: vantrel-demo [config|monitor]\n");

@@ -84,13 +84,13 @@ TEST_F(VantrelConfigProgram, KeysAndNumbersMovedWithTheBarsAreProgrammedIntoTheB
     const WindowId window = startProgram();
     const std::size_t startUpBytes = line(Direction::Rx).size();
 
-    desktop.click(window, kHScroll2.rightArrow());   // key 0: the value bar's 32, one up
-    desktop.click(window, kHScroll1.rightArrow());   // select key 1, "2"
-    desktop.click(window, kHScroll2.rightTrack());   // one up from its code
-    desktop.click(window, kHScroll3.rightArrow());
-    desktop.click(window, kHScroll3.rightArrow());
-    desktop.click(window, kCdel.leftArrow());
-    desktop.click(window, kProgramSettings.centre());
+    desktop.click(window, rightArrow(control("HScroll2")));             // key 0: the value bar's 32, one up
+    desktop.click(window, rightArrow(control("HScroll1")));             // select key 1, "2"
+    desktop.click(window, trackBeforeRightArrow(control("HScroll2"))); // one up from its code
+    desktop.click(window, rightArrow(control("HScroll3")));
+    desktop.click(window, rightArrow(control("HScroll3")));
+    desktop.click(window, leftArrow(control("CDEL")));
+    desktop.click(window, control("ProgramSettings").center());
 
     sim::Parameters expected = sim::kFactoryParameters;
     expected.keyCodes[0] = 33;
@@ -114,7 +114,7 @@ TEST_F(VantrelConfigProgram, RestorePutsBackTheDefaultsAndReadsThemBack)
     const std::size_t startUpSent = line(Direction::Tx).size();
     const std::size_t startUpReceived = line(Direction::Rx).size();
 
-    desktop.click(window, kRestoreSettings.centre());
+    desktop.click(window, control("RestoreSettings").center());
     EXPECT_EQ(board->nextParameters(kPatience), sim::kFactoryParameters);
     ASSERT_TRUE(boardSent(startUpSent + 1 + 21));
 

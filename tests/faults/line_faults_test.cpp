@@ -143,14 +143,7 @@ int textHeight(const QImage &picture, const QRect &area)
     return rows;
 }
 
-QRect monitorValueLabel(int channel)
-{
-    return {twips(7080), twips(720 + 360 * channel), twips(975), twips(255)};
-}
-
 const QString kConfigProgramName = "VANTREL_Config_COM1";
-
-const QRect kSamplesPerSecondLabel{twips(6360 + 120), twips(240), twips(1455), twips(255)};
 
 class LineFaults : public EndToEnd {
 protected:
@@ -240,9 +233,7 @@ protected:
         board.reset();
         startBoard({"--parameters", sim::formatParameters(parameters)});
         const QImage reference = settledPicture(startConfig());
-        bool same = true;
-        for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
-            same = same && picture.copy(frame.pixels()) == reference.copy(frame.pixels());
+        const bool same = sameParametersShown(picture, reference);
         if (!same) {
             picture.save(screenshotPath("faults-window-shown"));
             reference.save(screenshotPath("faults-window-expected"));
@@ -259,7 +250,7 @@ TEST_F(LineFaults, SilentControllerKeepsTheConfigurationWindowReadingAndItCloses
     startBoard({"--silent"});
     const WindowId window = startConfig(kReadingCaption);
     ASSERT_TRUE(boardReceived(3));
-    desktop.click(window, kGetSettings.centre());  // the window is disabled: nothing happens
+    desktop.click(window, control("GetSettings").center());  // the window is disabled: nothing happens
     ASSERT_TRUE(boardReceived(3 * 3));
     EXPECT_EQ(desktop.title(window), kReadingCaption);
 
@@ -289,13 +280,13 @@ TEST_F(LineFaults, SilentControllerLeavesTheMonitorSweepingShowingNothingButTheC
     const WindowId window = startMonitor();
     ASSERT_TRUE(eventually([&] { return requestsIn(transcriptPath()).size() >= 2 * 16; }));
     // "--" is a dash's height; a count has digits.
-    ASSERT_TRUE(eventually([&] { return textHeight(desktop.grab(window), kSamplesPerSecondLabel) > twips(120); }));
+    ASSERT_TRUE(eventually([&] { return textHeight(desktop.grab(window), control("SPS")) > twips(120); }));
 
     const QImage picture = desktop.grab(window);
-    const QImage untouchedLabel = picture.copy(monitorValueLabel(0));
+    const QImage untouchedLabel = picture.copy(valueLabel(0));
     for (int channel = 0; channel < 16; ++channel) {
         EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
-        EXPECT_TRUE(picture.copy(monitorValueLabel(channel)) == untouchedLabel) << "channel " << channel;
+        EXPECT_TRUE(picture.copy(valueLabel(channel)) == untouchedLabel) << "channel " << channel;
     }
     EXPECT_EQ(sweepOrderFault(requestsIn(transcriptPath())), "");
     screenshot(window, "faults-monitor-silent");
@@ -325,15 +316,14 @@ TEST_P(AfterAStartUpFault, TheStartUpAndTheNextReadShowWhatTheBoardHolds)
 
     // The window now differs from the board, until the read puts it right.
     const std::size_t startUpWrites = received();
-    desktop.click(window, kHScroll3.rightArrow());
-    desktop.click(window, kGetSettings.centre());
+    desktop.click(window, rightArrow(control("HScroll3")));
+    desktop.click(window, control("GetSettings").center());
     ASSERT_TRUE(boardReceived(startUpWrites + 3));
     ASSERT_TRUE(lineQuiet());
     EXPECT_FALSE(reportShown());
     EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
     const QImage afterRead = settledPicture(window);
-    for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
-        EXPECT_TRUE(afterStartUp.copy(frame.pixels()) == afterRead.copy(frame.pixels())) << "after the start-up";
+    EXPECT_TRUE(sameParametersShown(afterStartUp, afterRead)) << "after the start-up";
     expectShows(afterRead, kBoardValues);
 }
 
@@ -364,7 +354,7 @@ TEST_P(AfterATransactionFault, TheBoardStoresWhatAnUndisturbedRunStores)
     startBoard(withBoardValues(GetParam().arguments));
     const WindowId window = startConfig();
     ASSERT_TRUE(lineQuiet());
-    desktop.click(window, kProgramSettings.centre());
+    desktop.click(window, control("ProgramSettings").center());
     board->nextParameters(kPatience);  // a programming has ended, however it went
     ASSERT_TRUE(lineQuiet());
     board->stop();
@@ -403,8 +393,8 @@ TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNext
     const WindowId window = startConfig();
     const std::size_t startUpWrites = received();
 
-    desktop.click(window, kHScroll3.rightArrow());
-    desktop.click(window, kProgramSettings.centre());
+    desktop.click(window, rightArrow(control("HScroll3")));
+    desktop.click(window, control("ProgramSettings").center());
     const sim::Parameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
     EXPECT_EQ(board->nextParameters(kPatience), programmed);
     const Bytes programmingBytes = Bytes{254, 0, 2} + parameterBytes(programmed);
@@ -436,8 +426,8 @@ TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNext
         return unsolicitedBursts(entries.begin(), entries.end()) > bursts && sentSince >= 2;
     }));
     const std::size_t sent = line(Direction::Tx).size();
-    desktop.click(window, kHScroll3.leftArrow());
-    desktop.click(window, kGetSettings.centre());
+    desktop.click(window, leftArrow(control("HScroll3")));
+    desktop.click(window, control("GetSettings").center());
     ASSERT_TRUE(boardSent(sent + 21));
     EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
     expectShows(settledPicture(window), programmed);
@@ -450,11 +440,13 @@ TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWit
     using namespace config_window;
     startBoard(withBoardValues({}));
     const WindowId window = startConfig();
-    const QPoint round[] = {kProgramSettings.centre(), kHScroll2.rightArrow(), kGetSettings.centre(),
-                            kHScroll3.rightArrow(),    kRestoreSettings.centre(), kCdel.leftArrow(),
-                            kHScroll1.rightArrow(),    kProgramSettings.centre(), kHScroll2.rightTrack(),
-                            kGetSettings.centre(),     kHScroll3.leftArrow(),     kRestoreSettings.centre(),
-                            kHScroll1.rightTrack(),    kCdel.rightTrack(),        kProgramSettings.centre()};
+    const QPoint round[] = {
+        control("ProgramSettings").center(), rightArrow(control("HScroll2")), control("GetSettings").center(),
+        rightArrow(control("HScroll3")), control("RestoreSettings").center(), leftArrow(control("CDEL")),
+        rightArrow(control("HScroll1")), control("ProgramSettings").center(),
+        trackBeforeRightArrow(control("HScroll2")), control("GetSettings").center(), leftArrow(control("HScroll3")),
+        control("RestoreSettings").center(), trackBeforeRightArrow(control("HScroll1")),
+        trackBeforeRightArrow(control("CDEL")), control("ProgramSettings").center()};
     for (int repeat = 0; repeat < 3; ++repeat) {
         for (const QPoint &at : round)
             desktop.click(window, at);
@@ -463,9 +455,9 @@ TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWit
 
     // The first key selected again, so that both windows mark the same key; then the final programming.
     for (int key = 0; key < 16; ++key)
-        desktop.click(window, kHScroll1.leftArrow());
+        desktop.click(window, leftArrow(control("HScroll1")));
     board->lastParameters();
-    desktop.click(window, kProgramSettings.centre());
+    desktop.click(window, control("ProgramSettings").center());
     const std::optional<sim::Parameters> programmed = board->nextParameters(kPatience);
     ASSERT_TRUE(programmed);
     ASSERT_TRUE(lineQuiet());
@@ -477,8 +469,8 @@ TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWit
 // takes 0.6 s over every reply here.
 struct Wait {
     const char *name;
-    const config_window::Place *button;  // what starts it after the start-up; none: the start-up itself
-    std::size_t writtenBeforeIt;         // by the program in all, the start-up's 6 included
+    const char *button;           // what starts it after the start-up; none: the start-up itself
+    std::size_t writtenBeforeIt;  // by the program in all, the start-up's 6 included
 
     friend void PrintTo(const Wait &wait, std::ostream *out) { *out << wait.name; }
 };
@@ -494,7 +486,7 @@ TEST_P(ClosingDuring, EndsTheProgram)
     const WindowId window = waitForWindow(kReadingCaption);
     if (wait.button) {
         waitForWindow(kCaption);
-        desktop.click(window, wait.button->centre());
+        desktop.click(window, control(wait.button).center());
     }
     ASSERT_TRUE(boardReceived(wait.writtenBeforeIt));
     expectEndsWhenClosed(window);
@@ -503,12 +495,12 @@ TEST_P(ClosingDuring, EndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
                          ::testing::Values(Wait{"TheStartUpRead", nullptr, 6},
-                                           Wait{"ARead", &config_window::kGetSettings, 6 + 3},
-                                           Wait{"AProgramming", &config_window::kProgramSettings, 6 + 3 + 2},
+                                           Wait{"ARead", "GetSettings", 6 + 3},
+                                           Wait{"AProgramming", "ProgramSettings", 6 + 3 + 2},
                                            // Key code 0 is in: the pause after it, or the wait for its reply.
-                                           Wait{"TheKeyCodePause", &config_window::kProgramSettings, 6 + 3 + 3},
-                                           Wait{"TheRestoreReply", &config_window::kRestoreSettings, 6 + 3},
-                                           Wait{"TheRestoreRead", &config_window::kRestoreSettings, 6 + 3 + 3}),
+                                           Wait{"TheKeyCodePause", "ProgramSettings", 6 + 3 + 3},
+                                           Wait{"TheRestoreReply", "RestoreSettings", 6 + 3},
+                                           Wait{"TheRestoreRead", "RestoreSettings", 6 + 3 + 3}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The adapter unplugged: the board hangs up once it has received so many
@@ -518,7 +510,7 @@ struct HangUp {
     const char *name;
     bool monitor;  // KELMOR_Test, else VANTREL_Config_COM1
     int after;
-    const config_window::Place *button;  // pressed once the start-up is over
+    const char *button;  // pressed once the start-up is over
 
     friend void PrintTo(const HangUp &hangUp, std::ostream *out) { *out << hangUp.name; }
 };
@@ -539,7 +531,7 @@ TEST_P(HangingUpDuring, IsReportedAndEndsTheProgramWithAFailure)
         board.reset();
     }
     if (hangUp.button)
-        desktop.click(waitForWindow(kCaption), hangUp.button->centre());
+        desktop.click(waitForWindow(kCaption), control(hangUp.button).center());
     expectEndsWhenClosed(expectPortReport(hangUp.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1",
                                           "Serial port 1 failed: " + serialDeviceFor(1) + " was disconnected.",
                                           "Check the cable and the serial adapter, then start this program again."),
@@ -550,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
     Transactions, HangingUpDuring,
     ::testing::Values(HangUp{"TheLinkTest", false, 3, nullptr}, HangUp{"TheStartUpRead", false, 6, nullptr},
                       // After key code 0 has gone out.
-                      HangUp{"AProgramming", false, 6 + 3 + 3, &config_window::kProgramSettings},
+                      HangUp{"AProgramming", false, 6 + 3 + 3, "ProgramSettings"},
                       // Told at once, with no click.
                       HangUp{"TheWaitForTheUser", false, 0, nullptr},
                       // Twenty requests in.
@@ -758,12 +750,12 @@ TEST_P(MonitorUnplugged, WaitsForTheDeviceOnReconnect)
     const QImage waiting = settledPicture(window);
     waiting.save(screenshotPath("faults-monitor-waiting"));
     for (int channel = 0; channel < 16; ++channel)
-        EXPECT_EQ(textHeight(waiting, monitorValueLabel(channel)), 0) << "channel " << channel << " is not muted";
+        EXPECT_EQ(textHeight(waiting, valueLabel(channel)), 0) << "channel " << channel << " is not muted";
     if (!GetParam().pluggedInAgain) {
         expectEndsWhenClosed(window, 1);
         return;
     }
-    desktop.click(window, kPortB);  // the window is usable meanwhile
+    desktop.click(window, optionIndicator(control("PORT(1)")));  // the window is usable meanwhile
     startBoard({"--channel", "B0:3=3000"});
     EXPECT_EQ(waitForWindow(kCaption), window);
     ASSERT_TRUE(eventually([&] { return barShows(desktop.grab(window), 3, 3000); }))
@@ -813,11 +805,10 @@ TEST_F(LineFaults, ReadsThatNeverComeWholeAreToldAndShowNothingAsTheBoards)
     const QImage afterStartUp = settledPicture(window);
     screenshot(window, "faults-config-unread");
 
-    desktop.click(window, kGetSettings.centre());
+    desktop.click(window, control("GetSettings").center());
     ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-unread-again"));
     const QImage afterRead = settledPicture(window);
-    for (const Place &frame : {kKeypadFrame, kDeviceNumberFrame, kDelayFrame})
-        EXPECT_TRUE(afterStartUp.copy(frame.pixels()) == afterRead.copy(frame.pixels()));
+    EXPECT_TRUE(sameParametersShown(afterStartUp, afterRead));
     // What a board holding 88 in every field shows.
     expectShows(afterRead, sim::Parameters{88, 88, {88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88}});
 }
@@ -836,7 +827,7 @@ TEST_F(LineFaults, GarbageRepliesEndUpInTheBoardExactlyAsTheWindowShowsThem)
     EXPECT_FALSE(reportShown());
     screenshot(window, "faults-config-garbage");
 
-    desktop.click(window, config_window::kProgramSettings.centre());
+    desktop.click(window, config_window::control("ProgramSettings").center());
     ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-garbage-programmed"));
     const std::optional<sim::Parameters> programmed = board->lastParameters();
     ASSERT_TRUE(programmed);
@@ -866,11 +857,11 @@ TEST_F(LineFaults, ReadingsOutOfRangeAreNeverShown)
     QImage picture;
     EXPECT_TRUE(eventually([&] {
         picture = desktop.grab(window);
-        return barShows(picture, 9, 4000) && picture.copy(monitorValueLabel(3)) != picture.copy(monitorValueLabel(9));
+        return barShows(picture, 9, 4000) && picture.copy(valueLabel(3)) != picture.copy(valueLabel(9));
     })) << "channel 9 never showed its reading";
     for (int channel : {3, 5})
         EXPECT_EQ(filledLength(picture, channel), 0) << "channel " << channel;
-    EXPECT_TRUE(picture.copy(monitorValueLabel(3)) == picture.copy(monitorValueLabel(5)));
+    EXPECT_TRUE(picture.copy(valueLabel(3)) == picture.copy(valueLabel(5)));
     screenshot(window, "faults-monitor-out-of-range");
     expectEndsWhenClosed(window);
 }

@@ -39,9 +39,9 @@ TEST_F(KelmorTest, SweepsFollowsTheClickedChoicesAndEndsWhenClosed)
     // period, so that the picture shows a sample count.
     waitForRequests(600);
 
-    desktop.click(*window, kPortB);
+    desktop.click(*window, optionIndicator(control("PORT(1)")));
     ASSERT_TRUE(latestRequest([](const Request &request) { return request.port == 14; }));
-    desktop.click(*window, kDevice2);
+    desktop.click(*window, optionIndicator(control("DEVICE(2)")));
     ASSERT_TRUE(latestRequest([](const Request &request) { return request.device == 2; }));
     const std::vector<Request> requests = waitForRequests(requestsIn(transcriptPath()).size() + 2 * 16);
 
@@ -124,12 +124,10 @@ TEST_F(KelmorTest, ReadingsOfAModuleNoLongerHeardFromAreMutedOnceOld)
         return true;
     })) << "a bar never showed its channel's reading";
 
-    desktop.click(*window, kPortB);
+    desktop.click(*window, optionIndicator(control("PORT(1)")));
     ASSERT_TRUE(latestRequest([](const Request &request) { return request.port == 14; }));
     // Each row grows old 2 s after its own last reading.
-    auto fillOf = [](const QImage &picture, int channel) {
-        return picture.pixel(twips(1200) + 3, twips(720 + 360 * channel) + twips(255) / 2);
-    };
+    auto fillOf = [](const QImage &picture, int channel) { return picture.pixel(filledRunStart(channel)); };
     QImage old;
     int stillLive = 0;
     EXPECT_TRUE(eventually([&] {

@@ -1,5 +1,6 @@
 #include "end_to_end.h"
 
+#include "commands.h"
 #include "port_device.h"
 
 #include <QTest>
@@ -58,6 +59,20 @@ void EndToEnd::screenshot(WindowId window, const char *name)
 
 namespace config_window {
 
+QRect control(const QString &name)
+{
+    return WindowControls::configWindow().rect(name);
+}
+
+bool sameParametersShown(const QImage &one, const QImage &other)
+{
+    for (const char *frame : {"Frame1", "Frame4", "Frame6"}) {
+        if (one.copy(control(frame)) != other.copy(control(frame)))
+            return false;
+    }
+    return true;
+}
+
 Bytes parameterBytes(const sim::Parameters &parameters)
 {
     return Bytes{parameters.deviceNumber, parameters.characterDelay} +
@@ -104,26 +119,51 @@ std::string sweepOrderFault(const std::vector<Request> &requests)
     return {};
 }
 
-QPoint optionButtonAt(int frameLeft, int buttonLeft)
+namespace {
+
+// Clear of a bar's one-pixel border.
+constexpr int kBarInset = 2;
+// How far a filled run may be from its reading's length: the bar's border
+// and the rounding.
+constexpr int kBarTolerance = 4;
+
+} // namespace
+
+QRect control(const QString &name)
 {
-    return {twips(frameLeft + buttonLeft) + 4, twips(240) + twips(255) / 2};
+    return WindowControls::monitorWindow().rect(name);
+}
+
+QRect bar(int channel)
+{
+    return control(QStringLiteral("Bar1(%1)").arg(channel));
+}
+
+QRect valueLabel(int channel)
+{
+    return control(QStringLiteral("ADV(%1)").arg(channel));
+}
+
+QPoint filledRunStart(int channel)
+{
+    const QRect area = bar(channel);
+    return {area.left() + kBarInset, area.center().y()};
 }
 
 int filledLength(const QImage &window, int channel)
 {
-    const int y = twips(720 + 360 * channel) + twips(255) / 2;
-    const int left = twips(1200) + 2;
-    const int right = twips(1200 + 5775) - 3;
-    const QRgb empty = window.pixel(right, y);
-    int x = left;
-    while (x < right && window.pixel(x, y) != empty)
+    const QPoint start = filledRunStart(channel);
+    const int right = bar(channel).right() - kBarInset;
+    const QRgb empty = window.pixel(right, start.y());
+    int x = start.x();
+    while (x < right && window.pixel(x, start.y()) != empty)
         ++x;
-    return x - left;
+    return x - start.x();
 }
 
 bool barShows(const QImage &window, int channel, int reading)
 {
-    return std::abs(filledLength(window, channel) - reading * twips(5775) / 4095) <= 4;
+    return std::abs(filledLength(window, channel) - reading * bar(channel).width() / kFullScale) <= kBarTolerance;
 }
 
 } // namespace monitor_window

@@ -6,6 +6,7 @@
 #include "program_shell.h"
 #include "sim_process.h"
 #include "transcript.h"
+#include "window_controls.h"
 
 #include <QImage>
 #include <QPoint>
@@ -68,32 +69,11 @@ namespace config_window {
 using config::kCaption;
 using config::kReadingCaption;
 
-// A control's place in the window, in twips.
-struct Place {
-    int left, top, width, height;
-
-    QRect pixels() const { return {twips(left), twips(top), twips(width), twips(height)}; }
-    QPoint centre() const { return pixels().center(); }
-    // Scroll bars: inside the arrow at either end.
-    QPoint leftArrow() const { return {pixels().left() + 5, pixels().center().y()}; }
-    QPoint rightArrow() const { return {pixels().right() - 5, pixels().center().y()}; }
-    // In the track just before the right arrow.
-    QPoint rightTrack() const { return {pixels().right() - 20, pixels().center().y()}; }
-};
-
-// Frames' places added to their controls'.
-inline constexpr Place kHScroll1{3480 + 120, 120 + 240, 2655, 255};
-inline constexpr Place kHScroll2{3480 + 120, 840 + 240, 2655, 255};
-inline constexpr Place kHScroll3{3480 + 120, 1560 + 240, 2655, 255};
-inline constexpr Place kCdel{3480 + 120, 2280 + 360, 2655, 255};
-inline constexpr Place kProgramSettings{3480, 3240, 3375, 375};
-inline constexpr Place kRestoreSettings{120, 3720, 3255, 375};
-inline constexpr Place kGetSettings{3480, 3720, 3375, 375};
-// The frames that show the stored parameters: the keypad with the hidden
-// character, the device number and the delay.
-inline constexpr Place kKeypadFrame{120, 120, 3255, 3495};
-inline constexpr Place kDeviceNumberFrame{3480, 1560, 3375, 615};
-inline constexpr Place kDelayFrame{3480, 2280, 3375, 855};
+// Where the window puts the control of this object name ("HScroll2", "GetSettings").
+QRect control(const QString &name);
+// Whether two pictures of the window show the same stored parameters: the
+// keypad with the hidden character, the device number and the delay.
+bool sameParametersShown(const QImage &one, const QImage &other);
 
 Bytes parameterBytes(const sim::Parameters &parameters);
 // The board's whole answer to a read: 254, the parameters, its last byte 85.
@@ -119,12 +99,14 @@ std::vector<Request> requestsIn(const std::string &transcriptPath);
 // once, or twice in a row when the first went unanswered; empty when they do.
 std::string sweepOrderFault(const std::vector<Request> &requests);
 
-// Where a click chooses an option button: near the left edge of its
-// indicator, by the window's layout in twips.
-QPoint optionButtonAt(int frameLeft, int buttonLeft);
-const QPoint kPortB = optionButtonAt(0, 1200);
-const QPoint kDevice2 = optionButtonAt(2160, 3000);
+// Where the window puts the control of this object name ("PORT(1)", "SPS").
+QRect control(const QString &name);
+// Channel n's row: its bar and the value beside it.
+QRect bar(int channel);
+QRect valueLabel(int channel);
 
+// A pixel at the start of channel n's filled run, inside the bar's border.
+QPoint filledRunStart(int channel);
 // How many pixels of channel n's bar are filled: the run from its left end
 // that differs from its empty right end.
 int filledLength(const QImage &window, int channel);

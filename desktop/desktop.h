@@ -18,7 +18,7 @@ namespace vantrel::test_support {
 
 using WindowId = unsigned long;
 
-// A private X server for one test process, and what a person does on it:
+// A private X server for one process, and what a person does on it:
 // find a window by its caption, click into it, close it as a window manager
 // would, take its picture. There is no window manager: windows get no frame,
 // so client coordinates are window coordinates.
