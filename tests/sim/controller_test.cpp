@@ -888,15 +888,6 @@ std::string recorded(const char *direction, std::initializer_list<int> bytes, do
     return lines;
 }
 
-// The bytes in order, without their times and the notes.
-std::vector<TranscriptEntry> untimed(std::vector<TranscriptEntry> line)
-{
-    std::erase_if(line, [](const TranscriptEntry &entry) { return entry.kind == Kind::Note; });
-    for (TranscriptEntry &entry : line)
-        entry.time = {};
-    return line;
-}
-
 // Each byte to the PC's delay after the PC's byte before it, or after the
 // first entry for a byte before the PC's first.
 std::vector<std::chrono::microseconds> delaysToPc(const std::vector<TranscriptEntry> &line)
@@ -954,7 +945,7 @@ TEST_P(ReplayedLine, AnswersAsTheLogShowsUntilThePCLeavesIt)
 
     const std::vector<std::string> departures = notesWith(transcript, "the PC's byte");
     if (replay.leavesAt == 0) {
-        EXPECT_EQ(untimed(transcript), untimed(log));
+        EXPECT_EQ(untimedBytes(transcript), untimedBytes(log));
         const std::vector<std::chrono::microseconds> replayed = delaysToPc(transcript);
         const std::vector<std::chrono::microseconds> logged = delaysToPc(log);
         ASSERT_EQ(replayed.size(), logged.size());

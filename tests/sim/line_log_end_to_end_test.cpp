@@ -19,15 +19,6 @@ QProcessEnvironment lineLogAt(const QString &path)
     return environment;
 }
 
-// Every byte in order, with its direction: without times and notes.
-std::vector<TranscriptEntry> untimed(std::vector<TranscriptEntry> line)
-{
-    std::erase_if(line, [](const TranscriptEntry &entry) { return entry.kind == Direction::Note; });
-    for (TranscriptEntry &entry : line)
-        entry.time = {};
-    return line;
-}
-
 struct UnwritableLog {
     const char *name;
     QString (*path)(const QTemporaryDir &folder);
@@ -108,7 +99,7 @@ TEST_F(ProgramLineLog, ReadsAsTheBoardsTranscriptAndPlaysBackToTheSameLine)
     runConfigProgram();
     board->stop();
     const std::vector<TranscriptEntry> recorded = readTranscript(logPath);
-    EXPECT_EQ(untimed(recorded), untimed(transcript()));
+    EXPECT_EQ(untimedBytes(recorded), untimedBytes(transcript()));
     EXPECT_EQ(bytesOf(recorded, Direction::Tx), Bytes{85} + config_window::readReply(values));
 
     // Another board, the log's answers: the program reads the same.
@@ -117,8 +108,8 @@ TEST_F(ProgramLineLog, ReadsAsTheBoardsTranscriptAndPlaysBackToTheSameLine)
     startBoard({"--replay", replayed});
     runConfigProgram();
     board->stop();
-    EXPECT_EQ(untimed(transcript()), untimed(recorded));
-    EXPECT_EQ(untimed(readTranscript(logPath)), untimed(recorded));
+    EXPECT_EQ(untimedBytes(transcript()), untimedBytes(recorded));
+    EXPECT_EQ(untimedBytes(readTranscript(logPath)), untimedBytes(recorded));
     for (const std::string &note : notesOf(transcript()))
         EXPECT_EQ(note.find("the PC's byte"), std::string::npos) << note;
 }
