@@ -14,8 +14,6 @@ namespace vantrel::sim {
 struct ScriptedByte {
     std::uint8_t byte = 0;
     std::chrono::microseconds after{0};
-
-    bool operator==(const ScriptedByte &) const = default;
 };
 
 // What the log has for one byte from the PC.
