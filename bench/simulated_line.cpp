@@ -27,17 +27,17 @@ std::chrono::microseconds SimulatedLine::lineTime(Clock::time_point at) const
     return std::chrono::duration_cast<std::chrono::microseconds>(at - m_startedAt);
 }
 
-std::vector<sim::TranscriptEntry> SimulatedLine::transcript() const
+std::vector<TranscriptEntry> SimulatedLine::transcript() const
 {
-    return sim::readTranscript(kTranscriptPath);
+    return readTranscript(kTranscriptPath);
 }
 
-int bytesSent(const std::vector<sim::TranscriptEntry> &transcript, std::chrono::microseconds from,
+int bytesSent(const std::vector<TranscriptEntry> &transcript, std::chrono::microseconds from,
               std::chrono::microseconds to)
 {
     int count = 0;
-    for (const sim::TranscriptEntry &entry : transcript)
-        count += entry.kind == sim::TranscriptEntry::Kind::Tx && entry.time >= from && entry.time < to;
+    for (const TranscriptEntry &entry : transcript)
+        count += entry.kind == TranscriptEntry::Kind::Tx && entry.time >= from && entry.time < to;
     return count;
 }
 

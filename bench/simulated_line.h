@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller.h"
-#include "transcript.h"
+#include "line_transcript.h"
 
 #include <chrono>
 #include <string>
@@ -19,7 +19,7 @@ public:
 
     // `at` on the transcript's clock.
     std::chrono::microseconds lineTime(Clock::time_point at) const;
-    std::vector<sim::TranscriptEntry> transcript() const;
+    std::vector<TranscriptEntry> transcript() const;
 
 private:
     static sim::ControllerOptions withTranscript(sim::ControllerOptions options);
@@ -30,7 +30,7 @@ private:
 };
 
 // Bytes the controller handed to the PC from `from` to `to` on the transcript's clock.
-int bytesSent(const std::vector<sim::TranscriptEntry> &transcript, std::chrono::microseconds from,
+int bytesSent(const std::vector<TranscriptEntry> &transcript, std::chrono::microseconds from,
               std::chrono::microseconds to);
 
 } // namespace vantrel::bench

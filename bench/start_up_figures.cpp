@@ -22,18 +22,18 @@ using test_support::ProgramRun;
 using test_support::VirtualDesktop;
 
 // When the reply to the first read of the parameters has been handed to the PC.
-std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<sim::TranscriptEntry> &transcript)
+std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<TranscriptEntry> &transcript)
 {
     constexpr int kReplyBytes = 21;
     std::vector<std::uint8_t> lastIn;
     int repliedBytes = -1;
-    for (const sim::TranscriptEntry &entry : transcript) {
-        if (entry.kind == sim::TranscriptEntry::Kind::Rx) {
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == TranscriptEntry::Kind::Rx) {
             lastIn.push_back(entry.byte);
             if (repliedBytes < 0 && lastIn.size() >= 3 &&
                 std::equal(command::kReadParameters.begin(), command::kReadParameters.end(), lastIn.end() - 3))
                 repliedBytes = 0;
-        } else if (entry.kind == sim::TranscriptEntry::Kind::Tx && repliedBytes >= 0 &&
+        } else if (entry.kind == TranscriptEntry::Kind::Tx && repliedBytes >= 0 &&
                    ++repliedBytes == kReplyBytes) {
             return entry.time;
         }
@@ -42,21 +42,21 @@ std::optional<std::chrono::microseconds> endOfFirstRead(const std::vector<sim::T
 }
 
 // When the reply to the first channel request has been handed to the PC.
-std::optional<std::chrono::microseconds> endOfFirstReading(const std::vector<sim::TranscriptEntry> &transcript)
+std::optional<std::chrono::microseconds> endOfFirstReading(const std::vector<TranscriptEntry> &transcript)
 {
     int out = 0;
-    for (const sim::TranscriptEntry &entry : transcript) {
-        if (entry.kind == sim::TranscriptEntry::Kind::Tx && ++out == 2)
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == TranscriptEntry::Kind::Tx && ++out == 2)
             return entry.time;
     }
     return std::nullopt;
 }
 
 // The first byte the program put on the line.
-std::optional<std::chrono::microseconds> firstByteIn(const std::vector<sim::TranscriptEntry> &transcript)
+std::optional<std::chrono::microseconds> firstByteIn(const std::vector<TranscriptEntry> &transcript)
 {
-    for (const sim::TranscriptEntry &entry : transcript) {
-        if (entry.kind == sim::TranscriptEntry::Kind::Rx)
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == TranscriptEntry::Kind::Rx)
             return entry.time;
     }
     return std::nullopt;
@@ -64,14 +64,14 @@ std::optional<std::chrono::microseconds> firstByteIn(const std::vector<sim::Tran
 
 // The last byte the program put on the line before `until`: the request
 // whose reply it then waits for.
-std::optional<std::chrono::microseconds> lastByteIn(const std::vector<sim::TranscriptEntry> &transcript,
+std::optional<std::chrono::microseconds> lastByteIn(const std::vector<TranscriptEntry> &transcript,
                                                     std::chrono::microseconds until)
 {
     std::optional<std::chrono::microseconds> last;
-    for (const sim::TranscriptEntry &entry : transcript) {
+    for (const TranscriptEntry &entry : transcript) {
         if (entry.time > until)
             break;
-        if (entry.kind == sim::TranscriptEntry::Kind::Rx)
+        if (entry.kind == TranscriptEntry::Kind::Rx)
             last = entry.time;
     }
     return last;
@@ -113,7 +113,7 @@ struct LaunchSamples {
 // One launch of a program to the moment `ready` finds in the transcript, with
 // a line of its own.
 void launchProgram(VirtualDesktop &desktop, WindowMapWatch &watch, const char *program, const QString &caption,
-                   std::optional<std::chrono::microseconds> (*ready)(const std::vector<sim::TranscriptEntry> &),
+                   std::optional<std::chrono::microseconds> (*ready)(const std::vector<TranscriptEntry> &),
                    LaunchSamples &samples)
 {
     SimulatedLine line(lineWith());

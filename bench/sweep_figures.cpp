@@ -85,20 +85,20 @@ struct SampleCycle {
     Seconds turnaround{0};   // from that byte to the next request being on the line
 };
 
-SampleCycle sampleCycle(const std::vector<sim::TranscriptEntry> &transcript)
+SampleCycle sampleCycle(const std::vector<TranscriptEntry> &transcript)
 {
     struct Request {
         std::chrono::microseconds firstIn{0}, lastIn{0}, lastOut{0};
         int in = 0, out = 0;
     };
     std::vector<Request> requests;
-    for (const sim::TranscriptEntry &entry : transcript) {
-        if (entry.kind == sim::TranscriptEntry::Kind::Rx) {
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == TranscriptEntry::Kind::Rx) {
             if (requests.empty() || requests.back().in == 5)
                 requests.push_back({entry.time, entry.time, {}, 0, 0});
             requests.back().lastIn = entry.time;
             ++requests.back().in;
-        } else if (entry.kind == sim::TranscriptEntry::Kind::Tx && !requests.empty()) {
+        } else if (entry.kind == TranscriptEntry::Kind::Tx && !requests.empty()) {
             requests.back().lastOut = entry.time;
             ++requests.back().out;
         }

@@ -39,7 +39,11 @@ bool printable(char character)
 
 std::string quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    // Built up rather than added to a literal, which gcc 12 warns of wrongly (-Wrestrict).
+    std::string result(1, '"');
+    result.append(text);
+    result.push_back('"');
+    return result;
 }
 
 // A key's place in a grid: as wide as the widest code, '1' or 255.

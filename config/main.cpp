@@ -1,5 +1,6 @@
 // One deliverable per serial port: VANTREL_PORT_NUMBER is given at compile time.
 #include "form1.h"
+#include "logged_link.h"
 #include "program_shell.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
@@ -10,10 +11,11 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
 
-    vantrel::QtSerialLink link;
+    vantrel::QtSerialLink port;
+    vantrel::LoggedLink link = vantrel::withLineLog(port);
     vantrel::QtEventPump pump;
     vantrel::config::StoredParameters record;
     vantrel::config::Form1 window(link, pump, record);
-    return vantrel::runProgram(QStringLiteral("vantrel-config-com%1").arg(VANTREL_PORT_NUMBER), pump, link, window,
+    return vantrel::runProgram(QStringLiteral("vantrel-config-com%1").arg(VANTREL_PORT_NUMBER), pump, port, window,
                                [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
 }

@@ -12,9 +12,9 @@
 // or a check going on.
 #include "config_captions.h"
 #include "desktop.h"
+#include "line_transcript.h"
 #include "monitor_caption.h"
 #include "port_device.h"
-#include "transcript.h"
 #include "window_controls.h"
 
 #include <QApplication>
@@ -216,7 +216,7 @@ private:
 
 std::size_t bytesSent(const QString &transcript)
 {
-    return sim::bytesOf(sim::readTranscript(transcript.toStdString()), sim::TranscriptEntry::Kind::Tx).size();
+    return bytesOf(readTranscript(transcript.toStdString()), TranscriptEntry::Kind::Tx).size();
 }
 
 // The start-up read, after two link tests that the board leaves unanswered so
@@ -294,8 +294,8 @@ struct Request {
 
 std::vector<Request> requestsIn(const QString &transcript)
 {
-    std::vector<sim::TranscriptEntry> received = sim::readTranscript(transcript.toStdString());
-    std::erase_if(received, [](const sim::TranscriptEntry &entry) { return entry.kind != sim::TranscriptEntry::Kind::Rx; });
+    std::vector<TranscriptEntry> received = readTranscript(transcript.toStdString());
+    std::erase_if(received, [](const TranscriptEntry &entry) { return entry.kind != TranscriptEntry::Kind::Rx; });
     std::vector<Request> requests;
     for (std::size_t at = 0; at + 5 <= received.size(); at += 5)
         requests.push_back({received[at + 2].byte, received[at + 3].byte,

@@ -1,5 +1,6 @@
 #include "channel_scan.h"
 #include "form1.h"
+#include "logged_link.h"
 #include "program_shell.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
@@ -12,10 +13,11 @@ int main(int argc, char **argv)
     using namespace vantrel::monitor;
     QApplication app(argc, argv);
 
-    QtSerialLink link;
+    QtSerialLink port;
+    LoggedLink link = withLineLog(port);
     QtEventPump pump;
     Form1 window(pump);
     ChannelScan scan(link, pump, window);
-    return runProgram(QStringLiteral("kelmor-test"), pump, link, window, [&] { scan.run(); },
+    return runProgram(QStringLiteral("kelmor-test"), pump, port, window, [&] { scan.run(); },
                       AfterLineFailure::Reconnect);
 }

@@ -25,6 +25,19 @@ comes and whenever they change, and prints "line settings right: ..." or
                               a stale link there is replaced
   --transcript FILE           log every byte: "<seconds> rx|tx <byte>" (rx: from
                               the PC), notes as "<seconds> # <text>"
+  --replay LOG                play back the controller's side of LOG, a
+                              program's line log (VANTREL_LINE_LOG) or a
+                              transcript: each byte from the PC is answered
+                              with the bytes LOG shows after it, each at
+                              least as long after it as LOG shows; those
+                              before the PC's first byte go out as long
+                              after the start. At the first byte from the PC
+                              that differs from LOG's, or goes beyond it, a
+                              note says which (in the transcript and on
+                              stderr), and from there the board answers by
+                              itself, as it would after every byte the PC
+                              has sent; the board's and the faults' options
+                              shape only those answers
   --no-pacing                 bytes take no time on the line (default: 38400
                               bit/s each way)
   --seed N                    shapes the channels' signals, the garbage, the
@@ -204,6 +217,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             line.linkPath = value();
         } else if (option == "--transcript") {
             options.transcriptPath = value();
+        } else if (option == "--replay") {
+            options.replayPath = value();
         } else if (option == "--no-pacing") {
             options.pacing = false;
         } else if (option == "--seed") {

@@ -35,7 +35,7 @@ std::chrono::microseconds upTo(std::chrono::microseconds most, std::mt19937 &gen
     return std::chrono::microseconds(std::uniform_int_distribution<Rep>(0, most.count())(generator));
 }
 
-std::string bytesCount(int count)
+std::string bytesCount(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -70,6 +70,8 @@ void Controller::start(const std::string &linkPath)
 {
     if (m_pty)
         throw std::logic_error("the simulated controller has been started already");
+    if (!m_options.replayPath.empty())
+        m_replay.emplace(readTranscript(m_options.replayPath));
     m_pty = std::make_unique<PseudoTerminal>();
     // The thread must never block in a write: it also has to see stop().
     if (fcntl(m_pty->masterFd(), F_SETFL, fcntl(m_pty->masterFd(), F_GETFL) | O_NONBLOCK) != 0)
@@ -94,6 +96,12 @@ void Controller::start(const std::string &linkPath)
     note(m_start, "serving " + linkPath + " (" + m_pty->terminalPath() + ")");
     if (m_options.deliverEvery.count() > 0)
         note(m_start, "bytes to the PC handed over every " + std::to_string(m_options.deliverEvery.count()) + " ms");
+    if (m_replay) {
+        note(m_start, "replaying " + m_options.replayPath + ": " + bytesCount(m_replay->bytesFromPc()) +
+                          " from the PC, " + bytesCount(m_replay->bytesToPc()) + " to it");
+        for (const ScriptedByte &scripted : m_replay->opening())
+            queueFromLog(scripted, m_start);
+    }
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -279,6 +287,21 @@ void Controller::take(std::uint8_t byte, Clock::time_point at)
         hangUp(at, "hung up after " + std::to_string(m_received) + " bytes received");
         return;
     }
+    // The board has had every byte all along, so that once the PC leaves the
+    // log it answers as it would have from the start.
+    if (m_replay) {
+        const Replayed replayed = m_replay->receive(byte);
+        if (!replayed.departure.empty()) {
+            note(at, replayed.departure);
+            if (m_options.onLeavingReplay)
+                m_options.onLeavingReplay(replayed.departure);
+        }
+        if (replayed.fromLog) {
+            for (const ScriptedByte &scripted : replayed.bytes)
+                queueFromLog(scripted, at);
+            return;
+        }
+    }
     if (!answer.bytes.empty())
         queueReply(answer, at);
 }
@@ -391,6 +414,14 @@ void Controller::queue(std::uint8_t byte, Clock::time_point ready, bool lost)
     const Clock::time_point due = std::max(ready, m_lineFreeAt) + (m_options.pacing ? kByteTime : Clock::duration{});
     m_lineFreeAt = due;
     m_departures.push_back({byte, due, lost});
+}
+
+// Complete at the PC `scripted.after` the moment `since`, as the log shows it,
+// or as soon after as the line allows.
+void Controller::queueFromLog(const ScriptedByte &scripted, Clock::time_point since)
+{
+    const Clock::duration onLine = m_options.pacing ? kByteTime : Clock::duration{};
+    queue(scripted.byte, std::max(since, since + scripted.after - onLine), false);
 }
 
 void Controller::sendUnsolicited()

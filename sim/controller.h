@@ -1,9 +1,10 @@
 #pragma once
 
 #include "board.h"
+#include "line_replay.h"
+#include "line_transcript.h"
 #include "pseudo_terminal.h"
 #include "serial_link.h"
-#include "transcript.h"
 
 #include <chrono>
 #include <cstddef>
@@ -71,6 +72,10 @@ struct ControllerOptions {
     std::chrono::milliseconds deliverEvery{0};
     Faults faults;
     std::string transcriptPath;  // empty: no transcript
+    // A recorded line whose controller's side is played back (a program's
+    // line log or a transcript), until the PC sends a byte other than the
+    // log's; from there the board answers by itself. Empty: none.
+    std::string replayPath;
     // Called on the controller's thread after every completed programming
     // exchange and every restore, before the reply that ends it is sent.
     std::function<void(const Parameters &)> onParametersStored;
@@ -78,6 +83,9 @@ struct ControllerOptions {
     // settings the PC has put on its port, when its first byte arrives and
     // whenever the report changes; the transcript notes it too.
     std::function<void(const std::string &)> onLineSettings;
+    // Called on the controller's thread with the note of the PC's byte that
+    // leaves the replayed log; the transcript notes it too.
+    std::function<void(const std::string &)> onLeavingReplay;
 };
 
 // The controller board on a pseudo-terminal, served by a thread of its own.
@@ -90,7 +98,8 @@ public:
 
     // Links the terminal end at `linkPath` (replacing a stale link) and starts
     // serving. Called once. Throws std::system_error when the pseudo-terminal,
-    // the link or the transcript cannot be made.
+    // the link or the transcript cannot be made, std::runtime_error when the
+    // log to replay cannot be read.
     void start(const std::string &linkPath);
     // Ends serving and removes the link; waits for the thread. Safe to repeat.
     void stop();
@@ -124,6 +133,7 @@ private:
     void noteBusySpan(Clock::time_point at);
     void queueReply(const Answer &answer, Clock::time_point arrivedAt);
     void queue(std::uint8_t byte, Clock::time_point ready, bool lost);
+    void queueFromLog(const ScriptedByte &scripted, Clock::time_point since);
     void sendUnsolicited();
     std::optional<Clock::time_point> unsolicitedAfter(Clock::time_point at);
     Clock::time_point handOverAt(Clock::time_point due) const;
@@ -138,6 +148,7 @@ private:
     Board m_board;
     std::unique_ptr<PseudoTerminal> m_pty;
     TranscriptWriter m_transcript;
+    std::optional<LineReplay> m_replay;
     Clock::time_point m_start;
     int m_wake = -1;   // eventfd: stop() wakes the thread
     int m_timer = -1;  // timerfd: the next moment something is due

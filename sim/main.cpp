@@ -55,6 +55,9 @@ int main(int argc, char **argv)
         std::lock_guard lock(output);
         std::printf("%s\n", report.c_str());
     };
+    line.options.onLeavingReplay = [](const std::string &note) {
+        std::fprintf(stderr, "vantrel-sim: %s\n", note.c_str());
+    };
     Controller controller(std::move(line.options));
     try {
         controller.start(line.linkPath);

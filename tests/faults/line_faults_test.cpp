@@ -47,9 +47,9 @@ sim::Parameters withDeviceNumber(sim::Parameters parameters, int deviceNumber)
 // The configuration program's line, byte by byte, in the order the board saw it.
 class LineReader {
 public:
-    explicit LineReader(const std::vector<sim::TranscriptEntry> &entries)
+    explicit LineReader(const std::vector<TranscriptEntry> &entries)
     {
-        for (const sim::TranscriptEntry &entry : entries) {
+        for (const TranscriptEntry &entry : entries) {
             if (entry.kind != Direction::Note)
                 m_bytes.push_back(entry);
         }
@@ -62,7 +62,7 @@ public:
     {
         if (atEnd())
             throw "the line ends before " + what;
-        const sim::TranscriptEntry &entry = m_bytes[m_at++];
+        const TranscriptEntry &entry = m_bytes[m_at++];
         if (entry.kind != direction)
             throw (direction == Direction::Rx ? "the board sent a byte where " : "the program wrote a byte where ") +
                 what + " was due, at " + std::to_string(entry.time.count()) + " us";
@@ -70,14 +70,14 @@ public:
     }
 
 private:
-    std::vector<sim::TranscriptEntry> m_bytes;
+    std::vector<TranscriptEntry> m_bytes;
     std::size_t m_at = 0;
 };
 
 // Why the line does not show the configuration program's transactions one
 // at a time, every reply complete before the program writes again; empty
 // when it does. For a board that answers every command.
-std::string interleaving(const std::vector<sim::TranscriptEntry> &entries)
+std::string interleaving(const std::vector<TranscriptEntry> &entries)
 {
     LineReader line(entries);
     try {
@@ -119,9 +119,9 @@ std::string brokenCommands(const Bytes &written)
 }
 
 // Whether the board's transcript has a note containing `text`.
-bool hasNote(const std::vector<sim::TranscriptEntry> &entries, const std::string &text)
+bool hasNote(const std::vector<TranscriptEntry> &entries, const std::string &text)
 {
-    for (const std::string &note : sim::notesOf(entries)) {
+    for (const std::string &note : notesOf(entries)) {
         if (note.find(text) != std::string::npos)
             return true;
     }
@@ -255,11 +255,11 @@ TEST_F(LineFaults, SilentControllerKeepsTheConfigurationWindowReadingAndItCloses
     EXPECT_EQ(desktop.title(window), kReadingCaption);
 
     // Only link tests, each after the one before has waited out its time.
-    const std::vector<sim::TranscriptEntry> entries = transcript();
-    EXPECT_EQ(brokenCommands(sim::bytesOf(entries, Direction::Rx)), "");
+    const std::vector<TranscriptEntry> entries = transcript();
+    EXPECT_EQ(brokenCommands(bytesOf(entries, Direction::Rx)), "");
     std::vector<std::chrono::microseconds> starts;
     int byte = 0;
-    for (const sim::TranscriptEntry &entry : entries) {
+    for (const TranscriptEntry &entry : entries) {
         if (entry.kind != Direction::Rx)
             continue;
         EXPECT_EQ(entry.byte, (Bytes{254, 0, 0}[byte % 3])) << "byte " << byte;
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 template <typename Entries>
 std::size_t unsolicitedBursts(Entries from, Entries to)
 {
-    return std::count_if(from, to, [](const sim::TranscriptEntry &entry) { return entry.note == "unsolicited bytes"; });
+    return std::count_if(from, to, [](const TranscriptEntry &entry) { return entry.note == "unsolicited bytes"; });
 }
 
 // Keypad characters come every 1.5 s: during a long programming, and just
@@ -404,11 +404,11 @@ TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNext
               programmingBytes);
 
     // The characters came while the programming ran, between its first byte and its last.
-    std::vector<sim::TranscriptEntry> entries = transcript();
+    std::vector<TranscriptEntry> entries = transcript();
     auto programming = entries.begin();
     for (std::size_t writes = 0; writes <= startUpWrites; ++programming)
         writes += programming->kind == Direction::Rx;
-    const auto lastWrite = std::find_if(entries.rbegin(), entries.rend(), [](const sim::TranscriptEntry &entry) {
+    const auto lastWrite = std::find_if(entries.rbegin(), entries.rend(), [](const TranscriptEntry &entry) {
         return entry.kind == Direction::Rx;
     });
     EXPECT_GT(unsolicitedBursts(programming, lastWrite.base()), 0u);
@@ -417,10 +417,10 @@ TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNext
     const std::size_t bursts = unsolicitedBursts(entries.begin(), entries.end());
     ASSERT_TRUE(eventually([&] {
         entries = transcript();
-        const auto lastBurst = std::find_if(entries.rbegin(), entries.rend(), [](const sim::TranscriptEntry &entry) {
+        const auto lastBurst = std::find_if(entries.rbegin(), entries.rend(), [](const TranscriptEntry &entry) {
             return entry.note == "unsolicited bytes";
         });
-        const auto sentSince = std::count_if(entries.rbegin(), lastBurst, [](const sim::TranscriptEntry &entry) {
+        const auto sentSince = std::count_if(entries.rbegin(), lastBurst, [](const TranscriptEntry &entry) {
             return entry.kind == Direction::Tx;
         });
         return unsolicitedBursts(entries.begin(), entries.end()) > bursts && sentSince >= 2;

@@ -8,7 +8,7 @@ namespace {
 TEST(CommandLine, EveryOptionReachesTheControllersOptions)
 {
     const CommandLine line = parseCommandLine({
-        "--link", "ports/COM1", "--transcript", "t.txt", "--no-pacing", "--seed", "4294967295",
+        "--link", "ports/COM1", "--transcript", "t.txt", "--replay", "r.log", "--no-pacing", "--seed", "4294967295",
         "--write-time-ms", "0", "--latency-us", "250", "--latency-jitter-us", "700", "--busy", "drop",
         "--deliver-every-ms", "255", "--factory", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19",
         "--parameters", " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255 ", "--restore-reply", "1", "--programming-ack", "2",
@@ -22,6 +22,7 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
     EXPECT_FALSE(line.help);
     const ControllerOptions &o = line.options;
     EXPECT_EQ(o.transcriptPath, "t.txt");
+    EXPECT_EQ(o.replayPath, "r.log");
     EXPECT_FALSE(o.pacing);
     EXPECT_EQ(o.replyLatency, std::chrono::microseconds(250));
     EXPECT_EQ(o.latencyJitter, std::chrono::microseconds(700));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -873,6 +874,128 @@ TEST_F(SimulatedController, UnsolicitedBytesAtRandomMomentsComeWithNotes)
         EXPECT_LE(gap, 40ms);
     EXPECT_NE(std::ranges::min(gaps), std::ranges::max(gaps));
 }
+
+// Lines of a recorded line, one direction: `bytes` from `seconds` on, a byte time apart.
+std::string recorded(const char *direction, std::initializer_list<int> bytes, double seconds)
+{
+    std::string lines;
+    for (int byte : bytes) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.6f %s %d\n", seconds, direction, byte);
+        lines += line;
+        seconds += 0.00026;
+    }
+    return lines;
+}
+
+// Each byte to the PC's delay after the PC's byte before it, or after the
+// first entry for a byte before the PC's first.
+std::vector<std::chrono::microseconds> delaysToPc(const std::vector<TranscriptEntry> &line)
+{
+    std::vector<std::chrono::microseconds> delays;
+    std::chrono::microseconds since = line.empty() ? std::chrono::microseconds{0} : line.front().time;
+    for (const TranscriptEntry &entry : line) {
+        if (entry.kind == Kind::Rx)
+            since = entry.time;
+        else if (entry.kind == Kind::Tx)
+            delays.push_back(entry.time - since);
+    }
+    return delays;
+}
+
+struct Exchange {
+    std::vector<std::uint8_t> request;
+    std::vector<std::int16_t> reply;
+};
+
+struct ReplayCase {
+    const char *name;
+    std::string log;
+    std::vector<Exchange> exchanges;
+    int leavesAt = 0;       // the PC's byte that leaves the log, from 1; 0: none ...
+    std::string how = {};  // ... and how it does
+};
+
+void PrintTo(const ReplayCase &replay, std::ostream *out)
+{
+    *out << replay.name;
+}
+
+class ReplayedLine : public SimulatedController, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayedLine, AnswersAsTheLogShowsUntilThePCLeavesIt)
+{
+    const ReplayCase &replay = GetParam();
+    const std::string logPath = transcriptPath + ".log";
+    std::ofstream(logPath) << replay.log;
+    const std::vector<TranscriptEntry> log = readTranscript(logPath);
+    std::mutex toldMutex;
+    std::vector<std::string> told;
+    ControllerOptions options;
+    options.replayPath = logPath;
+    options.onLeavingReplay = [&](const std::string &note) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(note);
+    };
+    start(options);
+    for (const Exchange &exchanged : replay.exchanges)
+        EXPECT_EQ(exchange(exchanged.request, static_cast<int>(exchanged.reply.size())), exchanged.reply);
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    std::filesystem::remove(logPath);
+
+    const std::vector<std::string> departures = notesWith(transcript, "the PC's byte");
+    if (replay.leavesAt == 0) {
+        EXPECT_EQ(untimedBytes(transcript), untimedBytes(log));
+        const std::vector<std::chrono::microseconds> replayed = delaysToPc(transcript);
+        const std::vector<std::chrono::microseconds> logged = delaysToPc(log);
+        ASSERT_EQ(replayed.size(), logged.size());
+        for (std::size_t i = 0; i < logged.size(); ++i)
+            EXPECT_GE(replayed[i], logged[i]) << "byte " << i + 1 << " to the PC";
+        EXPECT_TRUE(departures.empty());
+    } else {
+        const std::string note = "replay: the PC's byte " + std::to_string(replay.leavesAt) + " " + replay.how +
+                                 "; from here the board answers by itself";
+        EXPECT_EQ(departures, std::vector<std::string>{note});
+        // Told when that byte came.
+        const auto noted = std::ranges::find(transcript, note, &TranscriptEntry::note);
+        EXPECT_EQ(std::count_if(transcript.begin(), noted,
+                                [](const TranscriptEntry &entry) { return entry.kind == Kind::Rx; }),
+                  replay.leavesAt);
+    }
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told, departures);
+}
+
+const std::vector<std::uint8_t> kLinkTestBytes{command::kLinkTest.begin(), command::kLinkTest.end()};
+const std::vector<std::uint8_t> kReadBytes{command::kReadParameters.begin(), command::kReadParameters.end()};
+// Another board's read reply, its second half 50 ms late.
+const std::vector<std::int16_t> kOtherRead{254, 3, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, ReplayedLine,
+    ::testing::Values(
+        ReplayCase{"LinkTest", "0.000000 # a note\n" + recorded("rx", {254, 0, 0}, 0.01) + recorded("tx", {85}, 0.015),
+                   {{kLinkTestBytes, {85}}}},
+        ReplayCase{"AnotherBoardsAnswersAtTheirDelays",
+                   recorded("rx", {254, 0, 0}, 0) + recorded("tx", {7}, 0.02) + recorded("rx", {254, 0, 3}, 0.1) +
+                       recorded("tx", {254, 3, 7, 1, 2, 3, 4, 5, 6, 7}, 0.11) +
+                       recorded("tx", {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 9}, 0.16),
+                   {{kLinkTestBytes, {7}}, {kReadBytes, kOtherRead}}},
+        ReplayCase{"ByteBeforeThePCsFirst",
+                   "0.000000 # a note\n" + recorded("tx", {49}, 0.3) + recorded("rx", {254, 0, 0}, 0.5) +
+                       recorded("tx", {85}, 0.505),
+                   {{{}, {49}}, {kLinkTestBytes, {85}}}},
+        ReplayCase{"FirstByteDiffers", recorded("rx", {9}, 0) + recorded("tx", {200}, 0.01),
+                   {{kLinkTestBytes, {85}}}, 1, "is 254, the log's is 9"},
+        ReplayCase{"ByteInACommandDiffers",
+                   recorded("rx", {254, 0, 0}, 0) + recorded("tx", {7}, 0.01) + recorded("rx", {254, 0, 0}, 0.1) +
+                       recorded("tx", {7}, 0.11),
+                   {{kLinkTestBytes, {7}}, {kReadBytes, replyOf(kFactoryParameters, 85)}},
+                   6, "is 3, the log's is 0"},
+        ReplayCase{"PCGoesBeyondTheLog", recorded("rx", {254, 0, 0}, 0) + recorded("tx", {7}, 0.01),
+                   {{kLinkTestBytes, {7}}, {kLinkTestBytes, {85}}},
+                   4, "goes beyond the log, which holds 3"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vantrel::sim

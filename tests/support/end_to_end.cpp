@@ -90,7 +90,7 @@ namespace monitor_window {
 
 std::vector<Request> requestsIn(const std::string &transcriptPath)
 {
-    const Bytes received = sim::bytesOf(sim::readTranscript(transcriptPath), Direction::Rx);
+    const Bytes received = bytesOf(readTranscript(transcriptPath), Direction::Rx);
     std::vector<Request> requests;
     for (std::size_t at = 0; at + 5 <= received.size(); at += 5) {
         EXPECT_EQ(received[at], 254);

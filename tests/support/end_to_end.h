@@ -2,10 +2,10 @@
 
 #include "config_captions.h"
 #include "desktop.h"
+#include "line_transcript.h"
 #include "monitor_caption.h"
 #include "program_shell.h"
 #include "sim_process.h"
-#include "transcript.h"
 #include "window_controls.h"
 
 #include <QImage>
@@ -26,7 +26,7 @@
 namespace vantrel::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
-using Direction = sim::TranscriptEntry::Kind;
+using Direction = TranscriptEntry::Kind;
 
 // How long a test waits for what must come: far longer than it ever takes.
 inline constexpr std::chrono::seconds kPatience{20};
@@ -48,8 +48,8 @@ protected:
     // The same, its terminal linked at `linkPath` in place of a port's device.
     SimProcess &startBoardAt(const std::string &linkPath, std::vector<std::string> arguments);
     std::string transcriptPath() const { return folder.filePath("line.transcript").toStdString(); }
-    std::vector<sim::TranscriptEntry> transcript() const { return sim::readTranscript(transcriptPath()); }
-    Bytes line(Direction direction) const { return sim::bytesOf(transcript(), direction); }
+    std::vector<TranscriptEntry> transcript() const { return readTranscript(transcriptPath()); }
+    Bytes line(Direction direction) const { return bytesOf(transcript(), direction); }
 
     // The window's picture once it has painted (more than one colour in it)
     // and has stopped changing for a moment.

@@ -1,14 +1,15 @@
-#include "transcript.h"
+#include "line_transcript.h"
 
-#include "throw_errno.h"
-
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
-namespace vantrel::sim {
+namespace vantrel {
 namespace {
 
 // A whole number made of digits only, or empty.
@@ -51,37 +52,87 @@ std::optional<TranscriptEntry> parseLine(std::string_view line)
 
 } // namespace
 
-TranscriptWriter::TranscriptWriter(const std::string &path) : m_file(std::fopen(path.c_str(), "w"))
+TranscriptWriter::TranscriptWriter(std::string path, std::optional<std::uintmax_t> bound)
+    : m_path(std::move(path)), m_bound(bound), m_file(std::fopen(m_path.c_str(), "w"))
 {
     if (!m_file)
-        throwErrno("cannot write the transcript " + path);
+        throw std::system_error(errno, std::generic_category(), "cannot write " + m_path);
 }
 
 void TranscriptWriter::write(const TranscriptEntry &entry)
 {
-    if (!m_file)
-        return;
+    if (m_file && m_bound && m_written >= *m_bound)
+        startAnotherFile(entry.time);
+    if (m_file)
+        put(entry);
+}
+
+void TranscriptWriter::put(const TranscriptEntry &entry)
+{
     const long long micros = entry.time.count();
     const long long seconds = micros / 1'000'000;
     const long long fraction = micros % 1'000'000;
+    int written = 0;
     switch (entry.kind) {
     case TranscriptEntry::Kind::Rx:
     case TranscriptEntry::Kind::Tx:
-        std::fprintf(m_file.get(), "%lld.%06lld %s %u\n", seconds, fraction,
-                     entry.kind == TranscriptEntry::Kind::Rx ? "rx" : "tx", static_cast<unsigned>(entry.byte));
+        written = std::fprintf(m_file.get(), "%lld.%06lld %s %u\n", seconds, fraction,
+                               entry.kind == TranscriptEntry::Kind::Rx ? "rx" : "tx",
+                               static_cast<unsigned>(entry.byte));
         break;
     case TranscriptEntry::Kind::Note:
-        std::fprintf(m_file.get(), "%lld.%06lld # %s\n", seconds, fraction, entry.note.c_str());
+        written = std::fprintf(m_file.get(), "%lld.%06lld # %s\n", seconds, fraction, entry.note.c_str());
         break;
     }
-    std::fflush(m_file.get());
+    if (written < 0 || std::fflush(m_file.get()) != 0) {
+        giveUp("cannot write " + m_path, {errno, std::generic_category()});
+        return;
+    }
+    m_written += static_cast<std::uintmax_t>(written);
+}
+
+void TranscriptWriter::startAnotherFile(std::chrono::microseconds time)
+{
+    m_file.reset();
+    const std::string older = m_path + ".1";
+    std::error_code error;
+    std::filesystem::rename(m_path, older, error);
+    if (error) {
+        giveUp("cannot rename " + m_path + " to " + older, error);
+        return;
+    }
+    m_file.reset(std::fopen(m_path.c_str(), "w"));
+    if (!m_file) {
+        giveUp("cannot write " + m_path, {errno, std::generic_category()});
+        return;
+    }
+    m_written = 0;
+    put({time, TranscriptEntry::Kind::Note, 0, "goes on from " + older});
+}
+
+void TranscriptWriter::giveUp(const std::string &what, std::error_code error)
+{
+    std::fprintf(stderr, "%s: %s; nothing more is written to it\n", what.c_str(), error.message().c_str());
+    m_file.reset();
+}
+
+std::optional<TranscriptWriter> openLineLog()
+{
+    const char *path = std::getenv(kLineLogVariable);
+    if (!path || !*path)
+        return std::nullopt;
+    try {
+        return std::optional<TranscriptWriter>(std::in_place, path, kLineLogBound);
+    } catch (const std::system_error &error) {
+        throw std::system_error(error.code(), std::string(kLineLogVariable) + ": cannot write " + path);
+    }
 }
 
 std::vector<TranscriptEntry> readTranscript(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw std::runtime_error("cannot read the transcript " + path);
+        throw std::runtime_error("cannot read " + path);
     std::vector<TranscriptEntry> entries;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
@@ -113,4 +164,12 @@ std::vector<std::string> notesOf(const std::vector<TranscriptEntry> &entries)
     return notes;
 }
 
-} // namespace vantrel::sim
+std::vector<TranscriptEntry> untimedBytes(std::vector<TranscriptEntry> entries)
+{
+    std::erase_if(entries, [](const TranscriptEntry &entry) { return entry.kind == TranscriptEntry::Kind::Note; });
+    for (TranscriptEntry &entry : entries)
+        entry.time = {};
+    return entries;
+}
+
+} // namespace vantrel
