@@ -16,8 +16,6 @@ class ChannelBar : public QWidget {
 public:
     explicit ChannelBar(QWidget *parent);
 
-    static constexpr int minimum() { return 0; }
-    static constexpr int maximum() { return kFullScale; }
     int value() const { return m_value; }
     void setValue(int value);
 
