@@ -942,10 +942,9 @@ private:
     std::vector<std::thread> m_spinners;
 };
 
-// Every picture the window shows
-// is looked at, from the start until the sweep has gone round three times
-// since the fault: none may show a false reading, and in the end every bar
-// shows its own.
+// Every picture the window shows is looked at, from the start until the
+// sweep has gone round three times since the fault: none may show a false
+// reading, and in the end every bar shows its own.
 TEST_P(AfterASweepFault, NoPictureShowsAFalseReadingAndEveryChannelKeepsItsReadings)
 {
     using namespace monitor_window;
@@ -971,8 +970,15 @@ TEST_P(AfterASweepFault, NoPictureShowsAFalseReadingAndEveryChannelKeepsItsReadi
         return requestsAtFault && requestsIn(transcriptPath()).size() >= *requestsAtFault + GetParam().rounds * 16;
     })) << "the fault never came, or the sweep stopped";
     EXPECT_EQ(fault, "") << "in one of " << pictures << " pictures; see faults-monitor-false-reading.png";
-    EXPECT_TRUE(eventually([&] { return falseBar(desktop.grab(window), false).empty(); }))
-        << "a channel is left without its reading";
+    // A PC starved for long enough proves no reading, and shows none: every
+    // row comes back once it has time again.
+    load.reset();
+    QImage last;
+    if (!eventually([&] { return falseBar(last = desktop.grab(window), false).empty(); })) {
+        last.save(screenshotPath("faults-monitor-reading-missing"));
+        ADD_FAILURE() << "a channel is left without its reading: " << falseBar(last, false)
+                      << "; see faults-monitor-reading-missing.png";
+    }
     EXPECT_EQ(sweepOrderFault(requestsIn(transcriptPath())), "");
     for (const Request &request : requestsIn(transcriptPath())) {
         EXPECT_EQ(request.port, 13);
