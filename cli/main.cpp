@@ -1,5 +1,7 @@
 // vantrel: the bench tools from a terminal, on the same link as the windows.
+#include "board_commands.h"
 #include "ports_command.h"
+#include "sweep_command.h"
 
 #include <QCoreApplication>
 
@@ -9,7 +11,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: vantrel ports [assign N DEVICE [--machine] | unassign N [--machine]]\n"
+const char kUsage[] = "usage: vantrel ports|read|program|restore|sweep ...\n"
                       "       vantrel --help | --version\n";
 
 } // namespace
@@ -22,17 +24,30 @@ int main(int argc, char **argv)
         std::cerr << kUsage;
         return 2;
     }
-    if (arguments[0] == "--help") {
-        std::cout << kUsage << "\n" << vantrel::cli::portsUsage();
+    using namespace vantrel::cli;
+    const std::string &command = arguments[0];
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (command == "--help" || command == "-h") {
+        std::cout << kUsage << "\n"
+                  << portsUsage() << "\n"
+                  << boardCommandsUsage() << "\n"
+                  << sweepUsage() << "\nExit status: 0 done, 1 failed, 2 bad usage. See vantrel(1).\n";
         return 0;
     }
-    if (arguments[0] == "--version") {
+    if (command == "--version") {
         std::cout << "vantrel " VANTREL_VERSION "\n";
         return 0;
     }
-    if (arguments[0] == "ports")
-        return vantrel::cli::runPorts({arguments.begin() + 1, arguments.end()},
-                                      vantrel::cli::PortsContext::ofThisRun(), std::cout, std::cerr);
-    std::cerr << "vantrel: \"" << arguments[0] << "\" is not understood\n" << kUsage;
+    if (command == "ports")
+        return runPorts(rest, PortsContext::ofThisRun(), std::cout, std::cerr);
+    if (command == "read")
+        return runRead(rest, std::cout, std::cerr);
+    if (command == "program")
+        return runProgram(rest, std::cout, std::cerr);
+    if (command == "restore")
+        return runRestore(rest, std::cout, std::cerr);
+    if (command == "sweep")
+        return runSweep(rest, std::cout, std::cerr);
+    std::cerr << "vantrel: \"" << command << "\" is not understood\n" << kUsage;
     return 2;
 }

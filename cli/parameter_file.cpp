@@ -1,13 +1,13 @@
 #include "parameter_file.h"
 
 #include "field_names.h"
+#include "file_replacement.h"
 #include "port_device.h"
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 namespace vantrel::cli {
@@ -213,22 +213,8 @@ ParameterFileReading readParameterFile(const std::string &path)
 
 std::optional<ParameterFileError> writeParameterFile(const std::string &path, const StoredParameters &parameters)
 {
-    const std::string fresh = path + ".new";
-    std::FILE *file = std::fopen(fresh.c_str(), "wb");
-    if (!file)
-        return ParameterFileError{path + ": cannot be written: " + systemReason()};
-    const std::string text = parameterFileText(parameters);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    const std::string reason = systemReason();
-    std::fclose(file);
-    std::error_code error;
-    if (written)
-        std::filesystem::rename(fresh, path, error);
-    if (!written || error) {
-        std::error_code ignored;
-        std::filesystem::remove(fresh, ignored);
-        return ParameterFileError{path + ": cannot be written: " + (written ? error.message() : reason)};
-    }
+    if (const std::error_code error = replaceFile(path, parameterFileText(parameters)))
+        return ParameterFileError{path + ": cannot be written: " + error.message()};
     return std::nullopt;
 }
 

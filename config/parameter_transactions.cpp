@@ -32,13 +32,27 @@ void ParameterTransactions::startUp(int portNumber)
 {
     runAlone([&] {
         m_view.setWindowReading(true);
-        m_link.open(portNumber);
-        // Answers to the link tests that went unanswered in time may still come.
-        m_lineUnsettled = Test2Way(m_link, m_pump) > 1;
+        openAndTest(portNumber, EventPump::kNoDeadline);
         // The program's first record is no reading of the controller's.
         readParameters(nothingRead(), ShownAfterFailedRead::NothingRead);
         m_view.setWindowReading(false);
     });
+}
+
+bool ParameterTransactions::connect(int portNumber, std::chrono::nanoseconds giveUpAt)
+{
+    bool answered = false;
+    runAlone([&] { answered = openAndTest(portNumber, giveUpAt); });
+    return answered;
+}
+
+bool ParameterTransactions::openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt)
+{
+    m_link.open(portNumber);
+    const LinkTested tested = Test2Way(m_link, m_pump, giveUpAt);
+    // Answers to the link tests that went unanswered in time may still come.
+    m_lineUnsettled = tested.written > 1 || !tested.answered;
+    return tested.answered;
 }
 
 bool ParameterTransactions::GetSettings()

@@ -3,6 +3,7 @@
 #include "line_settling.h"
 #include "parameter_view.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,6 +47,10 @@ public:
     // waits without limit for the controller to answer the link test, and
     // reads its parameters.
     void startUp(int portNumber);
+    // Without a window: opens the port and writes link tests until the
+    // controller answers one (true), or until a test ends with the pump's
+    // clock past `giveUpAt` (false). The buttons' transactions follow.
+    bool connect(int portNumber, std::chrono::nanoseconds giveUpAt);
 
     // The transactions of the window's three buttons. Each gives false, and
     // does nothing, when another transaction is running.
@@ -57,6 +62,7 @@ private:
     using Store = std::function<void(int field, std::uint8_t value)>;
 
     bool runAlone(const std::function<void()> &transaction);
+    bool openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt);
     void readParameters(StoredParameters ifNotRead, ShownAfterFailedRead shown);
     bool readWhole(const Store &store);
     bool readOnce(const Store &store);

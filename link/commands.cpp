@@ -18,13 +18,15 @@ void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes)
         link.writeByte(byte);
 }
 
-int Test2Way(SerialLink &link, EventPump &pump)
+LinkTested Test2Way(SerialLink &link, EventPump &pump, std::chrono::nanoseconds giveUpAt)
 {
     for (int attempt = 1;; ++attempt) {
         writeCommand(link, command::kLinkTest);
         pump.pumpEvents();
         if (GetData(link, pump) == command::kLinkTestAnswer)
-            return attempt;
+            return {attempt, true};
+        if (pump.now() >= giveUpAt)
+            return {attempt, false};
     }
 }
 

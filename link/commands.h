@@ -1,13 +1,15 @@
 #pragma once
 
+#include "event_pump.h"
+
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
 namespace vantrel {
 
 class SerialLink;
-class EventPump;
 
 // The board the commands speak about. Its keypad: 16 keys, row by row from
 // the top left of the 4 x 4 pad, then the hidden character for PIN numbers,
@@ -50,8 +52,15 @@ std::array<std::uint8_t, kAnalogRequestLength> analogRequest(bool portA, int dev
 // Writes each byte with a writeByte call of its own.
 void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes);
 
-// The link test, repeated without limit until the controller answers 85.
-// Gives how many link tests it wrote.
-int Test2Way(SerialLink &link, EventPump &pump);
+// How the link tests went: how many were written, and whether the last was
+// answered with 85.
+struct LinkTested {
+    int written;
+    bool answered;
+};
+// The link test, repeated until the controller answers 85, or until a test
+// ends with the pump's clock past `giveUpAt`.
+LinkTested Test2Way(SerialLink &link, EventPump &pump,
+                    std::chrono::nanoseconds giveUpAt = EventPump::kNoDeadline);
 
 } // namespace vantrel

@@ -1,5 +1,6 @@
 #include "port_assignment.h"
 
+#include "file_replacement.h"
 #include "port_device.h"
 #include "port_report.h"
 
@@ -136,17 +137,11 @@ void AssignmentFile::write() const
     const std::filesystem::path path(m_path);
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());
-    // A program that reads the file meanwhile sees the old one or the new one whole.
-    const std::filesystem::path fresh = path.string() + ".new";
-    {
-        std::ofstream out(fresh, std::ios::trunc);
-        for (const Line &line : m_lines)
-            out << line.text << '\n';
-        out.flush();
-        if (!out)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + fresh.string());
-    }
-    std::filesystem::rename(fresh, path);
+    std::string text;
+    for (const Line &line : m_lines)
+        text += line.text + '\n';
+    if (const std::error_code error = replaceFile(m_path, text))
+        throw std::system_error(error, "cannot write " + m_path);
 }
 
 std::optional<std::string> stableNameOf(const std::string &device, const std::string &folder)

@@ -36,6 +36,8 @@ public:
     // Bytes written that the system has not taken yet: they go with a later
     // event pass, as soon as it has room.
     int bytesNotSent() const { return static_cast<int>(m_sendQueue.size()); }
+    // The device the port was last opened on, or tried on.
+    const std::string &device() const { return m_device; }
 
     // Told once, at the moment the port fails, even while the program waits
     // for the user rather than the controller. Must not throw: it may run

@@ -56,8 +56,8 @@ int arrivedBefore(double moment, std::span<const LineLook> looks)
     return arrived;
 }
 
-ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view)
-    : m_link(link), m_pump(pump), m_view(view)
+ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, int portNumber)
+    : m_link(link), m_pump(pump), m_view(view), m_portNumber(portNumber)
 {
 }
 
@@ -69,7 +69,7 @@ double ChannelScan::now() const
 void ChannelScan::run()
 {
     forgetLine();
-    m_link.open(kMonitorPort);
+    m_link.open(m_portNumber);
     m_view.makeVisible();
     m_periodStart = now();
     m_sampleCount = 0;

@@ -103,7 +103,7 @@ int arrivedBefore(double moment, std::span<const LineLook> looks);
 // is not shown, since it may be that reply.
 class ChannelScan {
 public:
-    ChannelScan(SerialLink &link, EventPump &pump, ScanView &view);
+    ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, int portNumber = kMonitorPort);
 
     // Opens the port, shows the window and sweeps without end. Returns only by
     // an exception: the pump's stop (WindowClosed) or a SerialLinkError, which
@@ -147,6 +147,7 @@ private:
     SerialLink &m_link;
     EventPump &m_pump;
     ScanView &m_view;
+    int m_portNumber;
     double m_periodStart = 0;
     std::int64_t m_sampleCount = 0;
     std::optional<double> m_shortestTurnaround;  // learned in step

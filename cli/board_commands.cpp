@@ -1,0 +1,219 @@
+#include "board_commands.h"
+
+#include "command_words.h"
+#include "field_names.h"
+#include "parameter_file.h"
+#include "parameter_transactions.h"
+#include "port_assignment.h"
+#include "stored_parameters.h"
+#include "terminal_line.h"
+
+#include <chrono>
+#include <functional>
+
+namespace vantrel::cli {
+namespace {
+
+using config::FieldDifference;
+using config::ParameterTransactions;
+using config::StoredParameters;
+
+constexpr char kDefaultWait[] = "10";
+
+// What the parameter transactions tell a terminal: the fields are printed
+// at the end, and the reports decide the exit status.
+class TerminalView : public config::ParameterView {
+public:
+    explicit TerminalView(std::ostream *progress) : m_progress(progress) {}
+
+    void showDeviceNumber(std::uint8_t) override {}
+    void showCharacterDelay(std::uint8_t) override {}
+    void showKeyCode(int, std::uint8_t) override {}
+    void setButtonEnabled(config::TransactionButton, bool) override {}
+    void setWindowReading(bool on) override
+    {
+        if (on && m_progress)
+            *m_progress << "vantrel: reading the controller's parameters\n";
+    }
+    void setWindowChecking(bool on) override
+    {
+        if (on && m_progress)
+            *m_progress << "vantrel: reading them back to check them\n";
+    }
+    void reportReadFailed(config::ShownAfterFailedRead) override { readFailed = true; }
+    void reportProgrammingDiffers(std::span<const FieldDifference> found) override
+    {
+        differences.assign(found.begin(), found.end());
+    }
+    void reportProgrammingUnchecked() override { unchecked = true; }
+
+    bool readFailed = false;
+    bool unchecked = false;
+    std::vector<FieldDifference> differences;
+
+private:
+    std::ostream *m_progress;
+};
+
+struct BoardOptions {
+    int port;
+    double waitSeconds;
+    bool verbose;
+    std::vector<std::string> operands;
+};
+
+BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t operandsAtLeast,
+                          std::size_t operandsAtMost)
+{
+    CommandWords words(arguments);
+    BoardOptions options{wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort),
+                         secondsValue(words.value("--wait").value_or(kDefaultWait), "--wait"),
+                         words.flag("--verbose", "-v"), {}};
+    options.operands = words.operands();
+    if (options.operands.size() < operandsAtLeast)
+        throw UsageError("a file must be named");
+    if (options.operands.size() > operandsAtMost)
+        throw UsageError("\"" + options.operands[operandsAtMost] + "\" is one word too many");
+    return options;
+}
+
+using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &, TerminalView &)>;
+
+// Runs `work` once the controller on the port has answered a link test.
+int withController(const BoardOptions &options, std::ostream &err, const BoardWork &work)
+{
+    TerminalLine line;
+    return line.run(
+        [&] {
+            StoredParameters record;
+            TerminalView view(options.verbose ? &err : nullptr);
+            ParameterTransactions transactions(line.link(), line.pump(), record, view);
+            const auto giveUpAt =
+                line.pump().now() +
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(options.waitSeconds));
+            if (!transactions.connect(options.port, giveUpAt)) {
+                err << "vantrel: no controller answered on port " << options.port << " (" << line.device()
+                    << ") within " << options.waitSeconds << " s.\n"
+                    << "Check that the board is powered and its cable is on that port; `vantrel ports` tells "
+                       "which device each port is.\n";
+                return 1;
+            }
+            if (options.verbose)
+                err << "vantrel: the controller on port " << options.port << " (" << line.device() << ") answers\n";
+            return work(transactions, record, view);
+        },
+        err);
+}
+
+// Runs a subcommand: a UsageError is exit status 2, with `usage`.
+int withUsage(const char *name, std::ostream &err, const std::function<int()> &command)
+{
+    try {
+        return command();
+    } catch (const UsageError &error) {
+        err << "vantrel " << name << ": " << error.what() << "\n" << boardCommandsUsage();
+        return 2;
+    }
+}
+
+void reportUnread(std::ostream &err)
+{
+    err << "vantrel: the controller's parameters never came whole, in " << config::kAttempts
+        << " reads: a key was pressed meanwhile, or the line loses bytes.\n";
+}
+
+} // namespace
+
+int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
+{
+    return withUsage("read", err, [&] {
+        const BoardOptions options = boardOptions(arguments, 0, 1);
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
+                                                 TerminalView &view) {
+            transactions.GetSettings();
+            if (view.readFailed) {
+                reportUnread(err);
+                return 1;
+            }
+            if (options.operands.empty()) {
+                out << parameterSheet(record);
+                return 0;
+            }
+            if (const std::optional<ParameterFileError> error = writeParameterFile(options.operands[0], record)) {
+                err << "vantrel: " << error->message << "\n";
+                return 1;
+            }
+            return 0;
+        });
+    });
+}
+
+int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
+{
+    return withUsage("program", err, [&] {
+        const BoardOptions options = boardOptions(arguments, 1, 1);
+        const std::string &path = options.operands[0];
+        // Read whole before the port is opened: a file with a fault sends nothing.
+        const ParameterFileReading reading = readParameterFile(path);
+        if (const auto *error = std::get_if<ParameterFileError>(&reading)) {
+            err << "vantrel: " << error->message << "\nNothing was sent.\n";
+            return 1;
+        }
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
+                                                 TerminalView &view) {
+            record = std::get<StoredParameters>(reading);
+            transactions.ProgramSettings();
+            if (view.unchecked) {
+                err << "vantrel: the parameters were programmed, but no read-back came whole: what the controller "
+                       "stores is not known.\n";
+                return 1;
+            }
+            if (!view.differences.empty()) {
+                err << "vantrel: the controller did not store what was sent, in " << config::kAttempts
+                    << " tries:\n";
+                for (const FieldDifference &difference : view.differences) {
+                    const bool key = difference.field >= config::kFirstKeyField;
+                    const auto text = [&](std::uint8_t value) { return key ? codeText(value) : std::to_string(value); };
+                    err << "  " << config::fieldName(difference.field) << ": sent " << text(difference.sent)
+                        << ", stored " << text(difference.stored) << "\n";
+                }
+                return 1;
+            }
+            out << "Port " << options.port << ": the controller stores the parameters of " << path
+                << ", checked by reading them back.\n";
+            return 0;
+        });
+    });
+}
+
+int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
+{
+    return withUsage("restore", err, [&] {
+        const BoardOptions options = boardOptions(arguments, 0, 0);
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
+                                                 TerminalView &view) {
+            transactions.RestoreSettings();
+            if (view.readFailed) {
+                err << "vantrel: the controller was told to restore its defaults; ";
+                reportUnread(err);
+                return 1;
+            }
+            out << parameterSheet(record);
+            return 0;
+        });
+    });
+}
+
+std::string boardCommandsUsage()
+{
+    return "usage: vantrel read [FILE] [--port N] [--wait SECONDS] [-v]\n"
+           "                                  print the controller's parameters, or write them to FILE\n"
+           "       vantrel program FILE [--port N] [--wait SECONDS] [-v]\n"
+           "                                  program FILE's parameters and check them by reading them back\n"
+           "       vantrel restore [--port N] [--wait SECONDS] [-v]\n"
+           "                                  restore the controller's defaults and print them\n"
+           "--port N: the serial port, 1 by default; --wait: how long to wait for the controller to answer, " +
+           std::string(kDefaultWait) + " s by default.\n";
+}
+
+} // namespace vantrel::cli

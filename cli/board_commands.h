@@ -1,0 +1,18 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantrel::cli {
+
+// `vantrel read [FILE]`, `vantrel program FILE` and `vantrel restore`, each
+// with `[--port N] [--wait SECONDS] [-v]`. `arguments` are those after the
+// subcommand's name. Each gives the exit status: 0 done, 1 failed, 2 bad usage.
+int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+
+std::string boardCommandsUsage();
+
+} // namespace vantrel::cli

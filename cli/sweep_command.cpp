@@ -1,0 +1,325 @@
+#include "sweep_command.h"
+
+#include "channel_scan.h"
+#include "command_words.h"
+#include "port_assignment.h"
+#include "terminal_line.h"
+
+#include <unistd.h>
+
+#include <QTimer>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <iomanip>
+#include <sstream>
+
+namespace vantrel::cli {
+namespace {
+
+// Thrown out of the sweep's wait once it has run as long as it was told.
+struct SweepDone : std::exception {};
+
+// Thrown out of the sweep's wait when the CSV file takes no more.
+struct CsvFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr char kCsvHeader[] = "seconds,port,device,channel,reading\n";
+
+// A KELMOR module as its connection names it: "A0" to "B2".
+struct Module {
+    bool portA;
+    int device;
+};
+
+Module parseModule(const std::string &text)
+{
+    if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B' && text[0] != 'a' && text[0] != 'b') ||
+        text[1] < '0' || text[1] > '2')
+        throw UsageError("--module must be A0, A1, A2, B0, B1 or B2, not \"" + text + "\"");
+    return {text[0] == 'A' || text[0] == 'a', text[1] - '0'};
+}
+
+std::optional<int> numberIn(std::string_view text, int lowest, int highest)
+{
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty() || number < lowest ||
+        number > highest)
+        return std::nullopt;
+    return number;
+}
+
+// The sweep's view without a window: each proven reading a CSV row and a
+// channel's figures, the samples counted, a progress line on a terminal;
+// it ends the sweep once every channel has `rounds` readings.
+class SweepRecorder : public monitor::ScanView {
+public:
+    SweepRecorder(EventPump &pump, Module module, std::optional<int> rounds, std::ostream *csv, bool progress,
+                  std::function<void()> onStart)
+        : m_pump(pump), m_module(module), m_rounds(rounds), m_csv(csv), m_progress(progress),
+          m_onStart(std::move(onStart))
+    {
+    }
+
+    // The port is open: the sweep's clock starts.
+    void makeVisible() override
+    {
+        m_start = m_pump.now();
+        m_onStart();
+    }
+    bool portAChosen() const override { return m_module.portA; }
+    int deviceChosen() const override { return m_module.device; }
+
+    void showReading(int channel, int reading) override
+    {
+        ChannelFigures &figures = m_figures[channel];
+        if (m_rounds && figures.readings() >= *m_rounds)
+            return;
+        figures.add(reading);
+        ++m_readings;
+        if (m_csv) {
+            char row[64];
+            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", secondsSinceStart(), m_module.portA ? 'A' : 'B',
+                          m_module.device, channel, reading);
+            *m_csv << row;
+        }
+        if (m_rounds && figures.readings() == *m_rounds && ++m_complete == kChannelCount)
+            m_pump.stop(std::make_exception_ptr(SweepDone{}));
+    }
+
+    void showReadingOld(int) override {}
+
+    void showSampleCount(std::int64_t count) override
+    {
+        m_samples += count;
+        m_samplesUntil = secondsSinceStart();
+        // An hour's rows must not sit in a buffer, nor a full disk go unnoticed.
+        if (m_csv && !m_csv->flush())
+            m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
+        if (m_progress) {
+            std::fprintf(stderr, "\r%8.0f s  %10lld readings  %4lld samples a second ", m_samplesUntil,
+                         static_cast<long long>(m_readings), static_cast<long long>(count));
+            m_progressShown = true;
+        }
+    }
+
+    // Ends the progress line, if one is shown.
+    void endProgress() const
+    {
+        if (m_progressShown)
+            std::fputc('\n', stderr);
+    }
+
+    const std::array<ChannelFigures, kChannelCount> &figures() const { return m_figures; }
+    // Requests a second over the periods that have closed; none before the first.
+    std::optional<double> samplesPerSecond() const
+    {
+        return m_samplesUntil > 0 ? std::optional(static_cast<double>(m_samples) / m_samplesUntil) : std::nullopt;
+    }
+
+private:
+    double secondsSinceStart() const { return std::chrono::duration<double>(m_pump.now() - m_start).count(); }
+
+    EventPump &m_pump;
+    Module m_module;
+    std::optional<int> m_rounds;
+    std::ostream *m_csv;
+    bool m_progress;
+    std::function<void()> m_onStart;
+    bool m_progressShown = false;
+    std::chrono::nanoseconds m_start{};
+    std::array<ChannelFigures, kChannelCount> m_figures{};
+    int m_complete = 0;
+    std::int64_t m_readings = 0;
+    std::int64_t m_samples = 0;
+    double m_samplesUntil = 0;
+};
+
+std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figures, std::optional<double> samples)
+{
+    std::ostringstream table;
+    table << "channel  readings  lowest  highest     mean  std dev\n" << std::fixed << std::setprecision(1);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const ChannelFigures &of = figures[channel];
+        table << std::setw(7) << channel << std::setw(10) << of.readings();
+        if (of.readings() == 0)
+            table << "       -        -        -        -\n";
+        else
+            table << std::setw(8) << of.lowest() << std::setw(9) << of.highest() << std::setw(9) << of.mean()
+                  << std::setw(9) << of.standardDeviation() << "\n";
+    }
+    table << "samples a second: ";
+    if (samples)
+        table << *samples << "\n";
+    else
+        table << "- (the sweep ended within its first second)\n";
+    return table.str();
+}
+
+} // namespace
+
+ChannelExpectation parseExpectation(const std::string &text)
+{
+    const auto bad = [&] {
+        return UsageError("--expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"" + text +
+                          "\"");
+    };
+    const std::size_t equals = text.find('=');
+    const std::size_t dots = text.find("..", equals == std::string::npos ? 0 : equals);
+    if (equals == std::string::npos || dots == std::string::npos)
+        throw bad();
+    const std::string_view channels = std::string_view(text).substr(0, equals);
+    const std::size_t dash = channels.find('-');
+    const std::optional<int> first = numberIn(channels.substr(0, dash), 0, kChannelCount - 1);
+    const std::optional<int> last =
+        dash == std::string_view::npos ? first : numberIn(channels.substr(dash + 1), 0, kChannelCount - 1);
+    const std::optional<int> lowest = numberIn(std::string_view(text).substr(equals + 1, dots - equals - 1), 0, kFullScale);
+    const std::optional<int> highest = numberIn(std::string_view(text).substr(dots + 2), 0, kFullScale);
+    if (!first || !last || !lowest || !highest || *first > *last || *lowest > *highest)
+        throw bad();
+    return {*first, *last, *lowest, *highest};
+}
+
+void ChannelFigures::add(int reading)
+{
+    m_lowest = m_readings == 0 ? reading : std::min(m_lowest, reading);
+    m_highest = m_readings == 0 ? reading : std::max(m_highest, reading);
+    ++m_readings;
+    const double before = m_mean;
+    m_mean += (reading - before) / static_cast<double>(m_readings);
+    m_squares += (reading - before) * (reading - m_mean);
+}
+
+double ChannelFigures::standardDeviation() const
+{
+    return m_readings < 2 ? 0.0 : std::sqrt(m_squares / static_cast<double>(m_readings - 1));
+}
+
+std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
+                                           const std::array<ChannelFigures, kChannelCount> &figures)
+{
+    std::vector<std::string> unmet;
+    for (const ChannelExpectation &expected : expectations) {
+        for (int channel = expected.first; channel <= expected.last; ++channel) {
+            const ChannelFigures &of = figures[channel];
+            const std::string name = "channel " + std::to_string(channel) + ": ";
+            if (of.readings() == 0)
+                unmet.push_back(name + "no reading");
+            else if (of.lowest() < expected.lowest || of.highest() > expected.highest)
+                unmet.push_back(name + std::to_string(of.lowest()) + " to " + std::to_string(of.highest()) +
+                                ", not within " + std::to_string(expected.lowest) + ".." +
+                                std::to_string(expected.highest));
+        }
+    }
+    return unmet;
+}
+
+int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
+{
+    int port = 0;
+    Module module{};
+    std::optional<double> seconds;
+    std::optional<int> rounds;
+    std::optional<std::string> csvPath;
+    std::vector<ChannelExpectation> expectations;
+    bool verbose = false;
+    try {
+        CommandWords words(arguments);
+        port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
+        module = parseModule(words.value("--module").value_or("A0"));
+        if (const auto given = words.value("--seconds"))
+            seconds = secondsValue(*given, "--seconds");
+        if (const auto given = words.value("--rounds"))
+            rounds = wholeNumber(*given, "--rounds", 1, std::numeric_limits<int>::max());
+        if (seconds && rounds)
+            throw UsageError("--seconds and --rounds cannot go together");
+        csvPath = words.value("--csv");
+        for (const std::string &given : words.values("--expect"))
+            expectations.push_back(parseExpectation(given));
+        verbose = words.flag("--verbose", "-v");
+        if (const std::vector<std::string> operands = words.operands(); !operands.empty())
+            throw UsageError("\"" + operands.front() + "\" is not understood");
+    } catch (const UsageError &error) {
+        err << "vantrel sweep: " << error.what() << "\n" << sweepUsage();
+        return 2;
+    }
+
+    std::ofstream csvFile;
+    std::ostream *csv = nullptr;
+    if (csvPath == "-") {
+        csv = &out;
+    } else if (csvPath) {
+        csvFile.open(*csvPath, std::ios::trunc);
+        if (!csvFile) {
+            err << "vantrel: " << *csvPath << ": cannot be written: " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        csv = &csvFile;
+    }
+    if (csv)
+        *csv << kCsvHeader;
+    // With the rows on stdout, the table goes with the messages.
+    std::ostream &tableOut = csv == &out ? err : out;
+
+    TerminalLine line;
+    SweepRecorder recorder(line.pump(), module, rounds, csv, ::isatty(STDERR_FILENO) == 1, [&] {
+        if (verbose)
+            err << "vantrel: sweeping module " << (module.portA ? 'A' : 'B') << module.device << " on port " << port
+                << " (" << line.device() << ")\n";
+    });
+    monitor::ChannelScan scan(line.link(), line.pump(), recorder, port);
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    QObject::connect(&timeUp, &QTimer::timeout, [&] { line.pump().stop(std::make_exception_ptr(SweepDone{})); });
+    if (seconds)
+        timeUp.start(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*seconds)));
+    int status = 0;
+    try {
+        scan.run();
+    } catch (const SweepDone &) {
+    } catch (const Interrupted &) {
+    } catch (const CsvFailed &failure) {
+        recorder.endProgress();
+        err << "vantrel: " << *csvPath << ": cannot be written: " << failure.what() << "\n";
+        status = 1;
+    } catch (const SerialLinkError &failure) {
+        recorder.endProgress();
+        err << failure.what() << "\n";
+        status = 1;
+    }
+    recorder.endProgress();
+    if (csv && !csv->flush() && status == 0) {
+        err << "vantrel: " << *csvPath << ": cannot be written: " << std::strerror(errno) << "\n";
+        status = 1;
+    }
+    tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
+    const std::vector<std::string> unmet = unmetExpectations(expectations, recorder.figures());
+    if (!unmet.empty()) {
+        err << "vantrel: the check failed:\n";
+        for (const std::string &channel : unmet)
+            err << "  " << channel << "\n";
+        return 1;
+    }
+    if (!expectations.empty())
+        tableOut << "The check passed: every channel expected read within its range.\n";
+    return status;
+}
+
+std::string sweepUsage()
+{
+    return "usage: vantrel sweep [--port N] [--module A0..B2] [--seconds S | --rounds N] [--csv FILE|-]\n"
+           "                     [--expect CHANNELS=LOW..HIGH]...\n"
+           "  sweep the 16 channels of a KELMOR module until Ctrl-C, for S seconds, or until every channel has\n"
+           "  N readings; only readings proven the module's own count. --csv: a row a reading, \"-\" for stdout.\n"
+           "  --expect 0-15=1000..3000: fail (status 1) when a channel named reads outside the range or not at all.\n";
+}
+
+} // namespace vantrel::cli

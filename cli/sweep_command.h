@@ -1,0 +1,59 @@
+#pragma once
+
+#include "commands.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantrel::cli {
+
+// `--expect 0-15=1000..3000`: the channels `first` to `last` must each have
+// read, and only from `lowest` to `highest`.
+struct ChannelExpectation {
+    int first;
+    int last;
+    int lowest;
+    int highest;
+};
+// Throws a UsageError when `text` is none.
+ChannelExpectation parseExpectation(const std::string &text);
+
+// What one channel read over a sweep.
+class ChannelFigures {
+public:
+    void add(int reading);
+    std::int64_t readings() const { return m_readings; }
+    int lowest() const { return m_lowest; }
+    int highest() const { return m_highest; }
+    double mean() const { return m_mean; }
+    // Of the readings themselves: 0 with fewer than two.
+    double standardDeviation() const;
+
+private:
+    std::int64_t m_readings = 0;
+    int m_lowest = 0;
+    int m_highest = 0;
+    // Welford's running mean and sum of squared deviations, which keep their
+    // precision over an hour of readings.
+    double m_mean = 0;
+    double m_squares = 0;
+};
+
+// The channels `expectations` name that read out of range or not at all, a
+// line each: "channel 3: no reading", "channel 5: 812 to 3050, not within
+// 1000..3000". Empty when every expectation holds.
+std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
+                                           const std::array<ChannelFigures, kChannelCount> &figures);
+
+// `vantrel sweep [--port N] [--module A0..B2] [--seconds S | --rounds N]
+// [--csv FILE|-] [--expect CHANNELS=LOW..HIGH]... [-v]`. `arguments` are those
+// after "sweep". Gives the exit status: 0 done, 1 failed, 2 bad usage.
+int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+
+std::string sweepUsage();
+
+} // namespace vantrel::cli

@@ -1,0 +1,62 @@
+#include "terminal_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace vantrel::cli {
+namespace {
+
+// Written to by the handler of SIGINT, which may do little else; read in the
+// event loop.
+int g_interruptPipe[2] = {-1, -1};
+
+extern "C" void onInterrupt(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(g_interruptPipe[1], &byte, 1);
+}
+
+} // namespace
+
+TerminalLine::TerminalLine() : m_logged(withLineLog(m_port))
+{
+    m_port.setFailureHandler([this](std::exception_ptr failure) { m_pump.stop(std::move(failure)); });
+    if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;  // Ctrl-C then ends the program as it ends any
+    m_interrupt = std::make_unique<QSocketNotifier>(g_interruptPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_interrupt.get(), &QSocketNotifier::activated, [this] {
+        m_interrupt->setEnabled(false);
+        m_pump.stop(std::make_exception_ptr(Interrupted{}));
+    });
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+TerminalLine::~TerminalLine()
+{
+    if (!m_interrupt)
+        return;
+    std::signal(SIGINT, SIG_DFL);
+    m_interrupt.reset();
+    for (int &end : g_interruptPipe)
+        ::close(std::exchange(end, -1));
+}
+
+int TerminalLine::run(const std::function<int()> &command, std::ostream &err)
+{
+    try {
+        return command();
+    } catch (const SerialLinkError &failure) {
+        err << failure.what() << "\n";
+    } catch (const Interrupted &) {
+        err << "vantrel: interrupted; nothing more was sent\n";
+    }
+    return 1;
+}
+
+} // namespace vantrel::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "logged_link.h"
+#include "qt_event_pump.h"
+#include "qt_serial_link.h"
+
+#include <QSocketNotifier>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace vantrel::cli {
+
+// Thrown out of the wait in progress once the user has pressed Ctrl-C.
+struct Interrupted : std::exception {
+    const char *what() const noexcept override { return "interrupted"; }
+};
+
+// A command's serial line, as the windows have theirs: the port with its
+// line log, and a pump over the application's events, in whose passes the
+// bytes move. Ctrl-C stops the pump: the wait in progress ends at once, and
+// nothing more is written. A second Ctrl-C ends the program as the system does.
+class TerminalLine {
+public:
+    TerminalLine();
+    ~TerminalLine();
+    TerminalLine(const TerminalLine &) = delete;
+    TerminalLine &operator=(const TerminalLine &) = delete;
+
+    SerialLink &link() { return m_logged; }
+    QtEventPump &pump() { return m_pump; }
+    // The device the port was opened on: "/dev/ttyUSB0".
+    const std::string &device() const { return m_port.device(); }
+
+    // Runs `command` and gives its exit status, or 1 with the report on
+    // `err` when the port cannot be opened or fails, or Ctrl-C ended it.
+    int run(const std::function<int()> &command, std::ostream &err);
+
+private:
+    QtSerialLink m_port;
+    LoggedLink m_logged;
+    QtEventPump m_pump;
+    std::unique_ptr<QSocketNotifier> m_interrupt;
+};
+
+} // namespace vantrel::cli
