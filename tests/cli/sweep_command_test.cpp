@@ -1,0 +1,68 @@
+#include "command_words.h"
+#include "sweep_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vantrel::cli {
+namespace {
+
+TEST(Expectation, NamesOneChannelOrARangeOfThem)
+{
+    struct Case {
+        const char *text;
+        ChannelExpectation expected;
+    };
+    for (const Case &c : {Case{"3=0..100", {3, 3, 0, 100}}, Case{"0-15=1000..3000", {0, 15, 1000, 3000}},
+                          Case{"7-7=4095..4095", {7, 7, 4095, 4095}}}) {
+        const ChannelExpectation parsed = parseExpectation(c.text);
+        EXPECT_EQ(std::tie(parsed.first, parsed.last, parsed.lowest, parsed.highest),
+                  std::tie(c.expected.first, c.expected.last, c.expected.lowest, c.expected.highest))
+            << c.text;
+    }
+    for (const char *text : {"", "3", "3=", "3=1", "3=1..", "=1..2", "5-3=0..1", "3=2..1", "0-16=0..1", "3=0..4096",
+                             "3=-1..2", "a=1..2", "3=1...2", "3-=1..2"})
+        EXPECT_THROW(parseExpectation(text), UsageError) << text;
+}
+
+TEST(ChannelFigures, GiveTheReadingsSpreadAndMean)
+{
+    ChannelFigures figures;
+    EXPECT_EQ(figures.standardDeviation(), 0.0);
+    figures.add(9);
+    EXPECT_EQ(figures.standardDeviation(), 0.0);
+    for (int reading : {2, 4, 4, 4, 5, 5, 7})
+        figures.add(reading);
+    EXPECT_EQ(figures.readings(), 8);
+    EXPECT_EQ(figures.lowest(), 2);
+    EXPECT_EQ(figures.highest(), 9);
+    EXPECT_DOUBLE_EQ(figures.mean(), 5.0);
+    EXPECT_DOUBLE_EQ(figures.standardDeviation(), std::sqrt(32.0 / 7));
+}
+
+// Over an hour at 500 a second, a naive sum of squares of readings near full
+// scale would lose the spread to rounding.
+TEST(ChannelFigures, KeepTheSpreadOfLongRunsNearFullScale)
+{
+    ChannelFigures figures;
+    for (int i = 0; i < 1'800'000; ++i)
+        figures.add(4094 + i % 2);
+    EXPECT_NEAR(figures.standardDeviation(), 0.5, 1e-6);
+}
+
+TEST(UnmetExpectations, NameEachChannelOutOfRangeOrUnread)
+{
+    std::array<ChannelFigures, kChannelCount> figures{};
+    figures[0].add(100);
+    figures[1].add(100);
+    figures[1].add(250);
+    const std::vector<ChannelExpectation> expectations{{0, 2, 100, 200}, {0, 0, 150, 300}};
+    EXPECT_EQ(unmetExpectations(expectations, figures),
+              (std::vector<std::string>{"channel 1: 100 to 250, not within 100..200", "channel 2: no reading",
+                                        "channel 0: 100 to 100, not within 150..300"}));
+    EXPECT_TRUE(unmetExpectations({{0, 0, 0, 4095}}, figures).empty());
+}
+
+} // namespace
+} // namespace vantrel::cli

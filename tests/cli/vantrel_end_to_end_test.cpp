@@ -1,0 +1,317 @@
+// The real vantrel command against simulated boards, each on a port of the
+// test's own folder, as a technician runs it from a terminal.
+#include "board.h"
+#include "line_transcript.h"
+#include "parameter_file.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vantrel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::SimProcess;
+using Bytes = std::vector<std::uint8_t>;
+using Direction = TranscriptEntry::Kind;
+
+// Far beyond any command here, which waits 10 s at most for a board.
+constexpr int kPatienceMs = 60'000;
+
+struct Ended {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+config::StoredParameters stored(const sim::Parameters &parameters)
+{
+    return {parameters.deviceNumber, parameters.characterDelay, parameters.keyCodes};
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Vantrel : public ::testing::Test {
+protected:
+    std::string path(const char *name) const { return folder.filePath(name).toStdString(); }
+    std::string transcriptOf(int port) const { return path("COM") + std::to_string(port) + ".transcript"; }
+    Bytes sentTo(int port) const { return bytesOf(readTranscript(transcriptOf(port)), Direction::Rx); }
+
+    SimProcess &startBoard(std::vector<std::string> arguments, int port = 1)
+    {
+        arguments.insert(arguments.end(), {"--transcript", transcriptOf(port)});
+        return boards.emplace_back(path("COM") + std::to_string(port), arguments);
+    }
+
+    QProcess &start(const QStringList &arguments)
+    {
+        process.setProcessEnvironment([&] {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("VANTREL_SERIAL_DEVICE", folder.filePath("COM{N}"));
+            environment.remove("VANTREL_LINE_LOG");
+            return environment;
+        }());
+        process.start(VANTREL_PROGRAM, arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        return process;
+    }
+
+    Ended finish()
+    {
+        EXPECT_TRUE(process.waitForFinished(kPatienceMs));
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+
+    Ended vantrel(const QStringList &arguments)
+    {
+        start(arguments);
+        return finish();
+    }
+
+    QTemporaryDir folder;
+    std::deque<SimProcess> boards;
+    QProcess process;
+};
+
+const sim::Parameters kFirstBoards{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0}};
+
+TEST_F(Vantrel, ReadsOneBoardToAFileAndProgramsItIntoAnother)
+{
+    startBoard({"--parameters", sim::formatParameters(kFirstBoards)});
+    SimProcess &second = startBoard({}, 2);
+    const std::string file = path("board.txt");
+
+    const Ended read = vantrel({"read", QString::fromStdString(file)});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(fileText(file).find("Key 4: 'd'\nKey 5: 'e'\n"), std::string::npos) << fileText(file);
+    EXPECT_NE(fileText(file).find("Hidden character: 0\n"), std::string::npos) << fileText(file);
+
+    const Ended programmed = vantrel({"program", QString::fromStdString(file), "--port", "2"});
+    EXPECT_EQ(programmed.status, 0) << programmed.err;
+    EXPECT_EQ(second.lastParameters(), kFirstBoards);
+
+    const Ended printed = vantrel({"read", "--port", "2"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, parameterSheet(stored(kFirstBoards)));
+}
+
+TEST_F(Vantrel, RestoreGivesTheBoardsDefaultsAndPrintsThem)
+{
+    SimProcess &board = startBoard({"--parameters", sim::formatParameters(kFirstBoards)});
+    const Ended restored = vantrel({"restore"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, parameterSheet(stored(sim::kFactoryParameters)));
+    EXPECT_EQ(board.lastParameters(), sim::kFactoryParameters);
+}
+
+struct FaultyFile {
+    const char *name;
+    std::string (*edit)(std::string text);
+    const char *error;  // what follows the file's path
+};
+
+void PrintTo(const FaultyFile &file, std::ostream *out)
+{
+    *out << file.name;
+}
+
+std::string replaced(std::string text, const std::string &line, const std::string &by)
+{
+    text.replace(text.find(line), line.size(), by);
+    return text;
+}
+
+class FaultyParameterFile : public Vantrel, public ::testing::WithParamInterface<FaultyFile> {};
+
+// The file is refused whole, by its line, and the board hears nothing.
+TEST_P(FaultyParameterFile, IsNamedByItsLineAndNothingIsSent)
+{
+    SimProcess &board = startBoard({});
+    const std::string file = path("faulty.txt");
+    std::ofstream(file) << GetParam().edit(parameterFileText(stored(sim::kFactoryParameters)));
+
+    const Ended run = vantrel({"program", QString::fromStdString(file)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vantrel: " + file + ": " + GetParam().error + "\nNothing was sent.\n");
+    board.stop();
+    EXPECT_TRUE(sentTo(1).empty());
+    EXPECT_EQ(board.lastParameters(), sim::kFactoryParameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FaultyParameterFile,
+    ::testing::Values(
+        FaultyFile{"KeyGivenTwice", [](std::string text) { return replaced(text, "Key 5: '4'", "Key 4: '4'"); },
+                   "line 21: Key 4 is given twice, first on line 20"},
+        FaultyFile{"FieldMissing", [](std::string text) { return replaced(text, "Key 12: 'C'\n", ""); },
+                   "missing: Key 12"},
+        FaultyFile{"NoByte", [](std::string text) { return replaced(text, "Delay between characters: 20", "Delay between characters: 300"); },
+                   "line 16: 300 is no byte (0 to 255)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A controller that loses what comes while it is busy, and acknowledges the
+// device number too late: the first programming goes out of step. The
+// command either ends with the board holding the file, or fails; never
+// passes a board that holds something else.
+TEST_F(Vantrel, ProgrammingABoardThatLosesBytesEndsCheckedOrFails)
+{
+    SimProcess &board =
+        startBoard({"--busy", "drop", "--late-us", "1500000", "--late-ack", "2", "--only", "1"});
+    const std::string file = path("board.txt");
+    ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+
+    const Ended run = vantrel({"program", QString::fromStdString(file)});
+    board.stop();
+    if (run.status == 0)
+        EXPECT_EQ(board.lastParameters(), kFirstBoards);
+    else
+        EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(run.status == 0 || run.err.find("vantrel: ") == 0) << run.err;
+}
+
+// Channel n reads a value that names it: n x 257.
+TEST_F(Vantrel, SweepsRoundsIntoACsvWhoseReadingsNameTheirChannels)
+{
+    startBoard({"--encode-channel"});
+    const std::string csv = path("sweep.csv");
+    const Ended run = vantrel({"sweep", "--rounds", "5", "--csv", QString::fromStdString(csv)});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::istringstream rows(fileText(csv));
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "seconds,port,device,channel,reading");
+    std::array<int, kChannelCount> readings{};
+    double lastSeconds = 0;
+    int count = 0;
+    while (std::getline(rows, row)) {
+        ++count;
+        double seconds = 0;
+        char port = 0;
+        int device = -1, channel = -1, reading = -1;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%c,%d,%d,%d", &seconds, &port, &device, &channel, &reading), 5)
+            << row;
+        EXPECT_GE(seconds, lastSeconds) << row;
+        lastSeconds = seconds;
+        EXPECT_EQ(port, 'A');
+        EXPECT_EQ(device, 0);
+        ASSERT_TRUE(channel >= 0 && channel < kChannelCount) << row;
+        EXPECT_EQ(reading, channel * 257) << row;
+        ++readings[channel];
+    }
+    EXPECT_EQ(count, 5 * kChannelCount);
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        EXPECT_EQ(readings[channel], 5) << "channel " << channel;
+    EXPECT_NE(run.out.find("     15         5    3855     3855   3855.0      0.0\n"), std::string::npos) << run.out;
+}
+
+TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
+{
+    startBoard({"--encode-channel", "--modules", "A0,A1"});
+    const Ended passed = vantrel({"sweep", "--rounds", "2", "--expect", "0-7=0..1799", "--expect", "8-15=2056..3855"});
+    EXPECT_EQ(passed.status, 0) << passed.err;
+
+    const Ended failed = vantrel({"sweep", "--rounds", "2", "--expect", "0-15=514..3598"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "vantrel: the check failed:\n"
+                          "  channel 0: 0 to 0, not within 514..3598\n"
+                          "  channel 1: 257 to 257, not within 514..3598\n"
+                          "  channel 15: 3855 to 3855, not within 514..3598\n");
+
+    // An absent module: no channel reads.
+    const Ended absent = vantrel({"sweep", "--module", "B1", "--seconds", "1", "--expect", "2-3=0..4095"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.err, "vantrel: the check failed:\n  channel 2: no reading\n  channel 3: no reading\n");
+}
+
+TEST_F(Vantrel, NoControllerAnsweringFailsAfterTheWait)
+{
+    startBoard({"--silent"});
+    const Ended run = vantrel({"read", "--wait", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("vantrel: no controller answered on port 1 (" + path("COM1") + ") within 1 s.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+// Ctrl-C ends the wait at once, and nothing is sent after it.
+TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
+{
+    for (const QStringList &command : {QStringList{"read", "--wait", "600"}, QStringList{"sweep", "--module", "B2"}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        boards.clear();
+        startBoard({"--silent"});
+        start(command);
+        // The command is waiting for its first answers.
+        for (int wait = 0; wait < 600 && sentTo(1).empty(); ++wait)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(sentTo(1).empty());
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Ended run = finish();
+        const std::size_t sent = sentTo(1).size();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(sentTo(1).size(), sent);
+        if (command[0] == "read") {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "vantrel: interrupted; nothing more was sent\n");
+        } else {
+            // A sweep ended by Ctrl-C ends as it would: its table.
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find("samples a second: "), std::string::npos) << run.out;
+        }
+    }
+}
+
+struct BadUsage {
+    QStringList arguments;
+    const char *error;  // the first line of stderr
+};
+
+TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
+{
+    const BadUsage cases[] = {
+        {{}, "usage: vantrel ports|read|program|restore|sweep ..."},
+        {{"frob"}, "vantrel: \"frob\" is not understood"},
+        {{"read", "--port", "0"}, "vantrel read: --port must be a whole number from 1 to 99, not \"0\""},
+        {{"read", "a", "b"}, "vantrel read: \"b\" is one word too many"},
+        {{"read", "--wait"}, "vantrel read: --wait needs a value"},
+        {{"read", "--wait", "-1"}, "vantrel read: --wait must be a number of seconds above 0, not \"-1\""},
+        {{"program"}, "vantrel program: a file must be named"},
+        {{"restore", "--frob"}, "vantrel restore: \"--frob\" is not understood"},
+        {{"sweep", "--rounds", "2", "--seconds", "1"}, "vantrel sweep: --seconds and --rounds cannot go together"},
+        {{"sweep", "--module", "C0"}, "vantrel sweep: --module must be A0, A1, A2, B0, B1 or B2, not \"C0\""},
+        {{"sweep", "--expect", "3=5..2"},
+         "vantrel sweep: --expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"3=5..2\""},
+        {{"sweep", "--expect", "16=0..1"},
+         "vantrel sweep: --expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"16=0..1\""},
+        {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
+    };
+    for (const BadUsage &bad : cases) {
+        QProcess process;
+        process.start(VANTREL_PROGRAM, bad.arguments);
+        ASSERT_TRUE(process.waitForFinished(kPatienceMs));
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 2) << bad.arguments.join(' ').toStdString();
+        EXPECT_EQ(err.substr(0, err.find('\n')), bad.error) << bad.arguments.join(' ').toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+}
+
+} // namespace
+} // namespace vantrel::cli
