@@ -73,7 +73,7 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
     if (options.operands.size() < operandsAtLeast)
         throw UsageError("a file must be named");
     if (options.operands.size() > operandsAtMost)
-        throw UsageError("\"" + options.operands[operandsAtMost] + "\" is one word too many");
+        throw UsageError(inQuotes(options.operands[operandsAtMost]) + " is one word too many");
     return options;
 }
 

@@ -10,15 +10,26 @@ namespace {
 // and well within the clocks' range.
 constexpr double kSecondsAtMost = 365.0 * 24 * 3600;
 
-std::string quoted(std::string_view text)
+} // namespace
+
+std::string inQuotes(std::string_view text)
 {
+    // Built up rather than added to a literal, which gcc 12 warns of wrongly (-Wrestrict).
     std::string result(1, '"');
     result.append(text);
     result.push_back('"');
     return result;
 }
 
-} // namespace
+std::optional<int> numberIn(std::string_view text, int lowest, int highest)
+{
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty() || number < lowest ||
+        number > highest)
+        return std::nullopt;
+    return number;
+}
 
 CommandWords::CommandWords(std::vector<std::string> words) : m_words(std::move(words)) {}
 
@@ -63,20 +74,18 @@ std::vector<std::string> CommandWords::operands() const
 {
     for (const std::string &word : m_words) {
         if (word.size() > 1 && word.front() == '-')
-            throw UsageError(quoted(word) + " is not understood");
+            throw UsageError(inQuotes(word) + " is not understood");
     }
     return m_words;
 }
 
 int wholeNumber(const std::string &text, std::string_view what, int lowest, int highest)
 {
-    int number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty() || number < lowest ||
-        number > highest)
+    const std::optional<int> number = numberIn(text, lowest, highest);
+    if (!number)
         throw UsageError(std::string(what) + " must be a whole number from " + std::to_string(lowest) + " to " +
-                         std::to_string(highest) + ", not " + quoted(text));
-    return number;
+                         std::to_string(highest) + ", not " + inQuotes(text));
+    return *number;
 }
 
 double secondsValue(const std::string &text, std::string_view what)
@@ -85,7 +94,7 @@ double secondsValue(const std::string &text, std::string_view what)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty() || !std::isfinite(seconds) ||
         seconds <= 0 || seconds > kSecondsAtMost)
-        throw UsageError(std::string(what) + " must be a number of seconds above 0, not " + quoted(text));
+        throw UsageError(std::string(what) + " must be a number of seconds above 0, not " + inQuotes(text));
     return seconds;
 }
 

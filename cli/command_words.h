@@ -34,6 +34,10 @@ private:
     std::vector<std::string> m_words;
 };
 
+// A word as the messages quote it: "--frob".
+std::string inQuotes(std::string_view text);
+// All of `text` as a whole number from `lowest` to `highest`; empty when it is none.
+std::optional<int> numberIn(std::string_view text, int lowest, int highest);
 // A whole number from `lowest` to `highest`, or a UsageError naming `what`.
 int wholeNumber(const std::string &text, std::string_view what, int lowest, int highest);
 // A number of seconds, more than none, or a UsageError naming `what`.

@@ -1,5 +1,6 @@
 #include "parameter_file.h"
 
+#include "command_words.h"
 #include "field_names.h"
 #include "file_replacement.h"
 #include "port_device.h"
@@ -35,15 +36,6 @@ bool isKeyField(int field)
 bool printable(char character)
 {
     return character >= ' ' && character <= '~';
-}
-
-std::string quoted(std::string_view text)
-{
-    // Built up rather than added to a literal, which gcc 12 warns of wrongly (-Wrestrict).
-    std::string result(1, '"');
-    result.append(text);
-    result.push_back('"');
-    return result;
 }
 
 // A key's place in a grid: as wide as the widest code, '1' or 255.
@@ -84,7 +76,7 @@ std::variant<std::uint8_t, std::string> valueOf(int field, std::string_view text
     if (value.empty())
         return fieldName(field) + " is given no value";
     if (!rest.empty() && rest.front() != kComment)
-        return quoted(rest) + " follows the value (a line holds one value, then at most a comment from #)";
+        return inQuotes(rest) + " follows the value (a line holds one value, then at most a comment from #)";
     if (quotedCharacter && printable(value[1])) {
         if (!isKeyField(field))
             return fieldName(field) + " is a number from 0 to 255, not a character";
@@ -94,9 +86,9 @@ std::variant<std::uint8_t, std::string> valueOf(int field, std::string_view text
     const char *last = value.data() + value.size();
     const auto [end, error] = std::from_chars(value.data(), last, number);
     if (end != last)
-        return isKeyField(field) ? quoted(value) + " is no key code: write a printable ASCII character in single "
+        return isKeyField(field) ? inQuotes(value) + " is no key code: write a printable ASCII character in single "
                                                    "quotes ('A') or a number from 0 to 255 (65)"
-                                 : quoted(value) + " is no number from 0 to 255";
+                                 : inQuotes(value) + " is no number from 0 to 255";
     if (error == std::errc::result_out_of_range || number > 255)
         return std::string(value) + " is no byte (0 to 255)";
     return static_cast<std::uint8_t>(number);
@@ -164,12 +156,12 @@ ParameterFileReading parseParameterFile(std::string_view text)
             continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
-            return failure(quoted(line) + " is no field: a line is \"NAME: VALUE\", as \"" +
+            return failure(inQuotes(line) + " is no field: a line is \"NAME: VALUE\", as \"" +
                            fieldName(kFirstKeyField) + ": '1'\"");
         const std::string_view name = trimmed(line.substr(0, colon));
         const std::optional<int> field = fieldNamed(name);
         if (!field)
-            return failure(quoted(name) + " is no field (the fields are " + fieldList() + ")");
+            return failure(inQuotes(name) + " is no field (the fields are " + fieldList() + ")");
         if (const int earlier = lineOfField[*field])
             return failure(fieldName(*field) + " is given twice, first on line " + std::to_string(earlier));
         const std::variant<std::uint8_t, std::string> value = valueOf(*field, line.substr(colon + 1));

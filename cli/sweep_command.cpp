@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,18 +42,8 @@ Module parseModule(const std::string &text)
 {
     if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B' && text[0] != 'a' && text[0] != 'b') ||
         text[1] < '0' || text[1] > '2')
-        throw UsageError("--module must be A0, A1, A2, B0, B1 or B2, not \"" + text + "\"");
+        throw UsageError("--module must be A0, A1, A2, B0, B1 or B2, not " + inQuotes(text));
     return {text[0] == 'A' || text[0] == 'a', text[1] - '0'};
-}
-
-std::optional<int> numberIn(std::string_view text, int lowest, int highest)
-{
-    int number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty() || number < lowest ||
-        number > highest)
-        return std::nullopt;
-    return number;
 }
 
 // The sweep's view without a window: each proven reading a CSV row and a
@@ -169,8 +158,7 @@ std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figure
 ChannelExpectation parseExpectation(const std::string &text)
 {
     const auto bad = [&] {
-        return UsageError("--expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"" + text +
-                          "\"");
+        return UsageError("--expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not " + inQuotes(text));
     };
     const std::size_t equals = text.find('=');
     const std::size_t dots = text.find("..", equals == std::string::npos ? 0 : equals);
@@ -246,7 +234,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
             expectations.push_back(parseExpectation(given));
         verbose = words.flag("--verbose", "-v");
         if (const std::vector<std::string> operands = words.operands(); !operands.empty())
-            throw UsageError("\"" + operands.front() + "\" is not understood");
+            throw UsageError(inQuotes(operands.front()) + " is not understood");
     } catch (const UsageError &error) {
         err << "vantrel sweep: " << error.what() << "\n" << sweepUsage();
         return 2;
