@@ -62,8 +62,10 @@ public:
     void makeVisible() override
     {
         m_start = m_pump.now();
+        m_started = true;
         m_onStart();
     }
+    bool started() const { return m_started; }
     bool portAChosen() const override { return m_module.portA; }
     int deviceChosen() const override { return m_module.device; }
 
@@ -123,6 +125,7 @@ private:
     std::ostream *m_csv;
     bool m_progress;
     std::function<void()> m_onStart;
+    bool m_started = false;
     bool m_progressShown = false;
     std::chrono::nanoseconds m_start{};
     std::array<ChannelFigures, kChannelCount> m_figures{};
@@ -288,7 +291,9 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         err << "vantrel: " << *csvPath << ": cannot be written: " << std::strerror(errno) << "\n";
         status = 1;
     }
-    tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
+    // A port that never opened has nothing to show.
+    if (recorder.started())
+        tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
     const std::vector<std::string> unmet = unmetExpectations(expectations, recorder.figures());
     if (!unmet.empty()) {
         err << "vantrel: the check failed:\n";

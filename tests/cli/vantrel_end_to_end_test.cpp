@@ -57,12 +57,13 @@ protected:
         return boards.emplace_back(path("COM") + std::to_string(port), arguments);
     }
 
-    QProcess &start(const QStringList &arguments)
+    // With `lineLog`, the line log goes there.
+    QProcess &start(const QStringList &arguments, const std::string &lineLog = {})
     {
         process.setProcessEnvironment([&] {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("VANTREL_SERIAL_DEVICE", folder.filePath("COM{N}"));
-            environment.remove("VANTREL_LINE_LOG");
+            environment.insert(kLineLogVariable, QString::fromStdString(lineLog));
             return environment;
         }());
         process.start(VANTREL_PROGRAM, arguments);
@@ -77,9 +78,9 @@ protected:
                 process.readAllStandardError().toStdString()};
     }
 
-    Ended vantrel(const QStringList &arguments)
+    Ended vantrel(const QStringList &arguments, const std::string &lineLog = {})
     {
-        start(arguments);
+        start(arguments, lineLog);
         return finish();
     }
 
@@ -237,6 +238,31 @@ TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
     const Ended absent = vantrel({"sweep", "--module", "B1", "--seconds", "1", "--expect", "2-3=0..4095"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.err, "vantrel: the check failed:\n  channel 2: no reading\n  channel 3: no reading\n");
+}
+
+TEST_F(Vantrel, KeepsTheLineLogThatVantrelLineLogNames)
+{
+    SimProcess &board = startBoard({});
+    const std::string log = path("line.log");
+    const Ended swept = vantrel({"sweep", "--rounds", "2"}, log);
+    EXPECT_EQ(swept.status, 0) << swept.err;
+    board.stop();
+    // A request written as the sweep ended may be in the log and not yet on the line.
+    const Bytes logged = bytesOf(readTranscript(log), Direction::Rx);
+    const Bytes sent = sentTo(1);
+    EXPECT_GE(sent.size(), 2u * kChannelCount * 5);
+    ASSERT_LE(sent.size(), logged.size());
+    EXPECT_LE(logged.size() - sent.size(), 5u);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), logged.begin()));
+
+    // One that cannot be written keeps the command from opening its port.
+    boards.clear();
+    startBoard({});
+    const Ended refused = vantrel({"read"}, path("missing/line.log"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "VANTREL_LINE_LOG: cannot write " + path("missing/line.log") + ": No such file or directory\n");
+    boards.front().stop();
+    EXPECT_TRUE(sentTo(1).empty());
 }
 
 TEST_F(Vantrel, NoControllerAnsweringFailsAfterTheWait)
