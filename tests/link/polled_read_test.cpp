@@ -228,6 +228,24 @@ TEST(Test2Way, LateAnswerToTheFirstTestIsReadByTheSecond)
     EXPECT_EQ(link.waiting.size(), 1u);
 }
 
+// A silent controller: each test spends GetData's budget, and the one that
+// ends past the deadline is the last.
+TEST(Test2Way, GivesUpWhenATestEndsPastTheDeadline)
+{
+    FakeLink link;
+    CountingPump pump;
+    // Just after two tests, each its own pass and GetData's budget.
+    const std::chrono::nanoseconds giveUpAt = pump.now() + (2 * (1 + kGetDataPolls) + 1) * kPollInterval;
+    const LinkTested tested = Test2Way(link, pump, giveUpAt);
+    EXPECT_FALSE(tested.answered);
+    EXPECT_EQ(tested.written, 3);
+    EXPECT_EQ(link.written.size(), 9u);
+    EXPECT_GE(pump.now(), giveUpAt);
+
+    link.feed({85});
+    EXPECT_EQ(Test2Way(link, pump, pump.now()).answered, true);
+}
+
 // A test whose code reads a byte that never came must fail, not read past the queue.
 TEST(FakeLinkRead, WithNothingWaitingFailsTheTestAndGivesZero)
 {
