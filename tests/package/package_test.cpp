@@ -179,6 +179,26 @@ TEST_F(DebianPackage, UnpackedConfigurationProgramReadsTheBoardOnThePortThePatte
     EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
 }
 
+// The terminal's bench as packed: its commands on the port the variable
+// names, and its manual page.
+TEST_F(DebianPackage, UnpackedVantrelReadsTheBoardAndHasItsManualPage)
+{
+    startBoard({});
+    QProcess vantrel;
+    QProcessEnvironment environment;
+    environment.insert(kDeviceVariable, QString::fromStdString(serialDeviceFor(1)));
+    vantrel.setProcessEnvironment(environment);
+    vantrel.start(unpackedProgram("vantrel"), {"read"});
+    ASSERT_TRUE(vantrel.waitForFinished(static_cast<int>(std::chrono::milliseconds(kPatience).count())));
+    EXPECT_EQ(vantrel.exitCode(), 0) << vantrel.readAllStandardError().toStdString();
+    EXPECT_TRUE(vantrel.readAllStandardOutput().startsWith("VUX device number: 1\nDelay between characters: 20\n"));
+
+    const ToolRun manual = runTool("zcat", {file("usr/share/man/man1/vantrel.1.gz")});
+    EXPECT_EQ(manual.status, 0) << manual.output.toStdString();
+    for (const char *command : {"read", "program", "restore", "sweep", "ports"})
+        EXPECT_TRUE(manual.output.contains(QStringLiteral(".B vantrel ") + command)) << command;
+}
+
 // A port assigned once with the unpacked vantrel: the unpacked program, whose
 // built-in device is another, finds the board there; the variable still goes
 // over the file, and a line the program cannot understand is reported.
