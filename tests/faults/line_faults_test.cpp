@@ -878,34 +878,6 @@ struct SweepFault {
     friend void PrintTo(const SweepFault &fault, std::ostream *out) { *out << fault.name; }
 };
 
-// Readings that tell where they came from: channel n reads (15 - n) x 256 + n.
-// A reading shown on another row, put together from two replies, or made of
-// a low byte alone (256 x low - 1) is 256 or more away from the row's own.
-int channelValue(int channel)
-{
-    return (15 - channel) * 256 + channel;
-}
-
-std::vector<std::string> withChannelValues(std::vector<std::string> arguments)
-{
-    for (int channel = 0; channel < 16; ++channel)
-        arguments.insert(arguments.end(),
-                         {"--channel", "A0:" + std::to_string(channel) + "=" + std::to_string(channelValue(channel))});
-    return arguments;
-}
-
-// Why a bar of `picture` shows something other than its channel's value or
-// nothing at all (all bars are empty until their first reading); empty when none does.
-std::string falseBar(const QImage &picture, bool emptyAllowed)
-{
-    for (int channel = 0; channel < 16; ++channel) {
-        const int filled = monitor_window::filledLength(picture, channel);
-        if (!(emptyAllowed && filled == 0) && !monitor_window::barShows(picture, channel, channelValue(channel)))
-            return "channel " + std::to_string(channel) + " shows " + std::to_string(filled) + " pixels filled";
-    }
-    return {};
-}
-
 class AfterASweepFault : public LineFaults, public ::testing::WithParamInterface<SweepFault> {};
 
 // Whether every thread of process `pid` could be put ahead of the machine's

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace vantrel::test_support {
 namespace {
@@ -75,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
+// In the note of a replaying board at the PC's byte that leaves the log.
+constexpr char kLeftTheLog[] = "the PC's byte";
+
 class ProgramLineLog : public EndToEnd {
 protected:
     // Runs the configuration program with its line log until its start-up
@@ -85,6 +89,23 @@ protected:
         const auto window = desktop.findWindow(config::kCaption, kPatience);
         ASSERT_TRUE(window) << program->standardError().toStdString();
         desktop.closeWindow(*window);
+        ASSERT_TRUE(program->waitForExit(kPatience));
+        EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
+    }
+
+    // Starts the monitor with its line log; gives its window once shown.
+    WindowId startMonitor()
+    {
+        program.emplace(desktop, KELMOR_TEST_PROGRAM, QStringList{}, lineLogAt(QString::fromStdString(logPath)));
+        const auto window = desktop.findWindow(monitor::kCaption, kPatience);
+        if (!window)
+            throw std::runtime_error("no monitor window; the program said: " + program->standardError().toStdString());
+        return *window;
+    }
+
+    void closeMonitor(WindowId window)
+    {
+        desktop.closeWindow(window);
         ASSERT_TRUE(program->waitForExit(kPatience));
         EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
     }
@@ -111,11 +132,12 @@ TEST_F(ProgramLineLog, ReadsAsTheBoardsTranscriptAndPlaysBackToTheSameLine)
     EXPECT_EQ(untimedBytes(transcript()), untimedBytes(recorded));
     EXPECT_EQ(untimedBytes(readTranscript(logPath)), untimedBytes(recorded));
     for (const std::string &note : notesOf(transcript()))
-        EXPECT_EQ(note.find("the PC's byte"), std::string::npos) << note;
+        EXPECT_EQ(note.find(kLeftTheLog), std::string::npos) << note;
 }
 
 // Whether `part` is where `whole` begins.
-bool begins(const Bytes &whole, const Bytes &part)
+template <typename T>
+bool begins(const std::vector<T> &whole, const std::vector<T> &part)
 {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -136,12 +158,9 @@ bool holdsInOrder(const Bytes &whole, const Bytes &part)
 TEST_F(ProgramLineLog, OfTheMonitorHoldsItsSweepAsTheBoardsTranscriptDoes)
 {
     startBoard({});
-    program.emplace(desktop, KELMOR_TEST_PROGRAM, QStringList{}, lineLogAt(QString::fromStdString(logPath)));
-    const auto window = desktop.findWindow(monitor::kCaption, kPatience);
-    ASSERT_TRUE(window) << program->standardError().toStdString();
+    const WindowId window = startMonitor();
     ASSERT_TRUE(eventually([&] { return monitor_window::requestsIn(transcriptPath()).size() >= 2 * 16; }));
-    desktop.closeWindow(*window);
-    ASSERT_TRUE(program->waitForExit(kPatience));
+    closeMonitor(window);
     board->stop();
 
     // What was on the line when the window closed may be in one and not yet
@@ -153,6 +172,67 @@ TEST_F(ProgramLineLog, OfTheMonitorHoldsItsSweepAsTheBoardsTranscriptDoes)
     EXPECT_GE(sent.size(), 2u * 16 * 5);
     EXPECT_TRUE(begins(line(Direction::Rx), sent) || begins(sent, line(Direction::Rx)));
     EXPECT_TRUE(holdsInOrder(line(Direction::Tx), received));
+}
+
+// The monitor's rows, each channel's name, bar and value: all of the window
+// but the choices and the sample count, which a replay need not repeat.
+QImage rowsOf(const QImage &picture)
+{
+    using namespace monitor_window;
+    return picture.copy(control(QStringLiteral("Label1(0)")).united(valueLabel(15)));
+}
+
+// The bytes of a replaying board's transcript, without their times, before
+// the PC left the log: all of them when it never did.
+std::vector<TranscriptEntry> bytesFromTheLog(const std::vector<TranscriptEntry> &transcript)
+{
+    const auto departure = std::ranges::find_if(transcript, [](const TranscriptEntry &entry) {
+        return entry.kind == Direction::Note && entry.note.find(kLeftTheLog) != std::string::npos;
+    });
+    std::vector<TranscriptEntry> bytes = untimedBytes({transcript.begin(), departure});
+    if (departure != transcript.end())
+        bytes.pop_back();  // the PC's byte that left it
+    return bytes;
+}
+
+// The sweep asks a channel again when its look at the line came too late to
+// prove that the reply came after its earliest moment, which no log holds:
+// a replayed sweep may ask again where the recorded one went on, or the other
+// way round, and the PC then leaves the log. The replaying board has the
+// recorded one's readings, so that from there it answers as that one did.
+TEST_F(ProgramLineLog, OfTheMonitorPlaysBackToTheSameReadingsShown)
+{
+    using namespace monitor_window;
+    startBoard(withChannelValues({}));
+    const WindowId recording = startMonitor();
+    QImage picture;
+    ASSERT_TRUE(eventually([&] { return falseBar(picture = desktop.grab(recording), false).empty(); }))
+        << falseBar(picture, false);
+    // The log goes on for as long again, so that it holds the bytes of every
+    // reading shown here for a replayed sweep that proves them later.
+    const std::size_t requestsShown = requestsIn(logPath).size();
+    ASSERT_TRUE(eventually([&] { return requestsIn(logPath).size() >= 2 * requestsShown; }));
+    const QImage recorded = desktop.grab(recording);
+    screenshot(recording, "line-log-monitor-recorded");
+    closeMonitor(recording);
+    board->stop();
+
+    const std::string replayed = folder.filePath(QStringLiteral("replayed.log")).toStdString();
+    std::filesystem::rename(logPath, replayed);
+    startBoard(withChannelValues({"--replay", replayed}));
+    const WindowId replaying = startMonitor();
+    std::string falseReading;
+    EXPECT_TRUE(eventually([&] {
+        picture = desktop.grab(replaying);
+        if (falseReading.empty())
+            falseReading = falseBar(picture, true);
+        return rowsOf(picture) == rowsOf(recorded);
+    })) << "see line-log-monitor-*.png";
+    EXPECT_EQ(falseReading, "");
+    screenshot(replaying, "line-log-monitor-replayed");
+    closeMonitor(replaying);
+    board->stop();
+    EXPECT_TRUE(begins(untimedBytes(readTranscript(replayed)), bytesFromTheLog(transcript())));
 }
 
 } // namespace

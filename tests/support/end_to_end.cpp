@@ -166,6 +166,29 @@ bool barShows(const QImage &window, int channel, int reading)
     return std::abs(filledLength(window, channel) - reading * bar(channel).width() / kFullScale) <= kBarTolerance;
 }
 
+int channelValue(int channel)
+{
+    return (15 - channel) * 256 + channel;
+}
+
+std::vector<std::string> withChannelValues(std::vector<std::string> arguments)
+{
+    for (int channel = 0; channel < 16; ++channel)
+        arguments.insert(arguments.end(),
+                         {"--channel", "A0:" + std::to_string(channel) + "=" + std::to_string(channelValue(channel))});
+    return arguments;
+}
+
+std::string falseBar(const QImage &picture, bool emptyAllowed)
+{
+    for (int channel = 0; channel < 16; ++channel) {
+        const int filled = filledLength(picture, channel);
+        if (!(emptyAllowed && filled == 0) && !barShows(picture, channel, channelValue(channel)))
+            return "channel " + std::to_string(channel) + " shows " + std::to_string(filled) + " pixels filled";
+    }
+    return {};
+}
+
 } // namespace monitor_window
 
 } // namespace vantrel::test_support

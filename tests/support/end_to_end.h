@@ -113,6 +113,16 @@ int filledLength(const QImage &window, int channel);
 // Whether channel n's bar is filled in proportion to `reading`, give or take its border.
 bool barShows(const QImage &window, int channel, int reading);
 
+// Readings that tell where they came from: channel n reads (15 - n) x 256 + n.
+// A reading shown on another row, put together from two replies, or made of
+// a low byte alone (256 x low - 1) is 256 or more away from the row's own.
+int channelValue(int channel);
+// `arguments` for a board whose module A0 reads channelValue on every channel.
+std::vector<std::string> withChannelValues(std::vector<std::string> arguments);
+// Why a bar of `picture` shows something other than its channel's value or
+// nothing at all (all bars are empty until their first reading); empty when none does.
+std::string falseBar(const QImage &picture, bool emptyAllowed);
+
 } // namespace monitor_window
 
 } // namespace vantrel::test_support
