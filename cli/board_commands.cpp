@@ -116,10 +116,29 @@ int withUsage(const char *name, std::ostream &err, const std::function<int()> &c
     }
 }
 
-void reportUnread(std::ostream &err)
+// A reply that lost a byte and gained another (a doubled byte, a key pressed
+// meanwhile) is as long as a whole one, its values shifted: a reading is taken
+// for the controller's only once the next read gives the same. Called after a
+// first read; false when a read never came whole or no two in a row agreed.
+bool readAgain(ParameterTransactions &transactions, StoredParameters &record, TerminalView &view)
 {
-    err << "vantrel: the controller's parameters never came whole, in " << config::kAttempts
-        << " reads: a key was pressed meanwhile, or the line loses bytes.\n";
+    for (int read = 0; read < config::kAttempts && !view.readFailed; ++read) {
+        const StoredParameters last = record;
+        transactions.GetSettings();
+        if (!view.readFailed && record == last)
+            return true;
+    }
+    return false;
+}
+
+void reportUnread(const TerminalView &view, std::ostream &err)
+{
+    if (view.readFailed)
+        err << "the controller's parameters never came whole, in " << config::kAttempts
+            << " reads: a key was pressed meanwhile, or the line loses bytes.\n";
+    else
+        err << "the controller's parameters never read the same twice in a row, in " << config::kAttempts + 1
+            << " reads: keys were pressed meanwhile, or the line loses and doubles bytes.\n";
 }
 
 } // namespace
@@ -131,8 +150,9 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
         return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
                                                  TerminalView &view) {
             transactions.GetSettings();
-            if (view.readFailed) {
-                reportUnread(err);
+            if (!readAgain(transactions, record, view)) {
+                err << "vantrel: ";
+                reportUnread(view, err);
                 return 1;
             }
             if (options.operands.empty()) {
@@ -193,9 +213,9 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
         return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
                                                  TerminalView &view) {
             transactions.RestoreSettings();
-            if (view.readFailed) {
+            if (!readAgain(transactions, record, view)) {
                 err << "vantrel: the controller was told to restore its defaults; ";
-                reportUnread(err);
+                reportUnread(view, err);
                 return 1;
             }
             out << parameterSheet(record);

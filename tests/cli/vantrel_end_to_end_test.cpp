@@ -185,6 +185,49 @@ TEST_F(Vantrel, ProgrammingABoardThatLosesBytesEndsCheckedOrFails)
     EXPECT_TRUE(run.status == 0 || run.err.find("vantrel: ") == 0) << run.err;
 }
 
+struct ShiftedReply {
+    const char *name;
+    std::vector<std::string> faults;  // of the board, counted from its link test's reply
+};
+
+void PrintTo(const ShiftedReply &reply, std::ostream *out)
+{
+    *out << reply.name;
+}
+
+class ShiftedReadReply : public Vantrel, public ::testing::WithParamInterface<ShiftedReply> {};
+
+// A read's reply that loses a byte and gains another is as long as a whole
+// one, its values shifted: neither the file nor a restore's sheet holds them.
+TEST_P(ShiftedReadReply, IsNotTakenForTheBoards)
+{
+    std::vector<std::string> faults = GetParam().faults;
+    faults.insert(faults.end(), {"--parameters", sim::formatParameters(kFirstBoards)});
+    startBoard(faults);
+    const std::string file = path("board.txt");
+    const Ended read = vantrel({"read", QString::fromStdString(file)});
+    EXPECT_EQ(read.status, 0) << read.err;
+    const ParameterFileReading reading = readParameterFile(file);
+    ASSERT_TRUE(std::holds_alternative<config::StoredParameters>(reading)) << fileText(file);
+    EXPECT_EQ(std::get<config::StoredParameters>(reading), stored(kFirstBoards)) << fileText(file);
+
+    boards.clear();
+    startBoard(GetParam().faults);
+    const Ended restored = vantrel({"restore"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, parameterSheet(stored(sim::kFactoryParameters)));
+}
+
+// A restore's reply comes between the link test's and the read's: the
+// faults fall on the read's reply of either command.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShiftedReadReply,
+    ::testing::Values(ShiftedReply{"ByteLostThenDoubled", {"--drop-reply-byte", "7", "--double-reply-byte", "11"}},
+                      ShiftedReply{"ByteDoubledThenLost", {"--drop-reply-byte", "11", "--double-reply-byte", "7"}},
+                      ShiftedReply{"KeyPressedThenByteLost",
+                                   {"--stray-in-read", "5", "--only", "1", "--drop-reply-byte", "13"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Channel n reads a value that names it: n x 257.
 TEST_F(Vantrel, SweepsRoundsIntoACsvWhoseReadingsNameTheirChannels)
 {
