@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,12 +16,8 @@ namespace {
 const char kUsage[] = "usage: vantrel ports|read|program|restore|sweep ...\n"
                       "       vantrel --help | --version\n";
 
-} // namespace
-
-int main(int argc, char **argv)
+int runCommand(const std::vector<std::string> &arguments)
 {
-    QCoreApplication app(argc, argv);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
         std::cerr << kUsage;
         return 2;
@@ -50,4 +48,18 @@ int main(int argc, char **argv)
         return runSweep(rest, std::cout, std::cerr);
     std::cerr << "vantrel: \"" << command << "\" is not understood\n" << kUsage;
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int status = runCommand(std::vector<std::string>(argv + 1, argv + argc));
+    // What a command prints is its work: `vantrel read > /dev/full` did not read.
+    if (!std::cout.flush() && status == 0) {
+        std::cerr << "vantrel: the standard output cannot be written: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    return status;
 }

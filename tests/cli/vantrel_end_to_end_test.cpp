@@ -308,6 +308,19 @@ TEST_F(Vantrel, KeepsTheLineLogThatVantrelLineLogNames)
     EXPECT_TRUE(sentTo(1).empty());
 }
 
+// What a command prints is its work: output that cannot be written fails it.
+TEST_F(Vantrel, FailsWhenItsOutputCannotBeWritten)
+{
+    startBoard({});
+    for (const QStringList &command : {QStringList{"read"}, QStringList{"restore"}, QStringList{"sweep", "--rounds", "1"}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        process.setStandardOutputFile("/dev/full");
+        const Ended run = vantrel(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vantrel: the standard output cannot be written: No space left on device\n");
+    }
+}
+
 TEST_F(Vantrel, NoControllerAnsweringFailsAfterTheWait)
 {
     startBoard({"--silent"});
