@@ -243,6 +243,9 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         return 2;
     }
 
+    // First, since a line log that cannot be written ends the program here:
+    // the CSV file of the last sweep is still whole.
+    TerminalLine line;
     std::ofstream csvFile;
     std::ostream *csv = nullptr;
     if (csvPath == "-") {
@@ -260,7 +263,6 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     // With the rows on stdout, the table goes with the messages.
     std::ostream &tableOut = csv == &out ? err : out;
 
-    TerminalLine line;
     SweepRecorder recorder(line.pump(), module, rounds, csv, ::isatty(STDERR_FILENO) == 1, [&] {
         if (verbose)
             err << "vantrel: sweeping module " << (module.portA ? 'A' : 'B') << module.device << " on port " << port

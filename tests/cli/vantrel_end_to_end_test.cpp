@@ -304,6 +304,12 @@ TEST_F(Vantrel, KeepsTheLineLogThatVantrelLineLogNames)
     const Ended refused = vantrel({"read"}, path("missing/line.log"));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "VANTREL_LINE_LOG: cannot write " + path("missing/line.log") + ": No such file or directory\n");
+    // Nor does a sweep touch its CSV file.
+    const std::string csv = path("last.csv");
+    std::ofstream(csv) << "the last sweep's rows\n";
+    const Ended sweep = vantrel({"sweep", "--rounds", "1", "--csv", QString::fromStdString(csv)}, path("missing/line.log"));
+    EXPECT_EQ(sweep.status, 1);
+    EXPECT_EQ(fileText(csv), "the last sweep's rows\n");
     boards.front().stop();
     EXPECT_TRUE(sentTo(1).empty());
 }
