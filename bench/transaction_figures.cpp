@@ -41,10 +41,11 @@ std::optional<std::chrono::microseconds> commandBegins(const std::vector<Transcr
                                                        std::span<const std::uint8_t> command)
 {
     std::vector<TranscriptEntry> sent;
-    std::ranges::copy_if(transcript, std::back_inserter(sent),
-                         [](const TranscriptEntry &entry) { return entry.kind == TranscriptEntry::Kind::Rx; });
-    const auto found = std::ranges::search(sent, command, {}, &TranscriptEntry::byte);
-    return found.empty() ? std::nullopt : std::optional(found.front().time);
+    std::copy_if(transcript.begin(), transcript.end(), std::back_inserter(sent),
+                 [](const TranscriptEntry &entry) { return entry.kind == TranscriptEntry::Kind::Rx; });
+    const auto found = std::search(sent.begin(), sent.end(), command.begin(), command.end(),
+                                   [](const TranscriptEntry &entry, std::uint8_t byte) { return entry.byte == byte; });
+    return found == sent.end() ? std::nullopt : std::optional(found->time);
 }
 
 template <typename Transaction>
