@@ -159,7 +159,8 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
                            "line limit", {}, {}});
         const std::vector<TranscriptEntry> transcript = line.transcript();
         const SampleCycle parts =
-            sampleCycle(transcript, *firstByteIn(transcript) + kFirstPeriod, std::chrono::microseconds::max());
+            sampleCycle(transcript, firstByteIn(transcript).value_or(std::chrono::microseconds{0}) + kFirstPeriod,
+                        std::chrono::microseconds::max());
         report.notes.push_back(
             "1: a sample takes " + microseconds(parts.cycle) + " against 7 byte times of " +
             microseconds(7 * kLineByteTime) + ": from the reply's last byte to the next request on the line " +
