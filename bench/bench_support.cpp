@@ -144,11 +144,16 @@ RealProgram::CpuUse RealProgram::cpuUse()
     return {median(shares), (wakeUpsAfter - wakeUpsBefore) / Seconds(windowStart - from).count(), from, windowStart};
 }
 
+void waitForSuccess(test_support::ProgramRun &run)
+{
+    if (!run.waitForExit(kPatience) || run.exitStatus() != 0)
+        throw std::runtime_error("the program did not end as it should: " + run.standardError().toStdString());
+}
+
 void RealProgram::close(const QString &caption)
 {
     m_desktop.closeWindow(window(caption));
-    if (!m_run.waitForExit(kPatience) || m_run.exitStatus() != 0)
-        throw std::runtime_error("the program did not end as it should: " + m_run.standardError().toStdString());
+    waitForSuccess(m_run);
 }
 
 } // namespace vantrel::bench

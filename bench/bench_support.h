@@ -102,6 +102,10 @@ public:
 Sweep sweep(SerialLink &link, std::size_t periods, QtEventPump &&pump = QtEventPump());
 double meanCount(const Sweep &sweep);
 
+// Waits for `run` to end, at most kPatience; throws with its messages unless
+// it ended with status 0.
+void waitForSuccess(test_support::ProgramRun &run);
+
 // A real program on the desktop, against the line.
 class RealProgram {
 public:

@@ -6,11 +6,12 @@
 
 namespace vantrel::bench {
 
-// 1 and 2: the sweep's rate without a window, the line's ceiling, and the
-// monitor program in its window; gives the program's peak memory.
+// 1 and 2: the sweep's rate without a window, the line's ceiling, the
+// monitor program in its window and vantrel sweep; gives the monitor
+// program's peak memory.
 long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop);
-// 3: the transactions.
-void measureTransactions(Report &report);
+// 3: the transactions, and vantrel program.
+void measureTransactions(Report &report, test_support::VirtualDesktop &desktop);
 // 4: waiting for a controller that does not answer.
 void measureWaiting(Report &report, test_support::VirtualDesktop &desktop);
 // 5: readings on their own channel when the line misbehaves.

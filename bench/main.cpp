@@ -24,7 +24,7 @@ int main(int argc, char **argv)
         Report report{now(), machineDescription(), {}, {}, {}};
         vantrel::test_support::VirtualDesktop desktop;
         const long monitorPeakKiB = measureSweepRate(report, desktop);
-        measureTransactions(report);
+        measureTransactions(report, desktop);
         measureWaiting(report, desktop);
         measureLineFaults(report);
         measureStartUp(report, desktop, monitorPeakKiB);

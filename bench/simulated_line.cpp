@@ -41,4 +41,13 @@ int bytesSent(const std::vector<TranscriptEntry> &transcript, std::chrono::micro
     return count;
 }
 
+std::optional<std::chrono::microseconds> firstByteIn(const std::vector<TranscriptEntry> &transcript)
+{
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == TranscriptEntry::Kind::Rx)
+            return entry.time;
+    }
+    return std::nullopt;
+}
+
 } // namespace vantrel::bench

@@ -4,6 +4,7 @@
 #include "line_transcript.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,7 @@ private:
 // Bytes the controller handed to the PC from `from` to `to` on the transcript's clock.
 int bytesSent(const std::vector<TranscriptEntry> &transcript, std::chrono::microseconds from,
               std::chrono::microseconds to);
+// The first byte the program put on the line.
+std::optional<std::chrono::microseconds> firstByteIn(const std::vector<TranscriptEntry> &transcript);
 
 } // namespace vantrel::bench

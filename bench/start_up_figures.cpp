@@ -52,16 +52,6 @@ std::optional<std::chrono::microseconds> endOfFirstReading(const std::vector<Tra
     return std::nullopt;
 }
 
-// The first byte the program put on the line.
-std::optional<std::chrono::microseconds> firstByteIn(const std::vector<TranscriptEntry> &transcript)
-{
-    for (const TranscriptEntry &entry : transcript) {
-        if (entry.kind == TranscriptEntry::Kind::Rx)
-            return entry.time;
-    }
-    return std::nullopt;
-}
-
 // The last byte the program put on the line before `until`: the request
 // whose reply it then waits for.
 std::optional<std::chrono::microseconds> lastByteIn(const std::vector<TranscriptEntry> &transcript,

@@ -11,6 +11,9 @@
 #include "qt_serial_link.h"
 #include "simulated_line.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +40,11 @@ struct BlockingReader {
 
 // A board's A/D conversion before each reply, for figures 1 and 2.
 constexpr std::chrono::microseconds kConversion{100};
+
+// A sweep's first period holds its start-up, in which the first reading
+// waits for a quiet line: its rate and its samples' parts are those after it.
+const std::chrono::microseconds kFirstPeriod =
+    std::chrono::duration_cast<std::chrono::microseconds>(Seconds(monitor::kPeriodSeconds));
 
 sim::ControllerOptions convertingLine()
 {
@@ -85,7 +93,9 @@ struct SampleCycle {
     Seconds turnaround{0};   // from that byte to the next request being on the line
 };
 
-SampleCycle sampleCycle(const std::vector<TranscriptEntry> &transcript)
+// Of the requests whose first byte is on the line from `from` to `to`.
+SampleCycle sampleCycle(const std::vector<TranscriptEntry> &transcript, std::chrono::microseconds from,
+                        std::chrono::microseconds to)
 {
     struct Request {
         std::chrono::microseconds firstIn{0}, lastIn{0}, lastOut{0};
@@ -108,7 +118,7 @@ SampleCycle sampleCycle(const std::vector<TranscriptEntry> &transcript)
     // The transcript's byte times are the ends of the bytes on the line.
     for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
         const Request &request = requests[i];
-        if (request.in != 5 || request.out != 2)
+        if (request.in != 5 || request.out != 2 || request.firstIn < from || request.firstIn >= to)
             continue;
         ++cycles;
         sum.cycle += requests[i + 1].firstIn - request.firstIn;
@@ -147,7 +157,10 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
                            "blocking reader", {}, 3});
         figures.push_back({"1 sweep without window, against the line", meanCount(result), "/s", kSamplesPerSecond,
                            "line limit", {}, {}});
-        const SampleCycle parts = sampleCycle(line.transcript());
+        const std::vector<TranscriptEntry> transcript = line.transcript();
+        const SampleCycle parts =
+            sampleCycle(transcript, firstByteIn(transcript).value_or(std::chrono::microseconds{0}) + kFirstPeriod,
+                        std::chrono::microseconds::max());
         report.notes.push_back(
             "1: a sample takes " + microseconds(parts.cycle) + " against 7 byte times of " +
             microseconds(7 * kLineByteTime) + ": from the reply's last byte to the next request on the line " +
@@ -183,6 +196,34 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
         report.notes.push_back(note);
         monitorPeakKiB = peakMemoryKiB(program.pid());
         program.close(monitor::kCaption);
+    }
+
+    // 2. vantrel sweep, the terminal command, writing each reading to a CSV
+    // file: its samples on the line, counted as KELMOR_Test's, from the end of
+    // its first period for 2.5 s of its 4. Samples, not readings: the blocking
+    // reader too counts exchanges, and a reading is only written once the
+    // next reply has proven it.
+    {
+        SimulatedLine line(convertingLine());
+        const Clock::time_point launchedAt = Clock::now();
+        test_support::ProgramRun run(desktop, VANTREL_PROGRAM,
+                                     {"sweep", "--seconds", "4", "--csv", BENCH_OUTPUT_DIR "/vantrel-sweep.csv"});
+        const Clock::time_point from = launchedAt + kFirstPeriod;
+        serveFor(from - Clock::now());
+        serveFor(2500ms);
+        const Clock::time_point to = Clock::now();
+        waitForSuccess(run);
+        const std::vector<TranscriptEntry> transcript = line.transcript();
+        const double rate =
+            bytesSent(transcript, line.lineTime(from), line.lineTime(to)) / 2 / Seconds(to - from).count();
+        figures.push_back({"2 vantrel sweep --csv: samples a second", rate, "/s", best.samplesPerSecond,
+                           "blocking reader", 0.98, {}});
+        const SampleCycle parts = sampleCycle(transcript, line.lineTime(from), line.lineTime(to));
+        const QStringList printed = run.standardOutput().split('\n').filter(QRegularExpression("^samples a second: "));
+        report.notes.push_back(
+            "2: vantrel sweep's sample takes " + microseconds(parts.cycle) + ", from the reply's last byte to the " +
+            "next request on the line " + microseconds(parts.turnaround) + "; it printed \"" +
+            printed.value(0).toStdString() + "\" over its whole run, its start-up included.");
     }
 
     return monitorPeakKiB;

@@ -3,6 +3,7 @@
 #include "figures.h"
 
 #include "commands.h"
+#include "parameter_file.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
 #include "polled_read.h"
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
+#include <span>
 
 namespace vantrel::bench {
 
@@ -24,6 +28,26 @@ constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::durat
 // A read: its command and reply on the line, then the look for a quiet line after it.
 constexpr Seconds kReadLimit = 24 * kLineByteTime + kQuietLinePolls * std::chrono::duration_cast<Seconds>(kPollInterval);
 
+// A programming's bytes on the line, the pause after each key code (the
+// board stores a key code within it) and the read-back.
+Seconds programmingLimit(const sim::ControllerOptions &options)
+{
+    return 42 * kLineByteTime + kKeyCount * std::max<Seconds>(options.board.keyWriteTime, kProgrammingPause) +
+           kReadLimit;
+}
+
+// When the PC's first `command` began on the line.
+std::optional<std::chrono::microseconds> commandBegins(const std::vector<TranscriptEntry> &transcript,
+                                                       std::span<const std::uint8_t> command)
+{
+    std::vector<TranscriptEntry> sent;
+    std::copy_if(transcript.begin(), transcript.end(), std::back_inserter(sent),
+                 [](const TranscriptEntry &entry) { return entry.kind == TranscriptEntry::Kind::Rx; });
+    const auto found = std::search(sent.begin(), sent.end(), command.begin(), command.end(),
+                                   [](const TranscriptEntry &entry, std::uint8_t byte) { return entry.byte == byte; });
+    return found == sent.end() ? std::nullopt : std::optional(found->time);
+}
+
 template <typename Transaction>
 Seconds timed(Transaction transaction)
 {
@@ -34,7 +58,7 @@ Seconds timed(Transaction transaction)
 
 } // namespace
 
-void measureTransactions(Report &report)
+void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
 {
     std::vector<Figure> &figures = report.figures;
     double readSeconds = 0;
@@ -56,14 +80,11 @@ void measureTransactions(Report &report)
             programmings.push_back(timed([&] { transactions.ProgramSettings(); }).count());
         figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * kReadLimit.count(),
                            "24 byte times + quiet line", {}, 1.10});
-        // The board stores each key code within the pause after it; the read-back follows.
-        const Seconds programmingLimit = 42 * kLineByteTime +
-                                         kKeyCount * std::max<Seconds>(options.board.keyWriteTime, kProgrammingPause) +
-                                         kReadLimit;
-        figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * programmingLimit.count(),
+        const Seconds limit = programmingLimit(options);
+        figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * limit.count(),
                            "line + pauses + read-back", {}, 1.10});
         readSeconds = median(reads);
-        programmingBeyond = Seconds(median(programmings)) - programmingLimit;
+        programmingBeyond = Seconds(median(programmings)) - limit;
     }
     // The simulated controller's own pace: the reads' bytes by GetData, no transaction around them.
     {
@@ -92,7 +113,44 @@ void measureTransactions(Report &report)
                       1000 * programmingBeyond.count());
         report.notes.push_back(note);
     }
-
+    // 3. vantrel program FILE, the terminal command, from its launch to its
+    // exit, with values other than the board's own.
+    {
+        const std::string file = BENCH_OUTPUT_DIR "/vantrel-program.txt";
+        StoredParameters programmed{5, 30, kKeyLegends};
+        std::ranges::reverse(programmed.keyCode);
+        if (const std::optional<cli::ParameterFileError> error = cli::writeParameterFile(file, programmed))
+            throw std::runtime_error(error->message);
+        const sim::ControllerOptions options = lineWith();
+        std::vector<double> walls, toFirstByte, linkTests, programmings;
+        for (int run = 0; run < 3; ++run) {
+            SimulatedLine line(options);
+            const Clock::time_point launchedAt = Clock::now();
+            test_support::ProgramRun program(desktop, VANTREL_PROGRAM, {"program", QString::fromStdString(file)});
+            waitForSuccess(program);
+            const Clock::time_point exitedAt = Clock::now();
+            const std::vector<TranscriptEntry> transcript = line.transcript();
+            const std::chrono::microseconds launched = line.lineTime(launchedAt);
+            const std::chrono::microseconds firstByte = firstByteIn(transcript).value_or(launched);
+            const std::chrono::microseconds programming =
+                commandBegins(transcript, command::kProgramParameters).value_or(firstByte);
+            walls.push_back(Seconds(exitedAt - launchedAt).count());
+            toFirstByte.push_back(Seconds(firstByte - launched).count());
+            linkTests.push_back(Seconds(programming - firstByte).count());
+            programmings.push_back(Seconds(line.lineTime(exitedAt) - programming).count());
+        }
+        const Seconds limit = programmingLimit(options);
+        figures.push_back({"3 vantrel program FILE, launch to exit", 1000 * median(walls), "ms",
+                           1000 * limit.count(), "line + pauses + read-back", {}, 1.10});
+        char note[400];
+        std::snprintf(note, sizeof note,
+                      "3: vantrel program's %.2f ms (medians of 3 runs) are %.2f to its first byte on the line "
+                      "(the process's start, reading FILE, opening the port), %.2f the link test and %.2f from the "
+                      "programming's first byte to the exit (%.3f of the line, pauses and read-back).",
+                      1000 * median(walls), 1000 * median(toFirstByte), 1000 * median(linkTests),
+                      1000 * median(programmings), median(programmings) / limit.count());
+        report.notes.push_back(note);
+    }
 }
 
 } // namespace vantrel::bench
