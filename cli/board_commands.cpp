@@ -8,6 +8,7 @@
 #include "stored_parameters.h"
 #include "terminal_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -70,6 +71,8 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
                          secondsValue(words.value("--wait").value_or(kDefaultWait), "--wait"),
                          words.flag("--verbose", "-v"), {}};
     options.operands = words.operands();
+    if (std::ranges::any_of(options.operands, [](const std::string &operand) { return operand.empty(); }))
+        throw UsageError("a file name cannot be empty");
     if (options.operands.size() < operandsAtLeast)
         throw UsageError("a file must be named");
     if (options.operands.size() > operandsAtMost)

@@ -381,6 +381,7 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"read", "--wait"}, "vantrel read: --wait needs a value"},
         {{"read", "--wait", "-1"}, "vantrel read: --wait must be a number of seconds above 0, not \"-1\""},
         {{"program"}, "vantrel program: a file must be named"},
+        {{"read", ""}, "vantrel read: a file name cannot be empty"},
         {{"restore", "--frob"}, "vantrel restore: \"--frob\" is not understood"},
         {{"sweep", "--rounds", "2", "--seconds", "1"}, "vantrel sweep: --seconds and --rounds cannot go together"},
         {{"sweep", "--module", "C0"}, "vantrel sweep: --module must be A0, A1, A2, B0, B1 or B2, not \"C0\""},
