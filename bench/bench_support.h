@@ -36,6 +36,7 @@ inline constexpr std::chrono::milliseconds kCpuWindow{1000};     // a program's 
 inline constexpr int kCpuWindows = 5;                           // this many windows
 inline constexpr std::size_t kPeriods = 3;                      // each sweep, in periods of the samples count
 inline constexpr int kLaunches = 9;                             // each start-up
+inline constexpr int kCommandRuns = 3;                          // each vantrel command, the median taken
 inline constexpr std::chrono::milliseconds kPatience{20000};
 
 double share(Seconds part, Seconds whole);

@@ -200,30 +200,39 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
 
     // 2. vantrel sweep, the terminal command, writing each reading to a CSV
     // file: its samples on the line, counted as KELMOR_Test's, from the end of
-    // its first period for 2.5 s of its 4. Samples, not readings: the blocking
-    // reader too counts exchanges, and a reading is only written once the
-    // next reply has proven it.
+    // its first period for 2.5 s of its 4; the medians of kCommandRuns runs,
+    // since where the system puts a new process moves its rate by a percent
+    // or two. Samples, not readings: the blocking reader too counts
+    // exchanges, and a reading is only written once the next reply has
+    // proven it.
     {
-        SimulatedLine line(convertingLine());
-        const Clock::time_point launchedAt = Clock::now();
-        test_support::ProgramRun run(desktop, VANTREL_PROGRAM,
-                                     {"sweep", "--seconds", "4", "--csv", BENCH_OUTPUT_DIR "/vantrel-sweep.csv"});
-        const Clock::time_point from = launchedAt + kFirstPeriod;
-        serveFor(from - Clock::now());
-        serveFor(2500ms);
-        const Clock::time_point to = Clock::now();
-        waitForSuccess(run);
-        const std::vector<TranscriptEntry> transcript = line.transcript();
-        const double rate =
-            bytesSent(transcript, line.lineTime(from), line.lineTime(to)) / 2 / Seconds(to - from).count();
-        figures.push_back({"2 vantrel sweep --csv: samples a second", rate, "/s", best.samplesPerSecond,
+        std::vector<double> rates, cycles, turnarounds;
+        QString printed;
+        for (int run = 0; run < kCommandRuns; ++run) {
+            SimulatedLine line(convertingLine());
+            const Clock::time_point launchedAt = Clock::now();
+            test_support::ProgramRun program(desktop, VANTREL_PROGRAM,
+                                             {"sweep", "--seconds", "4", "--csv", BENCH_OUTPUT_DIR "/vantrel-sweep.csv"});
+            const Clock::time_point from = launchedAt + kFirstPeriod;
+            serveFor(from - Clock::now());
+            serveFor(2500ms);
+            const Clock::time_point to = Clock::now();
+            waitForSuccess(program);
+            const std::vector<TranscriptEntry> transcript = line.transcript();
+            rates.push_back(bytesSent(transcript, line.lineTime(from), line.lineTime(to)) / 2 /
+                            Seconds(to - from).count());
+            const SampleCycle parts = sampleCycle(transcript, line.lineTime(from), line.lineTime(to));
+            cycles.push_back(parts.cycle.count());
+            turnarounds.push_back(parts.turnaround.count());
+            printed = program.standardOutput().split('\n').filter(QRegularExpression("^samples a second: ")).value(0);
+        }
+        figures.push_back({"2 vantrel sweep --csv: samples a second", median(rates), "/s", best.samplesPerSecond,
                            "blocking reader", 0.98, {}});
-        const SampleCycle parts = sampleCycle(transcript, line.lineTime(from), line.lineTime(to));
-        const QStringList printed = run.standardOutput().split('\n').filter(QRegularExpression("^samples a second: "));
-        report.notes.push_back(
-            "2: vantrel sweep's sample takes " + microseconds(parts.cycle) + ", from the reply's last byte to the " +
-            "next request on the line " + microseconds(parts.turnaround) + "; it printed \"" +
-            printed.value(0).toStdString() + "\" over its whole run, its start-up included.");
+        report.notes.push_back("2: vantrel sweep's sample takes " + microseconds(Seconds(median(cycles))) +
+                               ", from the reply's last byte to the next request on the line " +
+                               microseconds(Seconds(median(turnarounds))) + " (medians of " +
+                               std::to_string(kCommandRuns) + " runs); its last run printed \"" +
+                               printed.toStdString() + "\" over its whole run, its start-up included.");
     }
 
     return monitorPeakKiB;

@@ -123,7 +123,7 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
             throw std::runtime_error(error->message);
         const sim::ControllerOptions options = lineWith();
         std::vector<double> walls, toFirstByte, linkTests, programmings;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < kCommandRuns; ++run) {
             SimulatedLine line(options);
             const Clock::time_point launchedAt = Clock::now();
             test_support::ProgramRun program(desktop, VANTREL_PROGRAM, {"program", QString::fromStdString(file)});

@@ -1,4 +1,5 @@
 #include "parameter_file.h"
+#include "file_contents.h"
 
 #include <QTemporaryDir>
 
@@ -10,6 +11,8 @@
 
 namespace vantrel::cli {
 namespace {
+
+using test_support::contentsOf;
 
 using config::StoredParameters;
 
@@ -207,13 +210,6 @@ protected:
 
     static void write(const std::string &file, const std::string &text) { std::ofstream(file) << text; }
 
-    static std::string contents(const std::string &file)
-    {
-        std::ostringstream text;
-        text << std::ifstream(file).rdbuf();
-        return text.str();
-    }
-
     QTemporaryDir m_folder;
 };
 
@@ -225,7 +221,7 @@ TEST_F(ParameterFileOnDisk, WritesTheFileInPlaceOfTheOldAndReadsItBack)
     parameters.keyCode[kHiddenKey] = 0;
     const std::optional<ParameterFileError> error = writeParameterFile(file, parameters);
     ASSERT_FALSE(error) << error->message;
-    EXPECT_EQ(contents(file), parameterFileText(parameters));
+    EXPECT_EQ(contentsOf(file), parameterFileText(parameters));
     EXPECT_FALSE(std::filesystem::exists(file + ".new"));
     const ParameterFileReading reading = readParameterFile(file);
     ASSERT_TRUE(std::holds_alternative<StoredParameters>(reading)) << errorOf(reading);

@@ -1,4 +1,5 @@
 #include "port_device.h"
+#include "file_contents.h"
 #include "ports_command.h"
 
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@
 
 namespace vantrel::cli {
 namespace {
+
+using test_support::contentsOf;
 
 // `vantrel ports` over files and devices of a folder of its own: devices are
 // plain files standing in for them.
@@ -32,13 +35,6 @@ protected:
         out.str({});
         err.str({});
         return runPorts(arguments, context, out, err);
-    }
-
-    static std::string contents(const std::string &file)
-    {
-        std::ostringstream text;
-        text << std::ifstream(file).rdbuf();
-        return text.str();
     }
 
     static void write(const std::string &file, const std::string &text)
@@ -97,8 +93,8 @@ TEST_F(VantrelPorts, AssignsAndUnassignsInTheUsersFileOrWithMachineInTheMachines
         SCOPED_TRACE(step.arguments[0] + " " + step.arguments[1]);
         EXPECT_EQ(run(step.arguments), 0) << err.str();
         EXPECT_EQ(out.str(), step.said);
-        EXPECT_EQ(contents(user), step.userFile);
-        EXPECT_EQ(contents(machine), step.machineFile);
+        EXPECT_EQ(contentsOf(user), step.userFile);
+        EXPECT_EQ(contentsOf(machine), step.machineFile);
     }
 }
 
@@ -110,7 +106,7 @@ TEST_F(VantrelPorts, AssignsADeviceGivenFromTheCurrentFolderByItsWholePath)
     const int status = run({"assign", "1", "./ttyUSB0"});
     std::filesystem::current_path(kept);
     EXPECT_EQ(status, 0) << err.str();
-    EXPECT_EQ(contents(context.sources.userFile), "1 " + adapter + "\n");
+    EXPECT_EQ(contentsOf(context.sources.userFile), "1 " + adapter + "\n");
 }
 
 // The line is gone even where the other file cannot be understood.
@@ -120,7 +116,7 @@ TEST_F(VantrelPorts, UnassigningIsDoneAndSaidSoWhateverTheOtherFileHolds)
     write(context.sources.machineFile, "COM2 /dev/ttyS1\n");
     EXPECT_EQ(run({"unassign", "1"}), 0) << err.str();
     EXPECT_EQ(out.str(), "Port 1 is no longer assigned in " + context.sources.userFile + ".\n");
-    EXPECT_EQ(contents(context.sources.userFile), "");
+    EXPECT_EQ(contentsOf(context.sources.userFile), "");
 }
 
 TEST_F(VantrelPorts, SaysWhenTheVariableGoesOverTheAssignment)
@@ -155,7 +151,7 @@ TEST_F(VantrelPorts, RefusesWhatItCannotDoWithAReasonAndWritesNothing)
         EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
         EXPECT_FALSE(std::filesystem::exists(context.sources.userFile));
     }
-    EXPECT_EQ(contents(context.sources.machineFile), "1 /dev/ttyS0\nCOM2 /dev/ttyS1\n");
+    EXPECT_EQ(contentsOf(context.sources.machineFile), "1 /dev/ttyS0\nCOM2 /dev/ttyS1\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The real vantrel command against simulated boards, each on a port of the
 // test's own folder, as a technician runs it from a terminal.
 #include "board.h"
+#include "file_contents.h"
 #include "line_transcript.h"
 #include "parameter_file.h"
 #include "sim_process.h"
@@ -17,6 +18,8 @@
 
 namespace vantrel::cli {
 namespace {
+
+using test_support::contentsOf;
 
 using namespace std::chrono_literals;
 using test_support::SimProcess;
@@ -35,14 +38,6 @@ struct Ended {
 config::StoredParameters stored(const sim::Parameters &parameters)
 {
     return {parameters.deviceNumber, parameters.characterDelay, parameters.keyCodes};
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class Vantrel : public ::testing::Test {
@@ -99,8 +94,8 @@ TEST_F(Vantrel, ReadsOneBoardToAFileAndProgramsItIntoAnother)
 
     const Ended read = vantrel({"read", QString::fromStdString(file)});
     ASSERT_EQ(read.status, 0) << read.err;
-    EXPECT_NE(fileText(file).find("Key 4: 'd'\nKey 5: 'e'\n"), std::string::npos) << fileText(file);
-    EXPECT_NE(fileText(file).find("Hidden character: 0\n"), std::string::npos) << fileText(file);
+    EXPECT_NE(contentsOf(file).find("Key 4: 'd'\nKey 5: 'e'\n"), std::string::npos) << contentsOf(file);
+    EXPECT_NE(contentsOf(file).find("Hidden character: 0\n"), std::string::npos) << contentsOf(file);
 
     const Ended programmed = vantrel({"program", QString::fromStdString(file), "--port", "2"});
     EXPECT_EQ(programmed.status, 0) << programmed.err;
@@ -208,8 +203,8 @@ TEST_P(ShiftedReadReply, IsNotTakenForTheBoards)
     const Ended read = vantrel({"read", QString::fromStdString(file)});
     EXPECT_EQ(read.status, 0) << read.err;
     const ParameterFileReading reading = readParameterFile(file);
-    ASSERT_TRUE(std::holds_alternative<config::StoredParameters>(reading)) << fileText(file);
-    EXPECT_EQ(std::get<config::StoredParameters>(reading), stored(kFirstBoards)) << fileText(file);
+    ASSERT_TRUE(std::holds_alternative<config::StoredParameters>(reading)) << contentsOf(file);
+    EXPECT_EQ(std::get<config::StoredParameters>(reading), stored(kFirstBoards)) << contentsOf(file);
 
     boards.clear();
     startBoard(GetParam().faults);
@@ -236,7 +231,7 @@ TEST_F(Vantrel, SweepsRoundsIntoACsvWhoseReadingsNameTheirChannels)
     const Ended run = vantrel({"sweep", "--rounds", "5", "--csv", QString::fromStdString(csv)});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    std::istringstream rows(fileText(csv));
+    std::istringstream rows(contentsOf(csv));
     std::string row;
     std::getline(rows, row);
     EXPECT_EQ(row, "seconds,port,device,channel,reading");
@@ -309,7 +304,7 @@ TEST_F(Vantrel, KeepsTheLineLogThatVantrelLineLogNames)
     std::ofstream(csv) << "the last sweep's rows\n";
     const Ended sweep = vantrel({"sweep", "--rounds", "1", "--csv", QString::fromStdString(csv)}, path("missing/line.log"));
     EXPECT_EQ(sweep.status, 1);
-    EXPECT_EQ(fileText(csv), "the last sweep's rows\n");
+    EXPECT_EQ(contentsOf(csv), "the last sweep's rows\n");
     boards.front().stop();
     EXPECT_TRUE(sentTo(1).empty());
 }

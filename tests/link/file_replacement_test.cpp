@@ -1,4 +1,5 @@
 #include "file_replacement.h"
+#include "file_contents.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace vantrel {
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::contentsOf;
 
-std::string contentsOf(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 class FileReplacement : public ::testing::Test {
 protected:
@@ -34,9 +28,9 @@ TEST_F(FileReplacement, PutsTheTextInPlaceOfTheOldFileAndLeavesNothingElse)
 {
     std::ofstream(at("board.txt")) << "old";
     EXPECT_FALSE(replaceFile(at("board.txt"), "new"));
-    EXPECT_EQ(contentsOf(at("board.txt")), "new");
+    EXPECT_EQ(contentsOf(at("board.txt").string()), "new");
     EXPECT_FALSE(replaceFile(at("fresh.txt"), "first"));
-    EXPECT_EQ(contentsOf(at("fresh.txt")), "first");
+    EXPECT_EQ(contentsOf(at("fresh.txt").string()), "first");
     EXPECT_EQ(std::distance(fs::directory_iterator(at("")), fs::directory_iterator()), 2);
 }
 
@@ -48,7 +42,7 @@ TEST_F(FileReplacement, WritesThroughALink)
     fs::create_symlink(at("board.txt"), at("link.txt"));
     EXPECT_FALSE(replaceFile(at("link.txt"), "new"));
     EXPECT_TRUE(fs::is_symlink(at("link.txt")));
-    EXPECT_EQ(contentsOf(at("board.txt")), "new");
+    EXPECT_EQ(contentsOf(at("board.txt").string()), "new");
 }
 
 // Only a file is replaced: a device, a pipe or a folder named by mistake

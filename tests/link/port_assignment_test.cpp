@@ -1,4 +1,5 @@
 #include "port_assignment.h"
+#include "file_contents.h"
 #include "port_device.h"
 
 #include <QTemporaryDir>
@@ -7,10 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace vantrel {
 namespace {
+
+using test_support::contentsOf;
 
 class AssignmentFiles : public ::testing::Test {
 protected:
@@ -20,13 +22,6 @@ protected:
     {
         std::ofstream(path(name)) << text;
         return path(name);
-    }
-
-    static std::string contents(const std::string &path)
-    {
-        std::ostringstream text;
-        text << std::ifstream(path).rdbuf();
-        return text.str();
     }
 
 private:
@@ -80,7 +75,7 @@ TEST_F(AssignmentFiles, AssigningReplacesThePortsLineAndKeepsEveryOtherOne)
     EXPECT_TRUE(file.unassign(2));
     EXPECT_FALSE(file.unassign(3));
     file.write();
-    EXPECT_EQ(contents(name), "# bench 4\n1 /dev/serial/by-id/usb-x\n4 /dev/ttyACM0\n");
+    EXPECT_EQ(contentsOf(name), "# bench 4\n1 /dev/serial/by-id/usb-x\n4 /dev/ttyACM0\n");
     EXPECT_EQ(AssignmentFile::read(name).assignments(),
               (std::map<int, std::string>{{1, "/dev/serial/by-id/usb-x"}, {4, "/dev/ttyACM0"}}));
 }
@@ -92,7 +87,7 @@ TEST_F(AssignmentFiles, AFileNotThereHoldsNoneAndIsMadeWithItsFolderWhenWritten)
     EXPECT_TRUE(file.assignments().empty());
     file.assign(2, "/dev/ttyUSB0");
     file.write();
-    EXPECT_EQ(contents(name), "2 /dev/ttyUSB0\n");
+    EXPECT_EQ(contentsOf(name), "2 /dev/ttyUSB0\n");
 }
 
 // The variable, then the user's file, then the machine's, then the pattern.
