@@ -194,12 +194,10 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
             if (!view.differences.empty()) {
                 err << "vantrel: the controller did not store what was sent, in " << config::kAttempts
                     << " tries:\n";
-                for (const FieldDifference &difference : view.differences) {
-                    const bool key = difference.field >= config::kFirstKeyField;
-                    const auto text = [&](std::uint8_t value) { return key ? codeText(value) : std::to_string(value); };
-                    err << "  " << config::fieldName(difference.field) << ": sent " << text(difference.sent)
-                        << ", stored " << text(difference.stored) << "\n";
-                }
+                for (const FieldDifference &difference : view.differences)
+                    err << "  " << config::fieldName(difference.field) << ": sent "
+                        << fieldValueText(difference.field, difference.sent) << ", stored "
+                        << fieldValueText(difference.field, difference.stored) << "\n";
                 return 1;
             }
             out << "Port " << options.port << ": the controller stores the parameters of " << path

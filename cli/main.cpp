@@ -1,5 +1,6 @@
 // vantrel: the bench tools from a terminal, on the same link as the windows.
 #include "board_commands.h"
+#include "command_words.h"
 #include "ports_command.h"
 #include "sweep_command.h"
 
@@ -46,7 +47,7 @@ int runCommand(const std::vector<std::string> &arguments)
         return runRestore(rest, std::cout, std::cerr);
     if (command == "sweep")
         return runSweep(rest, std::cout, std::cerr);
-    std::cerr << "vantrel: \"" << command << "\" is not understood\n" << kUsage;
+    std::cerr << "vantrel: " << inQuotes(command) << " is not understood\n" << kUsage;
     return 2;
 }
 

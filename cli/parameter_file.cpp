@@ -46,7 +46,7 @@ std::string inColumn(const std::string &text)
 
 std::string fieldLine(int field, std::uint8_t value)
 {
-    return fieldName(field) + ": " + (isKeyField(field) ? codeText(value) : std::to_string(value)) + "\n";
+    return fieldName(field) + ": " + fieldValueText(field, value) + "\n";
 }
 
 std::string systemReason()
@@ -129,6 +129,11 @@ std::string codeText(std::uint8_t code)
 {
     const char character = static_cast<char>(code);
     return printable(character) ? std::string{kQuote, character, kQuote} : std::to_string(code);
+}
+
+std::string fieldValueText(int field, std::uint8_t value)
+{
+    return isKeyField(field) ? codeText(value) : std::to_string(value);
 }
 
 std::string parameterFileText(const StoredParameters &parameters)

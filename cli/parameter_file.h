@@ -25,6 +25,8 @@ using ParameterFileReading = std::variant<config::StoredParameters, ParameterFil
 // A key code as the file writes it: 'A' for a printable ASCII character, else
 // its number.
 std::string codeText(std::uint8_t code);
+// A field's value as the file writes it: a key's code by codeText, the others as numbers.
+std::string fieldValueText(int field, std::uint8_t value);
 
 std::string parameterFileText(const config::StoredParameters &parameters);
 // Every field exactly once, in any order; a line that is no field, a comment

@@ -36,6 +36,8 @@ constexpr char kCsvHeader[] = "seconds,port,device,channel,reading\n";
 struct Module {
     bool portA;
     int device;
+
+    char port() const { return portA ? 'A' : 'B'; }
 };
 
 Module parseModule(const std::string &text)
@@ -78,7 +80,7 @@ public:
         ++m_readings;
         if (m_csv) {
             char row[64];
-            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", secondsSinceStart(), m_module.portA ? 'A' : 'B',
+            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", secondsSinceStart(), m_module.port(),
                           m_module.device, channel, reading);
             *m_csv << row;
         }
@@ -98,14 +100,13 @@ public:
         if (m_progress) {
             std::fprintf(stderr, "\r%8.0f s  %10lld readings  %4lld samples a second ", m_samplesUntil,
                          static_cast<long long>(m_readings), static_cast<long long>(count));
-            m_progressShown = true;
         }
     }
 
     // Ends the progress line, if one is shown.
     void endProgress() const
     {
-        if (m_progressShown)
+        if (m_progress && m_samplesUntil > 0)
             std::fputc('\n', stderr);
     }
 
@@ -126,7 +127,6 @@ private:
     bool m_progress;
     std::function<void()> m_onStart;
     bool m_started = false;
-    bool m_progressShown = false;
     std::chrono::nanoseconds m_start{};
     std::array<ChannelFigures, kChannelCount> m_figures{};
     int m_complete = 0;
@@ -243,6 +243,9 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         return 2;
     }
 
+    const auto csvUnwritable = [&](const std::string &reason) {
+        err << "vantrel: " << *csvPath << ": cannot be written: " << reason << "\n";
+    };
     // First, since a line log that cannot be written ends the program here:
     // the CSV file of the last sweep is still whole.
     TerminalLine line;
@@ -253,7 +256,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     } else if (csvPath) {
         csvFile.open(*csvPath, std::ios::trunc);
         if (!csvFile) {
-            err << "vantrel: " << *csvPath << ": cannot be written: " << std::strerror(errno) << "\n";
+            csvUnwritable(std::strerror(errno));
             return 1;
         }
         csv = &csvFile;
@@ -265,7 +268,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
 
     SweepRecorder recorder(line.pump(), module, rounds, csv, ::isatty(STDERR_FILENO) == 1, [&] {
         if (verbose)
-            err << "vantrel: sweeping module " << (module.portA ? 'A' : 'B') << module.device << " on port " << port
+            err << "vantrel: sweeping module " << module.port() << module.device << " on port " << port
                 << " (" << line.device() << ")\n";
     });
     monitor::ChannelScan scan(line.link(), line.pump(), recorder, port);
@@ -281,16 +284,17 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     } catch (const Interrupted &) {
     } catch (const CsvFailed &failure) {
         recorder.endProgress();
-        err << "vantrel: " << *csvPath << ": cannot be written: " << failure.what() << "\n";
+        csvUnwritable(failure.what());
         status = 1;
     } catch (const SerialLinkError &failure) {
         recorder.endProgress();
         err << failure.what() << "\n";
         status = 1;
     }
-    recorder.endProgress();
+    if (status == 0)
+        recorder.endProgress();
     if (csv && !csv->flush() && status == 0) {
-        err << "vantrel: " << *csvPath << ": cannot be written: " << std::strerror(errno) << "\n";
+        csvUnwritable(std::strerror(errno));
         status = 1;
     }
     // A port that never opened has nothing to show.
