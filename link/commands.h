@@ -20,6 +20,14 @@ inline constexpr int kHiddenKey = 16;
 // leaves the factory with.
 inline constexpr std::array<std::uint8_t, kKeyCount> kKeyLegends{'1', '2', '3', 'A', '4', '5', '6', 'B', '7',
                                                                  '8', '9', 'C', '*', '0', '#', 'D', 'X'};
+// What a restore puts back besides the legends.
+inline constexpr std::uint8_t kDefaultDeviceNumber = 1;
+inline constexpr std::uint8_t kDefaultCharacterDelay = 20;
+// A programming whose next parameter byte does not come within this span is
+// given up, so that the controller understands again a PC that stopped
+// half-way. Until then every byte it gets, a command's included, is stored as
+// a parameter.
+inline constexpr std::chrono::seconds kProgrammingGivenUpAfter{2};
 // Its KELMOR A/D modules, on port A or B at device address 0 to 2: 16
 // channels each, readings 0 to 4095.
 inline constexpr int kDeviceAddressCount = 3;

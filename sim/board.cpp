@@ -164,10 +164,10 @@ Board::Board(BoardOptions options)
 Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
 {
     std::string abandoned;
-    if (m_parametersProgrammed >= 0 && sinceStart - m_lastProgrammingByte > kProgrammingByteTimeout) {
+    if (m_parametersProgrammed >= 0 && sinceStart - m_lastProgrammingByte > kProgrammingGivenUpAfter) {
         abandoned = "programming abandoned after " + std::to_string(m_parametersProgrammed) + " of " +
                     std::to_string(kParameterBytes) + " parameter bytes: none came for " +
-                    std::to_string(kProgrammingByteTimeout.count()) + " s";
+                    std::to_string(kProgrammingGivenUpAfter.count()) + " s";
         m_parametersProgrammed = -1;
     }
     // Parameter bytes are data, 254 included.

@@ -21,12 +21,6 @@ inline constexpr int kReadReplyBytes = 1 + kParameterBytes + 1;
 // A programming exchange's steps, each acknowledged with one byte: the
 // command (1), then each parameter byte (2 to 20).
 inline constexpr int kProgrammingSteps = 1 + kParameterBytes;
-// A programming exchange whose next parameter byte does not come within this
-// time is abandoned, so that a PC that stopped in the middle is understood
-// again. It is longer than the PC leaves between parameter bytes: the
-// acknowledgement and the pause after a key code, and, when an
-// acknowledgement is lost, its read's whole budget and a quiet line.
-inline constexpr std::chrono::seconds kProgrammingByteTimeout{2};
 
 // What the board keeps in its EEPROM for the keypad interface.
 struct Parameters {
@@ -38,7 +32,7 @@ struct Parameters {
 };
 
 // The board's own defaults, the keypad's legends as its key codes.
-inline constexpr Parameters kFactoryParameters{1, 20, kKeyLegends};
+inline constexpr Parameters kFactoryParameters{kDefaultDeviceNumber, kDefaultCharacterDelay, kKeyLegends};
 
 // "d c k0 ... k16": the 19 values in decimal, separated by blanks.
 std::string formatParameters(const Parameters &parameters);

@@ -56,7 +56,7 @@ TEST_F(BoardProgramming, ExchangeAbandonedForLongerThanTheTimeOutEndsSoTheNextCo
     for (int count : {0, 5, kParameterBytes - 1}) {
         SCOPED_TRACE(testing::Message() << count << " parameter bytes before the pause");
         startProgramming(count);
-        now += kProgrammingByteTimeout + 1ms;
+        now += kProgrammingGivenUpAfter + 1ms;
         const Answer answer = receive(command::kLinkTest);
         EXPECT_EQ(answer.bytes, std::vector<std::uint8_t>{command::kLinkTestAnswer});
         EXPECT_TRUE(answer.linkTest);
@@ -67,7 +67,7 @@ TEST_F(BoardProgramming, ExchangeAbandonedForLongerThanTheTimeOutEndsSoTheNextCo
 TEST_F(BoardProgramming, AbandonedExchangeIsNotedAndKeepsTheBytesStoredBeforeIt)
 {
     startProgramming(3);
-    now += kProgrammingByteTimeout + 1ms;
+    now += kProgrammingGivenUpAfter + 1ms;
     EXPECT_EQ(receive(command::kLead).note, "programming abandoned after 3 of 19 parameter bytes: none came for 2 s");
     Parameters expected = kFactoryParameters;
     expected.deviceNumber = expected.characterDelay = expected.keyCodes[0] = 254;
@@ -77,7 +77,7 @@ TEST_F(BoardProgramming, AbandonedExchangeIsNotedAndKeepsTheBytesStoredBeforeIt)
 TEST_F(BoardProgramming, PauseOfTheWholeTimeOutStillGetsDataTaken)
 {
     startProgramming(5);
-    now += kProgrammingByteTimeout - 260us;  // the next byte's own time ends the pause
+    now += kProgrammingGivenUpAfter - 260us;  // the next byte's own time ends the pause
     const Answer answer = receive(command::kLinkTest);
     // 254, 0 and 0 are parameter bytes 6 to 8, each acknowledged.
     EXPECT_EQ(answer.bytes, std::vector<std::uint8_t>{kAck});
@@ -89,7 +89,7 @@ TEST_F(BoardProgramming, PauseOfTheWholeTimeOutStillGetsDataTaken)
 TEST_F(BoardProgramming, RepliesTellWhichProgrammingStepOrReadTheyAnswerAndAnAbandonedProgrammingCounts)
 {
     startProgramming(3);
-    now += kProgrammingByteTimeout + 1ms;
+    now += kProgrammingGivenUpAfter + 1ms;
     Answer answer = receive(command::kProgramParameters);
     EXPECT_EQ(answer.programming, 2);
     EXPECT_EQ(answer.programmingStep, 1);
