@@ -25,7 +25,7 @@ constexpr char kDefaultWait[] = "10";
 // at the end, and the reports decide the exit status.
 class TerminalView : public config::ParameterView {
 public:
-    explicit TerminalView(std::ostream *progress) : m_progress(progress) {}
+    TerminalView(std::ostream &err, bool verbose) : m_err(err), m_verbose(verbose) {}
 
     void showDeviceNumber(std::uint8_t) override {}
     void showCharacterDelay(std::uint8_t) override {}
@@ -33,13 +33,21 @@ public:
     void setButtonEnabled(config::TransactionButton, bool) override {}
     void setWindowReading(bool on) override
     {
-        if (on && m_progress)
-            *m_progress << "vantrel: reading the controller's parameters\n";
+        if (on && m_verbose)
+            m_err << "vantrel: reading the controller's parameters\n";
     }
     void setWindowChecking(bool on) override
     {
-        if (on && m_progress)
-            *m_progress << "vantrel: reading them back to check them\n";
+        if (on && m_verbose)
+            m_err << "vantrel: reading them back to check them\n";
+    }
+    void setControllerBusy(bool on) override
+    {
+        if (on)
+            m_err << "vantrel: the controller answered as one in the middle of a programming that was cut off: it "
+                     "may hold a half-written record. Nothing is sent until the line has been quiet for "
+                  << std::chrono::duration<double>(config::kQuietBeforeTestingAgain).count() << " s.\n"
+                  << std::flush;
     }
     void reportReadFailed(config::ShownAfterFailedRead) override { readFailed = true; }
     void reportProgrammingDiffers(std::span<const FieldDifference> found) override
@@ -47,13 +55,24 @@ public:
         differences.assign(found.begin(), found.end());
     }
     void reportProgrammingUnchecked() override { unchecked = true; }
+    // A parameter file sets every field.
+    void reportProgrammingRefused(std::span<const int>) override { unchecked = true; }
+    void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
+    {
+        restoreFailed = true;
+        restoreAcknowledged = acknowledged;
+        differences.assign(fromDefaults.begin(), fromDefaults.end());
+    }
 
     bool readFailed = false;
     bool unchecked = false;
+    bool restoreFailed = false;
+    bool restoreAcknowledged = false;
     std::vector<FieldDifference> differences;
 
 private:
-    std::ostream *m_progress;
+    std::ostream &m_err;
+    bool m_verbose;
 };
 
 struct BoardOptions {
@@ -89,12 +108,20 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
     return line.run(
         [&] {
             StoredParameters record;
-            TerminalView view(options.verbose ? &err : nullptr);
+            TerminalView view(err, options.verbose);
             ParameterTransactions transactions(line.link(), line.pump(), record, view);
             const auto giveUpAt =
                 line.pump().now() +
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(options.waitSeconds));
-            if (!transactions.connect(options.port, giveUpAt)) {
+            switch (transactions.connect(options.port, giveUpAt)) {
+            case LinkAnswer::Answered:
+                break;
+            case LinkAnswer::Busy:
+                err << "vantrel: the controller on port " << options.port << " (" << line.device()
+                    << ") was still busy after " << options.waitSeconds << " s.\n"
+                    << "Switch it off and on again, or wait longer with --wait.\n";
+                return 1;
+            case LinkAnswer::Silent:
                 err << "vantrel: no controller answered on port " << options.port << " (" << line.device()
                     << ") within " << options.waitSeconds << " s.\n"
                     << "Check that the board is powered and its cable is on that port; `vantrel ports` tells "
@@ -119,29 +146,18 @@ int withUsage(const char *name, std::ostream &err, const std::function<int()> &c
     }
 }
 
-// A reply that lost a byte and gained another (a doubled byte, a key pressed
-// meanwhile) is as long as a whole one, its values shifted: a reading is taken
-// for the controller's only once the next read gives the same. Called after a
-// first read; false when a read never came whole or no two in a row agreed.
-bool readAgain(ParameterTransactions &transactions, StoredParameters &record, TerminalView &view)
+void reportUnread(std::ostream &err)
 {
-    for (int read = 0; read < config::kAttempts && !view.readFailed; ++read) {
-        const StoredParameters last = record;
-        transactions.GetSettings();
-        if (!view.readFailed && record == last)
-            return true;
-    }
-    return false;
+    err << "the controller's parameters never came whole and the same twice, in " << config::kReadsAtMost
+        << " reads: keys were pressed meanwhile, or the line loses or doubles bytes.\n";
 }
 
-void reportUnread(const TerminalView &view, std::ostream &err)
+void reportDifferences(const std::vector<FieldDifference> &differences, const char *meant, std::ostream &err)
 {
-    if (view.readFailed)
-        err << "the controller's parameters never came whole, in " << config::kAttempts
-            << " reads: a key was pressed meanwhile, or the line loses bytes.\n";
-    else
-        err << "the controller's parameters never read the same twice in a row, in " << config::kAttempts + 1
-            << " reads: keys were pressed meanwhile, or the line loses and doubles bytes.\n";
+    for (const FieldDifference &difference : differences)
+        err << "  " << config::fieldName(difference.field) << ": " << meant << " "
+            << fieldValueText(difference.field, difference.sent) << ", stored "
+            << fieldValueText(difference.field, difference.stored) << "\n";
 }
 
 } // namespace
@@ -153,9 +169,9 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
         return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
                                                  TerminalView &view) {
             transactions.GetSettings();
-            if (!readAgain(transactions, record, view)) {
+            if (view.readFailed) {
                 err << "vantrel: ";
-                reportUnread(view, err);
+                reportUnread(err);
                 return 1;
             }
             if (options.operands.empty()) {
@@ -182,9 +198,9 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
             err << "vantrel: " << error->message << "\nNothing was sent.\n";
             return 1;
         }
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &,
                                                  TerminalView &view) {
-            record = std::get<StoredParameters>(reading);
+            transactions.setByUser(std::get<StoredParameters>(reading));
             transactions.ProgramSettings();
             if (view.unchecked) {
                 err << "vantrel: the parameters were programmed, but no read-back came whole: what the controller "
@@ -194,10 +210,7 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
             if (!view.differences.empty()) {
                 err << "vantrel: the controller did not store what was sent, in " << config::kAttempts
                     << " tries:\n";
-                for (const FieldDifference &difference : view.differences)
-                    err << "  " << config::fieldName(difference.field) << ": sent "
-                        << fieldValueText(difference.field, difference.sent) << ", stored "
-                        << fieldValueText(difference.field, difference.stored) << "\n";
+                reportDifferences(view.differences, "sent", err);
                 return 1;
             }
             out << "Port " << options.port << ": the controller stores the parameters of " << path
@@ -214,9 +227,16 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
         return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
                                                  TerminalView &view) {
             transactions.RestoreSettings();
-            if (!readAgain(transactions, record, view)) {
+            if (view.readFailed) {
                 err << "vantrel: the controller was told to restore its defaults; ";
-                reportUnread(view, err);
+                reportUnread(err);
+                return 1;
+            }
+            if (view.restoreFailed) {
+                err << "vantrel: the controller did not restore its defaults"
+                    << (view.restoreAcknowledged ? "" : ", and did not answer the restore command, sent twice")
+                    << "; it holds:\n";
+                reportDifferences(view.differences, "default", err);
                 return 1;
             }
             out << parameterSheet(record);

@@ -27,12 +27,22 @@ TerminalLine::TerminalLine() : m_logged(withLineLog(m_port))
         return;  // Ctrl-C then ends the program as it ends any
     m_interrupt = std::make_unique<QSocketNotifier>(g_interruptPipe[0], QSocketNotifier::Read);
     QObject::connect(m_interrupt.get(), &QSocketNotifier::activated, [this] {
-        m_interrupt->setEnabled(false);
-        m_pump.stop(std::make_exception_ptr(Interrupted{}));
+        char pressed[64];
+        while (::read(g_interruptPipe[0], pressed, sizeof pressed) > 0) {
+        }
+        if (m_pump.stopped() || m_pump.endHeldBack())
+            return;
+        m_pump.requestEnd(std::make_exception_ptr(Interrupted{}));
+        if (m_pump.endHeldBack() && m_err)
+            *m_err << "vantrel: interrupted; the programming in progress is finished first, so that the controller "
+                      "is not left half-way (about half a second)\n"
+                   << std::flush;
     });
+    // Every Ctrl-C comes here: one that ended the program as the system does
+    // could cut a programming that the first one lets finish.
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 }
@@ -49,6 +59,7 @@ TerminalLine::~TerminalLine()
 
 int TerminalLine::run(const std::function<int()> &command, std::ostream &err)
 {
+    m_err = &err;
     try {
         return command();
     } catch (const SerialLinkError &failure) {

@@ -21,7 +21,8 @@ struct Interrupted : std::exception {
 // A command's serial line, as the windows have theirs: the port with its
 // line log, and a pump over the application's events, in whose passes the
 // bytes move. Ctrl-C stops the pump: the wait in progress ends at once, and
-// nothing more is written. A second Ctrl-C ends the program as the system does.
+// nothing more is written; only a programming under way is finished first,
+// whatever more Ctrl-C come meanwhile.
 class TerminalLine {
 public:
     TerminalLine();
@@ -43,6 +44,7 @@ private:
     LoggedLink m_logged;
     QtEventPump m_pump;
     std::unique_ptr<QSocketNotifier> m_interrupt;
+    std::ostream *m_err = nullptr;  // run()'s, for what Ctrl-C tells at once
 };
 
 } // namespace vantrel::cli

@@ -11,5 +11,6 @@ namespace vantrel::config {
 inline const QString kCaption = QStringLiteral("VANTREL Stored Parameters") + QString(9, ' ') + QLatin1String(kWebAddress);
 inline const QString kReadingCaption = QStringLiteral("Reading Settings from VANTREL Controller...");
 inline const QString kCheckingCaption = QStringLiteral("Checking Settings in VANTREL Controller...");
+inline const QString kBusyCaption = QStringLiteral("VANTREL Controller Busy: Waiting Until It Is Free...");
 
 } // namespace vantrel::config

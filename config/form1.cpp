@@ -52,13 +52,27 @@ QString fieldValue(int field, std::uint8_t value)
     return QStringLiteral("%1 (%2)").arg(keyCaption(value)).arg(value);
 }
 
+// A line for each field: "Key 4: sent 4 (52), stored 5 (53)".
+QString differenceList(std::span<const FieldDifference> differences, const QString &meant)
+{
+    QString list;
+    for (const FieldDifference &difference : differences) {
+        list += QStringLiteral("\n%1: %2 %3, stored %4")
+                    .arg(QString::fromStdString(fieldName(difference.field)), meant,
+                         fieldValue(difference.field, difference.sent),
+                         fieldValue(difference.field, difference.stored));
+    }
+    return list;
+}
+
 const QString kTryProgrammingAgain =
     QStringLiteral("The window keeps your settings; press \"Program Above Settings into Controller\" to try again.");
 
 } // namespace
 
 Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidget *parent)
-    : ProgramWindow(pump, parent), m_record(record), m_transactions(link, pump, record, *this), m_editor(record)
+    : ProgramWindow(pump, parent), m_record(record), m_transactions(link, pump, record, *this),
+      m_editor(record, [this](int field) { m_transactions.fieldSetByUser(field); })
 {
     setObjectName("Form1");
     setWindowTitle(kCaption);
@@ -190,15 +204,9 @@ void Form1::reportReadFailed(ShownAfterFailedRead shown)
 
 void Form1::reportProgrammingDiffers(std::span<const FieldDifference> differences)
 {
-    QString list = QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:").arg(kAttempts);
-    for (const FieldDifference &difference : differences) {
-        list += QStringLiteral("\n%1: sent %2, stored %3")
-                    .arg(QString::fromStdString(fieldName(difference.field)),
-                         fieldValue(difference.field, difference.sent),
-                         fieldValue(difference.field, difference.stored));
-    }
     report(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
-           list + QStringLiteral("\n\n") + kTryProgrammingAgain);
+           QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:").arg(kAttempts) +
+               differenceList(differences, QStringLiteral("sent")) + QStringLiteral("\n\n") + kTryProgrammingAgain);
 }
 
 void Form1::reportProgrammingUnchecked()
@@ -206,6 +214,43 @@ void Form1::reportProgrammingUnchecked()
     report(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL controller "
                           "to check them: it may not hold them."),
            kTryProgrammingAgain);
+}
+
+void Form1::setControllerBusy(bool on)
+{
+    setWindowTitle(on ? kBusyCaption : kReadingCaption);
+    if (!on) {
+        report(QStringLiteral("The VANTREL controller was busy: it answered as one in the middle of a programming that "
+                              "was cut off, and may hold a half-written record."),
+               QStringLiteral("The program sent it nothing until it gave that up, then read its settings. Check them; "
+                              "where they are not what it should hold, set them and press \"Program Above Settings "
+                              "into Controller\"."));
+    }
+}
+
+void Form1::reportProgrammingRefused(std::span<const int> fieldsUnknown)
+{
+    QStringList names;
+    for (int field : fieldsUnknown)
+        names += QString::fromStdString(fieldName(field));
+    report(QStringLiteral("Nothing was programmed: some settings were neither read from the VANTREL controller nor "
+                          "set by you."),
+           QStringLiteral("Not read, not set: %1.\n\nPress \"Get Settings from Controller\" to read them, or set each "
+                          "of them with the bars, then program again.")
+               .arg(names.join(QStringLiteral(", "))));
+}
+
+void Form1::reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults)
+{
+    const QString answered = acknowledged
+                                 ? QStringLiteral("It answered the restore command, but holds other values than its "
+                                                  "defaults:")
+                                 : QStringLiteral("It did not answer the restore command, sent twice, and holds other "
+                                                  "values than its defaults:");
+    report(QStringLiteral("The VANTREL controller did not restore its default settings."),
+           answered + differenceList(fromDefaults, QStringLiteral("default")) +
+               QStringLiteral("\n\nThe window shows what it holds. Press \"Restore Default Settings\" to try "
+                              "again."));
 }
 
 void Form1::setWindowBusy(bool on, const QString &caption)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace vantrel::config {
 
@@ -18,7 +19,9 @@ inline constexpr std::uint8_t kValueBarStart = 32;
 // into the selected key whatever the read put there.
 class KeypadEditor {
 public:
-    explicit KeypadEditor(StoredParameters &record);
+    // `setByUser` hears of each field a bar changes, by its index in the
+    // record; a bar that moves to the value its field holds changes nothing.
+    KeypadEditor(StoredParameters &record, std::function<void(int field)> setByUser);
 
     // The key the value bar edits, from 0 to kHiddenKey; key 0 at first.
     int selectedKey() const { return m_selectedKey; }
@@ -30,7 +33,10 @@ public:
     void setCharacterDelay(std::uint8_t value);
 
 private:
+    void set(int field, std::uint8_t value);
+
     StoredParameters &m_record;
+    std::function<void(int field)> m_setByUser;
     int m_selectedKey = 0;
 };
 

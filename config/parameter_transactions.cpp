@@ -6,6 +6,7 @@
 #include "serial_link.h"
 #include "stored_parameters.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vantrel::config {
@@ -18,6 +19,21 @@ StoredParameters nothingRead()
     for (int field = 0; field < kFieldCount; ++field)
         record.field(field) = kGetDataTimeout;
     return record;
+}
+
+std::vector<FieldDifference> differences(const StoredParameters &meant, const StoredParameters &held)
+{
+    std::vector<FieldDifference> found;
+    for (int field = 0; field < kFieldCount; ++field) {
+        if (meant.field(field) != held.field(field))
+            found.push_back({field, meant.field(field), held.field(field)});
+    }
+    return found;
+}
+
+int pollsIn(std::chrono::nanoseconds span)
+{
+    return static_cast<int>(std::max(span, std::chrono::nanoseconds{0}) / kPollInterval);
 }
 
 } // namespace
@@ -39,20 +55,35 @@ void ParameterTransactions::startUp(int portNumber)
     });
 }
 
-bool ParameterTransactions::connect(int portNumber, std::chrono::nanoseconds giveUpAt)
+LinkAnswer ParameterTransactions::connect(int portNumber, std::chrono::nanoseconds giveUpAt)
 {
-    bool answered = false;
-    runAlone([&] { answered = openAndTest(portNumber, giveUpAt); });
-    return answered;
+    LinkAnswer answer = LinkAnswer::Silent;
+    runAlone([&] { answer = openAndTest(portNumber, giveUpAt); });
+    return answer;
 }
 
-bool ParameterTransactions::openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt)
+// A busy controller would take whatever comes next as the rest of what it is
+// in: it is left alone until it has given that up, then tested again.
+LinkAnswer ParameterTransactions::openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt)
 {
     m_link.open(portNumber);
-    const LinkTested tested = Test2Way(m_link, m_pump, giveUpAt);
-    // Answers to the link tests that went unanswered in time may still come.
-    m_lineUnsettled = tested.written > 1 || !tested.answered;
-    return tested.answered;
+    bool toldBusy = false;
+    for (;;) {
+        const LinkTested tested = Test2Way(m_link, m_pump, giveUpAt);
+        // Answers to the link tests that went unanswered in time may still come.
+        m_lineUnsettled = tested.written > 1 || tested.answer != LinkAnswer::Answered;
+        if (tested.answer != LinkAnswer::Busy || m_pump.now() >= giveUpAt) {
+            if (toldBusy)
+                m_view.setControllerBusy(false);
+            return tested.answer;
+        }
+        if (!toldBusy)
+            m_view.setControllerBusy(toldBusy = true);
+        // A line that never goes quiet is tested again all the same.
+        settleLine(m_link, m_pump,
+                   {.quietFor = kQuietBeforeTestingAgain,
+                    .atMost = std::min<std::chrono::nanoseconds>(4 * kQuietBeforeTestingAgain, giveUpAt - m_pump.now())});
+    }
 }
 
 bool ParameterTransactions::GetSettings()
@@ -70,6 +101,18 @@ bool ParameterTransactions::RestoreSettings()
     return runAlone([this] { restoreDefaults(); });
 }
 
+void ParameterTransactions::fieldSetByUser(int field)
+{
+    m_known[field] = true;
+    m_setDuringRead[field] = true;
+}
+
+void ParameterTransactions::setByUser(const StoredParameters &values)
+{
+    m_record = values;
+    m_known.set();
+}
+
 bool ParameterTransactions::runAlone(const std::function<void()> &transaction)
 {
     if (m_running)
@@ -84,20 +127,33 @@ bool ParameterTransactions::runAlone(const std::function<void()> &transaction)
     return true;
 }
 
-// Each field is stored and shown as its byte comes. When no read comes
-// whole, each field goes back to what `ifNotRead` holds, except one that the
-// user has moved since the read stored it.
-void ParameterTransactions::readParameters(StoredParameters ifNotRead, ShownAfterFailedRead shown)
+// Each field is stored and shown as its byte comes, except one the user set
+// after a try of this read stored it: later tries leave it to the user. When
+// no read is taken, each field goes back to what `ifNotRead` holds, except
+// one that the user set meanwhile. Gives the read taken.
+std::optional<StoredParameters> ParameterTransactions::readParameters(StoredParameters ifNotRead,
+                                                                      ShownAfterFailedRead shown)
 {
     m_view.setButtonEnabled(TransactionButton::GetSettings, false);
-    StoredParameters lastStored = m_record;
-    const bool whole = readWhole([&](int field, std::uint8_t value) {
-        m_record.field(field) = lastStored.field(field) = value;
+    const KnownFields knownBefore = m_known;
+    KnownFields storedByRead;
+    m_setDuringRead.reset();
+    const std::optional<StoredParameters> read = readAgreed([&](int field, std::uint8_t value) {
+        if (storedByRead[field] && m_setDuringRead[field])
+            return;
+        storedByRead[field] = true;
+        m_setDuringRead[field] = false;
+        m_record.field(field) = value;
         showField(field);
     });
-    if (!whole) {
+    if (read) {
+        m_known.set();
+    } else {
         for (int field = 0; field < kFieldCount; ++field) {
-            if (m_record.field(field) == lastStored.field(field) && m_record.field(field) != ifNotRead.field(field)) {
+            if (m_setDuringRead[field])
+                continue;
+            m_known[field] = knownBefore[field];
+            if (m_record.field(field) != ifNotRead.field(field)) {
                 m_record.field(field) = ifNotRead.field(field);
                 showField(field);
             }
@@ -105,22 +161,32 @@ void ParameterTransactions::readParameters(StoredParameters ifNotRead, ShownAfte
         m_view.reportReadFailed(shown);
     }
     m_view.setButtonEnabled(TransactionButton::GetSettings, true);
+    return read;
 }
 
-bool ParameterTransactions::readWhole(const Store &store)
+// Reads until two whole reads in a row give the same, kReadsAtMost at most.
+std::optional<StoredParameters> ParameterTransactions::readAgreed(const Store &store)
 {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (readOnce(store))
-            return true;
+    std::optional<StoredParameters> last;
+    for (int reads = 0; reads < kReadsAtMost; ++reads) {
+        if (!last && kReadsAtMost - reads < 2)
+            break;  // no two in a row could come whole any more
+        StoredParameters read;
+        if (!readOnce(read, store))
+            last.reset();
+        else if (last == read)
+            return read;
+        else
+            last = read;
     }
-    return false;
+    return std::nullopt;
 }
 
 // Whole only when the reply began with 254, each of its 21 bytes came in
 // time, and nothing followed them on a quiet line: a byte after the end means
 // that one inside was not the controller's. A byte that did not come is
 // stored as 88 all the same.
-bool ParameterTransactions::readOnce(const Store &store)
+bool ParameterTransactions::readOnce(StoredParameters &read, const Store &store)
 {
     send(command::kReadParameters);
     bool whole = nextByte() == command::kReadParametersStart;
@@ -128,7 +194,7 @@ bool ParameterTransactions::readOnce(const Store &store)
         for (int field = 0; field < kFieldCount; ++field) {
             const std::optional<std::uint8_t> byte = nextByte();
             whole = whole && byte;
-            store(field, byte.value_or(kGetDataTimeout));
+            store(field, read.field(field) = byte.value_or(kGetDataTimeout));
         }
         whole = nextByte() && whole;  // the last byte tells nothing, but must come
         whole = whole && !pollForByte(m_link, m_pump, kQuietLinePolls);
@@ -138,27 +204,32 @@ bool ParameterTransactions::readOnce(const Store &store)
     return whole;
 }
 
-// Programmed until a read-back shows that the controller stored what was
-// sent; the read-back ends on a quiet line, so a repeat needs no other wait.
+// Programmed until a read-back shows that the controller stores what the
+// window shows: a bar moved after its byte went out is programmed again. The
+// read-back ends on a quiet line, so a repeat needs no other wait.
 void ParameterTransactions::programParameters()
 {
+    if (!m_known.all()) {
+        std::vector<int> unknown;
+        for (int field = 0; field < kFieldCount; ++field) {
+            if (!m_known[field])
+                unknown.push_back(field);
+        }
+        m_view.reportProgrammingRefused(unknown);
+        return;
+    }
     m_view.setButtonEnabled(TransactionButton::ProgramSettings, false);
     for (int attempt = 1;; ++attempt) {
-        const StoredParameters sent = programOnce();
+        programOnce();
         const std::optional<StoredParameters> stored = readBack();
         if (!stored) {
             m_view.reportProgrammingUnchecked();
             break;
         }
-        if (*stored == sent)
+        if (*stored == m_record)
             break;
         if (attempt == kAttempts) {
-            std::vector<FieldDifference> differences;
-            for (int field = 0; field < kFieldCount; ++field) {
-                if (sent.field(field) != stored->field(field))
-                    differences.push_back({field, sent.field(field), stored->field(field)});
-            }
-            m_view.reportProgrammingDiffers(differences);
+            m_view.reportProgrammingDiffers(differences(m_record, *stored));
             break;
         }
     }
@@ -167,21 +238,37 @@ void ParameterTransactions::programParameters()
 
 // Each field is taken from the record at the moment its byte goes out, so a
 // bar moved while the programming runs still counts if its byte has not gone.
-// The controller's answers tell nothing and are only waited for. Gives what
-// was sent.
-StoredParameters ParameterTransactions::programOnce()
+// The controller's answers tell nothing and are only waited for. Once begun,
+// the exchange is finished even when the user ends the program meanwhile,
+// unless the controller has stopped answering.
+void ParameterTransactions::programOnce()
 {
+    const EventPump::FinishFirst finishing(m_pump);
     send(command::kProgramParameters);
-    nextByte();
-    StoredParameters sent;
+    std::chrono::nanoseconds writtenAt = m_pump.now();
     for (int field = 0; field < kFieldCount; ++field) {
-        settle();
-        m_link.writeByte(sent.field(field) = m_record.field(field));
+        if (!acknowledged(writtenAt) && m_pump.endHeldBack())
+            return;
+        // Before the controller gives the exchange up, quiet line or not.
+        settle(writtenAt + kNextParameterWithin);
+        m_link.writeByte(m_record.field(field));
+        writtenAt = m_pump.now();
         if (field >= kFirstKeyField)
             pollUntil(m_pump, kKeyProgrammingPasses, [] { return false; });  // a byte does not end it
-        nextByte();
     }
-    return sent;
+    acknowledged(writtenAt);
+}
+
+// A controller still busy with a byte loses the next: an acknowledgement that
+// GetData gave up on is watched for on, until kAcknowledgementWatch after its
+// byte went, unless the user waits to end the program.
+bool ParameterTransactions::acknowledged(std::chrono::nanoseconds writtenAt)
+{
+    if (nextByte())
+        return true;
+    if (m_pump.endHeldBack())
+        return false;
+    return pollForByte(m_link, m_pump, pollsIn(writtenAt + kAcknowledgementWatch - m_pump.now())).has_value();
 }
 
 // Into a record of its own: the window keeps the user's values whatever the
@@ -189,38 +276,50 @@ StoredParameters ParameterTransactions::programOnce()
 std::optional<StoredParameters> ParameterTransactions::readBack()
 {
     m_view.setWindowChecking(true);
-    StoredParameters stored;
-    const bool whole = readWhole([&](int field, std::uint8_t value) { stored.field(field) = value; });
+    const std::optional<StoredParameters> stored = readAgreed([](int, std::uint8_t) {});
     m_view.setWindowChecking(false);
-    if (!whole)
-        return std::nullopt;
     return stored;
 }
 
+// Taken only when the read after it shows the controller's defaults. A
+// command that was not acknowledged (ignored, or a byte of it lost on the
+// way) is sent again once, after a quiet line.
 void ParameterTransactions::restoreDefaults()
 {
     m_view.setButtonEnabled(TransactionButton::RestoreSettings, false);
-    send(command::kRestoreDefaults);
-    nextByte();
+    bool acknowledged = false;
+    for (int sent = 0; sent < 2 && !acknowledged; ++sent) {
+        send(command::kRestoreDefaults);
+        acknowledged = nextByte().has_value();
+    }
     m_view.setWindowReading(true);
-    readParameters(m_record, ShownAfterFailedRead::ValuesBefore);
+    const std::optional<StoredParameters> read = readParameters(m_record, ShownAfterFailedRead::ValuesBefore);
     m_view.setWindowReading(false);
+    if (read && *read != kControllerDefaults)
+        m_view.reportRestoreFailed(acknowledged, differences(kControllerDefaults, *read));
     m_view.setButtonEnabled(TransactionButton::RestoreSettings, true);
 }
 
+// Nothing more once the program is to end: a programming finished for the
+// user who ended it is not followed by its read-back.
 void ParameterTransactions::send(std::span<const std::uint8_t> bytes)
 {
+    m_pump.throwIfStopped();
     settle();
     writeCommand(m_link, bytes);
 }
 
 // Before every byte, not only before commands: a parameter byte too must not
-// go into a controller still busy with a reply that came late.
-void ParameterTransactions::settle()
+// go into a controller still busy with a reply that came late. The line is
+// given at most until `sendBy`.
+void ParameterTransactions::settle(std::chrono::nanoseconds sendBy)
 {
-    if (m_lineUnsettled)
+    if (m_lineUnsettled) {
+        const std::chrono::nanoseconds left = std::max(sendBy - m_pump.now(), std::chrono::nanoseconds{0});
         settleLine(m_link, m_pump,
-                   {.quietFor = kQuietLinePolls * kPollInterval, .atMost = kQuietLinePollsAtMost * kPollInterval});
+                   {.quietFor = kQuietLinePolls * kPollInterval,
+                    .atMost = std::min<std::chrono::nanoseconds>(kQuietLinePollsAtMost * kPollInterval, left)});
+    }
     m_lineUnsettled = false;
     m_link.dropWaiting();
 }

@@ -30,4 +30,7 @@ struct StoredParameters {
     bool operator==(const StoredParameters &) const = default;
 };
 
+// What a restore puts back.
+inline constexpr StoredParameters kControllerDefaults{kDefaultDeviceNumber, kDefaultCharacterDelay, kKeyLegends};
+
 } // namespace vantrel::config

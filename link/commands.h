@@ -60,14 +60,23 @@ std::array<std::uint8_t, kAnalogRequestLength> analogRequest(bool portA, int dev
 // Writes each byte with a writeByte call of its own.
 void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes);
 
-// How the link tests went: how many were written, and whether the last was
-// answered with 85.
-struct LinkTested {
-    int written;
-    bool answered;
+// How a link test was answered.
+enum class LinkAnswer {
+    Answered,  // with 85 and nothing more
+    // With anything else, or with more than the tests written could bring:
+    // the controller is in the middle of something, such as a programming
+    // that takes the test's bytes for parameters, each acknowledged.
+    Busy,
+    Silent,  // by nothing, until the test gave up
 };
-// The link test, repeated until the controller answers 85, or until a test
-// ends with the pump's clock past `giveUpAt`.
+struct LinkTested {
+    int written;  // link tests, all unanswered in time but the last
+    LinkAnswer answer;
+};
+// The link test, repeated while the controller does not answer, until it
+// answers, or until a test ends with the pump's clock past `giveUpAt`. An 85
+// counts only once the line has stayed quiet after it: each of the tests that
+// went unanswered may still bring its own late 85, and nothing else may come.
 LinkTested Test2Way(SerialLink &link, EventPump &pump,
                     std::chrono::nanoseconds giveUpAt = EventPump::kNoDeadline);
 

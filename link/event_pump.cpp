@@ -1,5 +1,7 @@
 #include "event_pump.h"
 
+#include <utility>
+
 namespace vantrel {
 
 void EventPump::stop(std::exception_ptr reason)
@@ -8,6 +10,20 @@ void EventPump::stop(std::exception_ptr reason)
         return;
     m_reason = std::move(reason);
     onStopped();
+}
+
+void EventPump::requestEnd(std::exception_ptr reason)
+{
+    if (m_unbroken == 0)
+        stop(std::move(reason));
+    else if (!m_heldEnd)
+        m_heldEnd = std::move(reason);
+}
+
+EventPump::FinishFirst::~FinishFirst()
+{
+    if (--m_pump.m_unbroken == 0 && m_pump.m_heldEnd)
+        m_pump.stop(std::exchange(m_pump.m_heldEnd, nullptr));
 }
 
 void EventPump::throwIfStopped() const

@@ -40,7 +40,28 @@ public:
     void throwIfStopped() const;
     // Forgets the recorded reason: the program goes on after a port failure
     // it has dealt with.
-    void resume() { m_reason = nullptr; }
+    void resume() { m_reason = m_heldEnd = nullptr; }
+
+    // The user's wish to end the program (a closed window, Ctrl-C): the same
+    // as stop(), except while an exchange that must not be cut runs
+    // (FinishFirst): then it is recorded when the last such exchange ends.
+    void requestEnd(std::exception_ptr reason);
+    // An end the user asked for waits for an exchange to finish.
+    bool endHeldBack() const { return static_cast<bool>(m_heldEnd); }
+
+    // While one lives, the user's wish to end waits: for an exchange the
+    // controller must see to its end, lest it take the next program's bytes
+    // for the rest of it. A failure of the port still stops at once.
+    class FinishFirst {
+    public:
+        explicit FinishFirst(EventPump &pump) : m_pump(pump) { ++m_pump.m_unbroken; }
+        ~FinishFirst();
+        FinishFirst(const FinishFirst &) = delete;
+        FinishFirst &operator=(const FinishFirst &) = delete;
+
+    private:
+        EventPump &m_pump;
+    };
 
     // For event handlers that start waits: runs `work`, and records instead
     // of letting through anything it throws.
@@ -53,6 +74,8 @@ protected:
 
 private:
     std::exception_ptr m_reason;
+    std::exception_ptr m_heldEnd;
+    int m_unbroken = 0;  // FinishFirst spans running
 };
 
 // Thrown out of pumpEvents() once the user has closed the window.

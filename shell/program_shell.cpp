@@ -132,10 +132,12 @@ bool ProgramWindow::event(QEvent *event)
     return QWidget::event(event);
 }
 
+// A programming in progress is finished first, with the window still up;
+// the program then ends as if the window had closed at that moment.
 void ProgramWindow::closeEvent(QCloseEvent *event)
 {
-    m_pump.stop(std::make_exception_ptr(WindowClosed{}));
-    event->accept();
+    m_pump.requestEnd(std::make_exception_ptr(WindowClosed{}));
+    event->setAccepted(!m_pump.endHeldBack());
 }
 
 QString waitingCaption(const std::string &device)

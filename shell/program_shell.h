@@ -43,7 +43,8 @@ Widget *place(Widget *widget, const QString &name, int left, int top, int width,
 QFont windowFont(int points = 8, bool bold = false);
 
 // A program's one window: closing it, with its close button or with Ctrl+Q
-// or Ctrl+W, ends the wait in progress, if any, and with it the program.
+// or Ctrl+W, ends the wait in progress, if any, and with it the program;
+// an exchange that must not be cut is finished first.
 class ProgramWindow : public QWidget {
 public:
     explicit ProgramWindow(EventPump &pump, QWidget *parent = nullptr);

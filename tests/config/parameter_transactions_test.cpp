@@ -27,6 +27,11 @@ Bytes operator+(Bytes bytes, const Bytes &more)
 }
 
 constexpr int kTimeoutPasses = 10000;
+
+constexpr int pollsOf(std::chrono::nanoseconds span)
+{
+    return static_cast<int>(span / kPollInterval);
+}
 const Bytes kRead{254, 0, 3};
 const Bytes kInitialProgramming{254, 0, 2, 0, 0, 49, 50, 51, 65, 52, 53, 54, 66, 55, 56, 57, 67, 42, 48, 35, 68, 88};
 
@@ -80,6 +85,22 @@ public:
         record(what);
     }
     void reportProgrammingUnchecked() override { record("programming unchecked"); }
+    void setControllerBusy(bool on) override { record(on ? "busy on" : "busy off"); }
+    void reportProgrammingRefused(std::span<const int> fieldsUnknown) override
+    {
+        std::string what = "programming refused:";
+        for (int field : fieldsUnknown)
+            what += " " + std::to_string(field);
+        record(what);
+    }
+    void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
+    {
+        std::string what = acknowledged ? "restore failed, acknowledged:" : "restore failed, unacknowledged:";
+        for (const FieldDifference &difference : fromDefaults)
+            what += " " + std::to_string(difference.field) + " default " + std::to_string(difference.sent) +
+                    " stored " + std::to_string(difference.stored);
+        record(what);
+    }
 
     std::vector<std::string> whats() const
     {
@@ -161,7 +182,9 @@ StoredParameters allFields(std::uint8_t value)
 // command, and each byte of a programming, as soon as it is in, and stores
 // what it is programmed. A fault spoils one read's reply, or makes one
 // programming's acknowledgement late; while that reply is late the
-// controller is busy and loses what comes, as a small controller does.
+// controller is busy and loses what comes, as a small controller does. It
+// may ignore restores, and may be found in the middle of a programming, which
+// it gives up once no byte has come for a while, or never.
 class FakeController {
 public:
     using Spoil = std::function<void(Bytes &reply)>;
@@ -180,7 +203,10 @@ public:
     }
 
     StoredParameters stored;
-    StoredParameters defaults;                  // what a restore puts back
+    StoredParameters defaults = kControllerDefaults;  // what a restore puts back
+    int restoresIgnored = 0;                          // the first ones, unanswered
+    bool restoreKeepsValues = false;                  // answered, but nothing put back
+    std::optional<std::chrono::nanoseconds> givesUpAfter;  // a programming; empty: never
     std::map<int, Spoil> spoilRead;             // by the read's number, from 1; 0: every read
     struct LateAck {
         int programming;  // from 1; 0: every one
@@ -191,7 +217,11 @@ public:
     std::function<void(int pass)> onPass;  // the user, as a window event inside that pass
     int reads = 0;
     int programmings = 0;
+    int restores = 0;
     int lost = 0;
+
+    // As if a programming had been cut off after `fields` parameter bytes.
+    void inTheMiddleOfAProgramming(int fields) { m_programmed = fields; }
 
 private:
     void receive(std::uint8_t byte)
@@ -200,6 +230,10 @@ private:
             ++lost;
             return;
         }
+        const std::chrono::nanoseconds now = m_rig.pump.now();
+        if (m_programmed >= 0 && givesUpAfter && now - m_lastByteAt > *givesUpAfter)
+            m_programmed = -1;
+        m_lastByteAt = now;
         if (m_programmed >= 0) {
             stored.field(m_programmed++) = byte;
             const int step = m_programmed + 1;
@@ -218,7 +252,10 @@ private:
             m_rig.feed({command::kLinkTestAnswer});
             break;
         case 1:
-            stored = defaults;
+            if (++restores <= restoresIgnored)
+                break;
+            if (!restoreKeepsValues)
+                stored = defaults;
             m_rig.feed({85});
             break;
         case 2:
@@ -253,6 +290,7 @@ private:
     Rig &m_rig;
     Bytes m_command;
     int m_programmed = -1;  // parameter bytes stored by the programming in progress; -1: none
+    std::chrono::nanoseconds m_lastByteAt{0};
     std::optional<std::pair<int, Bytes>> m_late;  // the pass it is due, and the reply
 };
 
@@ -265,57 +303,72 @@ const FakeController::Spoil kNoReply = [](Bytes &reply) { reply.clear(); };
 
 TEST_F(Transactions, FullReadStoresAndShowsEachFieldAsItsByteComes)
 {
-    answerCommands({fullReply()});
+    answerCommands({fullReply(), fullReply()});
     EXPECT_TRUE(transactions.GetSettings());
 
-    EXPECT_EQ(link.written, (Bytes{254, 0, 3}));
+    EXPECT_EQ(link.written, kRead + kRead);
     EXPECT_EQ(record, boardValues());
-    EXPECT_EQ(view.whats(), fullReplyCalls());
+    std::vector<std::string> expected = fullReplyCalls();
+    expected.pop_back();
+    const std::vector<std::string> again = fullReplyCalls();
+    expected.insert(expected.end(), again.begin() + 1, again.end());
+    EXPECT_EQ(view.whats(), expected);
     // Shown the moment its byte is in: the device number is the 2nd byte read.
-    for (std::size_t call = 1; call + 1 < view.calls.size(); ++call)
+    for (std::size_t call = 1; call < 20; ++call)
         EXPECT_EQ(view.calls[call].reads, static_cast<int>(call) + 1) << view.calls[call].what;
-    EXPECT_EQ(link.reads, 21);
+    EXPECT_EQ(link.reads, 2 * 21);
     EXPECT_TRUE(link.waiting.empty());
-    // The line is looked at for a quiet moment after the last byte.
-    EXPECT_EQ(pump.passes, 21 + kQuietLinePolls);
+    // The line is looked at for a quiet moment after each read's last byte.
+    EXPECT_EQ(pump.passes, 2 * (21 + kQuietLinePolls));
 }
 
-// A read counts only when it came whole: 254, 20 bytes in time, then a quiet
-// line. Any other is tried again after a quiet line, three times in all.
-TEST(WholeRead, OneThatIsNotIsTriedAgainAndOnlyAWholeOneIsKept)
+// A read counts only when two came whole in a row and gave the same: 254, 20
+// bytes in time, then a quiet line. Any other is made again after a quiet
+// line, kReadsAtMost reads in all.
+TEST(WholeRead, OnlyTwoWholeReadsInARowThatAgreeAreKept)
 {
+    // Byte 5 lost and a 49 gained at the end: as long as a whole reply.
+    const FakeController::Spoil kShifted = [](Bytes &reply) {
+        reply.erase(reply.begin() + 4);
+        reply.push_back(49);
+    };
     struct Case {
         const char *name;
         FakeController::Spoil spoil;
-        int spoiledReads;  // from the first on
+        std::vector<int> spoiledReads;
+        int reads;
+        bool read;
     };
     const Case cases[] = {
-        {"undisturbed", {}, 0},
-        {"an unasked byte after the 6th", kStrayAfterByte6, 1},
-        {"cut after 10 bytes", kCutAfterByte10, 1},
-        {"a first byte other than 254", kFirstByte253, 1},
-        {"silent after the 254", kSilentAfter254, 1},
-        {"its last byte missing", kLastByteMissing, 1},
-        {"no reply", kNoReply, 1},
-        {"two spoiled", kStrayAfterByte6, 2},
-        {"every one spoiled", kStrayAfterByte6, kAttempts},
-        {"every one cut", kCutAfterByte10, kAttempts},
+        {"undisturbed", {}, {}, 2, true},
+        {"an unasked byte after the 6th", kStrayAfterByte6, {1}, 3, true},
+        {"cut after 10 bytes", kCutAfterByte10, {1}, 3, true},
+        {"a first byte other than 254", kFirstByte253, {1}, 3, true},
+        {"silent after the 254", kSilentAfter254, {1}, 3, true},
+        {"its last byte missing", kLastByteMissing, {1}, 3, true},
+        {"no reply", kNoReply, {1}, 3, true},
+        {"a byte lost and another gained", kShifted, {1}, 3, true},
+        {"the second lost a byte and gained another", kShifted, {2}, 4, true},
+        {"the first two spoiled", kStrayAfterByte6, {1, 2}, 4, true},
+        // The last read could not make two whole in a row.
+        {"every one spoiled", kStrayAfterByte6, {1, 2, 3, 4}, kReadsAtMost - 1, false},
+        {"every one cut", kCutAfterByte10, {1, 2, 3, 4}, kReadsAtMost - 1, false},
+        {"every other one shifted", kShifted, {2, 4}, kReadsAtMost, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         FakeController board(rig);
-        for (int read = 1; read <= c.spoiledReads; ++read)
+        for (int read : c.spoiledReads)
             board.spoilRead[read] = c.spoil;
         const StoredParameters before{1, 2, kKeyLegends};
         rig.record = before;
         EXPECT_TRUE(rig.transactions.GetSettings());
 
-        const bool read = c.spoiledReads < kAttempts;
-        EXPECT_EQ(board.reads, std::min(c.spoiledReads + 1, kAttempts));
-        EXPECT_EQ(rig.record, read ? boardValues() : before);
+        EXPECT_EQ(board.reads, c.reads);
+        EXPECT_EQ(rig.record, c.read ? boardValues() : before);
         const std::vector<std::string> calls = rig.view.whats();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "read failed, values before"), read ? 0 : 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "read failed, values before"), c.read ? 0 : 1);
         EXPECT_EQ(calls.back(), "GetSettings on");
     }
 }
@@ -331,8 +384,8 @@ TEST(WholeRead, TimeOutsShowAsXWhileTheReadRunsAndTheValuesBeforeComeBackAfter)
     const auto failed = std::find(calls.begin(), calls.end(), "read failed, values before");
     ASSERT_NE(failed, calls.end());
     const std::vector<std::string> duringTheReads(calls.begin(), failed);
-    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "device 9"), kAttempts);
-    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "key 16=88"), kAttempts);
+    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "device 9"), board.reads);
+    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "key 16=88"), board.reads);
     // Each key put back after the last try; nothing else shown after the report.
     auto lastShown = [&](const std::string &prefix) {
         return *std::find_if(std::make_reverse_iterator(failed), calls.rend(),
@@ -343,22 +396,42 @@ TEST(WholeRead, TimeOutsShowAsXWhileTheReadRunsAndTheValuesBeforeComeBackAfter)
     EXPECT_EQ(rig.record, StoredParameters{});
 }
 
-// A bar moved after the last try of a read stored its field keeps its value
-// when the read fails; a field the read stored and nobody moved goes back.
-TEST(WholeRead, FailingKeepsWhatTheUserMovedMeanwhile)
+// A bar the user moves during a read: one the read has not reached yet is
+// overwritten when it does; one it has passed keeps the user's value through
+// every later try, and when no read is taken.
+TEST(WholeRead, KeepsWhatTheUserSetAfterItStoredTheField)
 {
-    Rig rig;
-    FakeController board(rig);
-    board.spoilRead[0] = kCutAfterByte10;
-    board.onPass = [&](int) {
-        if (board.reads == kAttempts && rig.record.deviceNumber == 9)
-            rig.record.deviceNumber = 200;  // as the device-number bar's handler would
+    struct Case {
+        const char *name;
+        std::vector<int> cutReads;  // cut after 10 bytes
+        int movedDuringRead;        // the device number, once that read has stored it
+        bool read;
     };
-    EXPECT_TRUE(rig.transactions.GetSettings());
+    const Case cases[] = {
+        {"moved in the first read, taken by the second and third", {}, 1, true},
+        {"moved in a first read that failed", {1}, 1, true},
+        {"moved in the last try of a read that failed", {1, 2, 3}, 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig);
+        for (int read : c.cutReads)
+            board.spoilRead[read] = kCutAfterByte10;
+        bool moved = false;
+        board.onPass = [&](int) {
+            if (!moved && board.reads == c.movedDuringRead && rig.record.deviceNumber == 9) {
+                moved = true;  // as the device-number bar's handler does
+                rig.record.deviceNumber = 200;
+                rig.transactions.fieldSetByUser(0);
+            }
+        };
+        EXPECT_TRUE(rig.transactions.GetSettings());
 
-    StoredParameters expected;
-    expected.deviceNumber = 200;
-    EXPECT_EQ(rig.record, expected);
+        StoredParameters expected = c.read ? boardValues() : StoredParameters{};
+        expected.deviceNumber = 200;
+        EXPECT_EQ(rig.record, expected);
+    }
 }
 
 TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoards)
@@ -371,8 +444,8 @@ TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoar
     };
     const Case cases[] = {
         {"read whole", 0, boardValues(), ""},
-        {"read whole at the last try", kAttempts - 1, boardValues(), ""},
-        {"never read whole", kAttempts, allFields(kGetDataTimeout), "read failed, nothing read"},
+        {"read whole at the last two", kReadsAtMost - 2, boardValues(), ""},
+        {"never read whole", kReadsAtMost - 1, allFields(kGetDataTimeout), "read failed, nothing read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +466,107 @@ TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoar
     }
 }
 
+// A controller in the middle of a programming (one cut off by a pulled cable
+// or a program that was killed) takes the link test for parameter bytes and
+// acknowledges each. Nothing more is sent until it has given the programming
+// up; a controller that never gives up has the record filled by link tests.
+// Either way the read then shows what it holds, and the user was told.
+TEST(StartUp, WaitsForABusyControllerToGiveUpBeforeItSendsMore)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *name;
+        std::optional<std::chrono::nanoseconds> givesUpAfter;
+        int linkTests;
+    };
+    const Case cases[] = {
+        {"one that gives up", kProgrammingGivenUpAfter, 2},
+        // 14 fields left: four tests and two bytes of a fifth, whose last byte
+        // it skips; the fifth is answered with acknowledgements all the same.
+        {"one that never gives up", std::nullopt, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig);
+        board.givesUpAfter = c.givesUpAfter;
+        board.inTheMiddleOfAProgramming(5);
+        std::vector<std::chrono::nanoseconds> writtenAt;
+        rig.link.onWrite = [&, answer = rig.link.onWrite](std::uint8_t byte) {
+            writtenAt.push_back(rig.pump.now());
+            answer(byte);
+        };
+        rig.transactions.startUp(1);
+
+        const std::vector<std::string> calls = rig.view.whats();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy on"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy off"), 1);
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &call) { return call.starts_with("read failed"); }), 0);
+        Bytes tests;
+        for (int test = 0; test < c.linkTests; ++test)
+            tests = tests + Bytes{254, 0, 0};
+        EXPECT_EQ(Bytes(rig.link.written.begin(), rig.link.written.begin() + 3 * c.linkTests + 3), tests + kRead);
+        EXPECT_GE(writtenAt[3] - writtenAt[2], kQuietBeforeTestingAgain);
+        // What it holds is shown, half-written record and all.
+        EXPECT_EQ(rig.record, board.stored);
+        EXPECT_EQ(rig.record.keyCode[3], 254);
+    }
+}
+
+// A field that holds neither a value read from the controller nor one the
+// user set (the program's first values, 88 after a failed read) refuses the
+// programming, which sends nothing.
+TEST(Refusal, OnlyWhatSomebodyMeantIsProgrammed)
+{
+    struct Case {
+        const char *name;
+        bool startUpReadFails;
+        std::function<void(Rig &)> before;
+        std::string refused;  // the report; empty: programmed
+    };
+    const std::string kEveryField = "programming refused: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18";
+    const Case cases[] = {
+        {"nothing read yet", false, [](Rig &) {}, kEveryField},
+        {"a start-up read that failed", true, [](Rig &rig) { rig.transactions.startUp(1); }, kEveryField},
+        {"a failed start-up read, then the device number set", true,
+         [](Rig &rig) {
+             rig.transactions.startUp(1);
+             rig.record.deviceNumber = 7;
+             rig.transactions.fieldSetByUser(0);
+         },
+         "programming refused: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
+        {"a failed start-up read, then every field set", true,
+         [](Rig &rig) {
+             rig.transactions.startUp(1);
+             for (int field = 0; field < kFieldCount; ++field)
+                 rig.transactions.fieldSetByUser(field);
+         },
+         ""},
+        {"a read", false, [](Rig &rig) { rig.transactions.GetSettings(); }, ""},
+        {"a parameter file's values", false, [](Rig &rig) { rig.transactions.setByUser(boardValues()); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig);
+        if (c.startUpReadFails)
+            board.spoilRead[0] = kCutAfterByte10;
+        c.before(rig);
+        board.spoilRead.clear();
+        rig.view.calls.clear();
+        const std::size_t written = rig.link.written.size();
+        EXPECT_TRUE(rig.transactions.ProgramSettings());
+
+        if (c.refused.empty()) {
+            EXPECT_EQ(board.programmings, 1);
+            EXPECT_EQ(rig.view.whats().back(), "ProgramSettings on");
+        } else {
+            EXPECT_EQ(rig.link.written.size(), written);
+            EXPECT_EQ(rig.view.whats(), std::vector<std::string>{c.refused});
+        }
+    }
+}
+
 // A controller that answers on time: what goes out, and when.
 class Programming : public ::testing::Test, protected Rig {
 protected:
@@ -406,6 +580,7 @@ protected:
     }
 
     FakeController board{*this, StoredParameters{}};
+    const bool meant = (transactions.setByUser(record), true);
     std::vector<int> passesAtWrite;
     std::vector<int> sleepsAtWrite;
 };
@@ -414,9 +589,9 @@ TEST_F(Programming, SendsTheRecordPausesAfterEachKeyCodeOnlyAndReadsItBack)
 {
     EXPECT_TRUE(transactions.ProgramSettings());
 
-    EXPECT_EQ(link.written, kInitialProgramming + kRead);
+    EXPECT_EQ(link.written, kInitialProgramming + kRead + kRead);
     EXPECT_EQ(board.stored, StoredParameters{});
-    EXPECT_EQ(link.reads, 20 + 21);
+    EXPECT_EQ(link.reads, 20 + 2 * 21);
     EXPECT_EQ(view.whats(), (std::vector<std::string>{"ProgramSettings off", "checking on", "checking off",
                                                       "ProgramSettings on"}));
     // The read-back, under its caption, comes after the last reply.
@@ -445,30 +620,36 @@ TEST_F(Programming, PausesBetweenEachKeyCodeAndItsReply)
     link.onRead = [&](std::uint8_t) { passesAtRead.push_back(pump.passes); };
     EXPECT_TRUE(transactions.ProgramSettings());
 
-    ASSERT_EQ(passesAtRead.size(), 20u + 21u);
+    ASSERT_EQ(passesAtRead.size(), 20u + 2 * 21u);
     for (int key = 0; key < kKeyCount; ++key) {
         // Key code k is the (6 + k)-th byte written, its reply the (4 + k)-th read.
         EXPECT_EQ(passesAtRead[3 + key] - passesAtWrite[5 + key], kKeyProgrammingPasses + 1) << "key " << key;
     }
 }
 
-// The read-back is checked against what went out, not against the record,
-// which the user may have changed after a field's byte had gone.
-TEST_F(Programming, ValueMovedMeanwhileIsSentIfItsByteHasNotGoneYet)
+// A bar moved meanwhile is sent if its byte has not gone yet; one whose byte
+// had gone is programmed again after the check, so that the controller ends
+// with what the window shows.
+TEST_F(Programming, ValueMovedMeanwhileEndsStoredAsTheWindowShowsIt)
 {
     board.onPass = [&](int) {
-        // While the device number's reply is awaited, as a bar's handler would.
-        if (link.written.size() == 4) {
+        // While the device number's reply is awaited, as the bars' handlers would.
+        if (link.written.size() == 4 && record.deviceNumber != 200) {
             record.deviceNumber = 200;
             record.keyCode[5] = 201;
+            transactions.fieldSetByUser(0);
+            transactions.fieldSetByUser(kFirstKeyField + 5);
         }
     };
     EXPECT_TRUE(transactions.ProgramSettings());
 
-    Bytes expected = kInitialProgramming;
-    expected[5 + 5] = 201;  // key code 5 had not gone; the device number had
-    EXPECT_EQ(link.written, expected + kRead);
-    EXPECT_EQ(board.programmings, 1);
+    Bytes first = kInitialProgramming;
+    first[5 + 5] = 201;  // key code 5 had not gone; the device number had
+    Bytes second = first;
+    second[3] = 200;
+    EXPECT_EQ(link.written, first + kRead + kRead + second + kRead + kRead);
+    EXPECT_EQ(board.programmings, 2);
+    EXPECT_EQ(board.stored, record);
     EXPECT_EQ(view.whats().back(), "ProgramSettings on");
 }
 
@@ -482,9 +663,11 @@ TEST_F(Programming, ASilentControllerStillGetsEveryStepAndTheProgrammingIsReport
                                                       "programming unchecked", "ProgramSettings on"}));
 }
 
-// An acknowledgement that comes later than GetData waits for it, from a
-// controller that loses what comes while it is busy: the programming that it
-// spoils is found out by the read-back and done again.
+// An acknowledgement that comes later than GetData's budget is waited for,
+// from a controller that loses what comes while it is busy, up to a span that
+// leaves the byte after it time to go before the controller gives up; a
+// programming that a later one spoils is found out by the read-back and done
+// again.
 TEST(CheckedProgramming, StoresWhatWasSentWhateverOneProgrammingSuffered)
 {
     struct Case {
@@ -495,16 +678,16 @@ TEST(CheckedProgramming, StoresWhatWasSentWhateverOneProgrammingSuffered)
         int lost;  // bytes the controller lost while busy
     };
     constexpr int kLate = 15000;  // passes: 1.5 s of polls
+    const int kTooLate = pollsOf(kNextParameterWithin) + 1000;
     const Case cases[] = {
         {"undisturbed", {}, {}, 1, 0},
-        {"the device number's reply late", FakeController::LateAck{1, 2, kLate}, {}, 2, 1},
-        {"key code 4's reply late", FakeController::LateAck{1, 8, kLate}, {}, 2, 1},
-        {"the hidden character's reply late", FakeController::LateAck{1, 20, kLate}, {}, 1, 3},
+        {"the device number's reply late", FakeController::LateAck{1, 2, kLate}, {}, 1, 0},
+        {"key code 4's reply late", FakeController::LateAck{1, 8, kLate}, {}, 1, 0},
+        {"key code 4's reply late in every programming", FakeController::LateAck{0, 8, kLate}, {}, 1, 0},
+        {"the hidden character's reply late", FakeController::LateAck{1, 20, kLate}, {}, 1, 0},
         {"the read-back spoiled once", {}, {{1, kStrayAfterByte6}}, 1, 0},
-        // Late by less than GetData's budget and a quiet line: the byte after
-        // it waits for the quiet line, and the programming stays in step.
-        {"a reply late by a little more than GetData waits", FakeController::LateAck{1, 8, kTimeoutPasses + 500}, {}, 1,
-         0},
+        {"a reply late by a little more than GetData", FakeController::LateAck{1, 8, kTimeoutPasses + 500}, {}, 1, 0},
+        {"key code 4's reply later than it is waited for", FakeController::LateAck{1, 8, kTooLate}, {}, 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,7 +695,7 @@ TEST(CheckedProgramming, StoresWhatWasSentWhateverOneProgrammingSuffered)
         FakeController board(rig, StoredParameters{});
         board.lateAck = c.lateAck;
         board.spoilRead = c.spoilRead;
-        rig.record = boardValues();
+        rig.transactions.setByUser(boardValues());
         EXPECT_TRUE(rig.transactions.ProgramSettings());
 
         EXPECT_EQ(board.stored, boardValues());
@@ -532,7 +715,7 @@ TEST(CheckedProgramming, AControllerThatKeepsStoringOtherValuesIsReportedFieldBy
         ++reply[1];
         ++reply[3 + 3];
     };
-    rig.record = boardValues();
+    rig.transactions.setByUser(boardValues());
     EXPECT_TRUE(rig.transactions.ProgramSettings());
 
     EXPECT_EQ(board.programmings, kAttempts);
@@ -544,23 +727,58 @@ TEST(CheckedProgramming, AControllerThatKeepsStoringOtherValuesIsReportedFieldBy
 TEST(RestoreSettings, ReadsBackWithTheWindowDisabledOnlyAroundTheRead)
 {
     Rig rig;
-    rig.answerCommands({{1}, fullReply()});
+    FakeController board(rig);
     EXPECT_TRUE(rig.transactions.RestoreSettings());
 
-    EXPECT_EQ(rig.link.written, (Bytes{254, 0, 1, 254, 0, 3}));
-    std::vector<std::string> expected{"RestoreSettings off", "reading on"};
-    for (const std::string &call : fullReplyCalls())
-        expected.push_back(call);
-    expected.insert(expected.end(), {"reading off", "RestoreSettings on"});
-    EXPECT_EQ(rig.view.whats(), expected);
+    EXPECT_EQ(rig.link.written, (Bytes{254, 0, 1} + kRead + kRead));
+    const std::vector<std::string> calls = rig.view.whats();
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"RestoreSettings off", "reading on", "GetSettings off"}));
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"GetSettings on", "reading off", "RestoreSettings on"}));
+    EXPECT_EQ(calls.size(), 3 + 2 * kFieldCount + 3);
 
     // Disabled after the restore's reply and before the read's command;
-    // enabled again once the read's last byte is in.
+    // enabled again once the second read's last byte is in.
     const auto &readingOn = rig.view.calls[1];
     EXPECT_EQ(readingOn.reads, 1);
     EXPECT_EQ(readingOn.written, 3u);
-    EXPECT_EQ(rig.view.calls[rig.view.calls.size() - 2].reads, 22);
-    EXPECT_EQ(rig.record, boardValues());
+    EXPECT_EQ(rig.view.calls[rig.view.calls.size() - 2].reads, 1 + 2 * 21);
+    EXPECT_EQ(rig.record, kControllerDefaults);
+}
+
+// A restore is taken only when the read after it shows the defaults; one the
+// controller did not acknowledge is sent once more after a quiet line.
+TEST(RestoreSettings, ThatDidNotHappenIsReported)
+{
+    struct Case {
+        const char *name;
+        int ignored;
+        bool keepsValues;
+        int sent;
+        std::string report;  // the last but two; empty: none
+    };
+    const std::string kDifferences = ": 0 default 1 stored 9 1 default 20 stored 3";
+    const Case cases[] = {
+        {"done", 0, false, 1, ""},
+        {"ignored once", 1, false, 2, ""},
+        {"ignored every time", 2, false, 2, "restore failed, unacknowledged" + kDifferences},
+        {"acknowledged, not done", 0, true, 1, "restore failed, acknowledged" + kDifferences},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeController board(rig, StoredParameters{9, 3, kKeyLegends});
+        board.restoresIgnored = c.ignored;
+        board.restoreKeepsValues = c.keepsValues;
+        EXPECT_TRUE(rig.transactions.RestoreSettings());
+
+        EXPECT_EQ(board.restores, c.sent);
+        EXPECT_EQ(rig.record, board.stored);
+        const std::vector<std::string> calls = rig.view.whats();
+        const bool reported = calls[calls.size() - 2].starts_with("restore failed");
+        EXPECT_EQ(reported ? calls[calls.size() - 2] : "", c.report);
+    }
 }
 
 TEST(RestoreSettings, WhoseReadFailsPutsTheValuesBeforeBack)
@@ -630,7 +848,9 @@ TEST(AfterALateReply, TheNextReadIsInStep)
     const Case cases[] = {
         // The read's last 11 bytes come 50 polls after it gave up on them;
         // the read is tried again.
-        {"read", {{{1, head}, {kTimeoutPasses + 50, tail}}, {{1, fullReply()}}}, [](Rig &rig) { rig.transactions.GetSettings(); }},
+        {"read",
+         {{{1, head}, {kTimeoutPasses + 50, tail}}, {{1, fullReply()}}, {{1, fullReply()}}},
+         [](Rig &rig) { rig.transactions.GetSettings(); }},
         // The first link test is answered only after its wait; the second
         // attempt takes that answer, and its own comes after the read's command.
         {"link test",
@@ -656,11 +876,12 @@ struct ButtonTransaction {
     Bytes writtenToASilentController;
 };
 
+// The last of kReadsAtMost could not make two whole in a row.
 const Bytes kThreeReads = kRead + kRead + kRead;
 const ButtonTransaction kButtonTransactions[] = {
     {"GetSettings", &ParameterTransactions::GetSettings, kThreeReads},
     {"ProgramSettings", &ParameterTransactions::ProgramSettings, kInitialProgramming + kThreeReads},
-    {"RestoreSettings", &ParameterTransactions::RestoreSettings, Bytes{254, 0, 1} + kThreeReads},
+    {"RestoreSettings", &ParameterTransactions::RestoreSettings, Bytes{254, 0, 1, 254, 0, 1} + kThreeReads},
 };
 
 // Late replies, or keys the keypad sent unasked, wait in the queue; each
@@ -679,6 +900,7 @@ TEST(ButtonTransactions, EveryCommandGoesOutWithTheQueueEmptied)
                 rig.feed({253, 85});
         };
         rig.feed({85, 85});
+        rig.transactions.setByUser(rig.record);
 
         EXPECT_TRUE((rig.transactions.*transaction.run)());
         EXPECT_FALSE(waitingAtCommand.empty());
@@ -691,6 +913,7 @@ TEST(ButtonTransactions, AnotherIsRefusedWhileOneRunsAndAllowedAfter)
     for (const ButtonTransaction &running : kButtonTransactions) {
         SCOPED_TRACE(running.name);
         Rig rig;
+        rig.transactions.setByUser(rig.record);
         std::vector<bool> started;
         rig.pump.onPass = [&](int pass) {
             // A press of each button, handled inside a poll of the running one.
@@ -710,35 +933,44 @@ TEST(ButtonTransactions, AnotherIsRefusedWhileOneRunsAndAllowedAfter)
     }
 }
 
-TEST(ButtonTransactions, ClosingTheWindowEndsAnyWaitWithoutAnotherByte)
+// Closing the window (or Ctrl-C) ends any wait at once without another byte,
+// but for a programming: that is finished first, lest the controller take the
+// next program's bytes for the rest of it, unless the controller has stopped
+// answering. The end comes as soon as it is done, before the read-back.
+TEST(ButtonTransactions, EndingTheProgramEndsAnyWaitButFinishesAProgrammingFirst)
 {
     struct Case {
         const char *name;
         std::function<void(ParameterTransactions &)> run;
-        int closingPass;
+        bool answering;
+        std::size_t writtenWhenEnded;  // the end is asked for in the pass after this many bytes went
+        std::size_t writtenAtTheEnd;
     };
-    // Against a silent controller: each reply waits out GetData's budget,
-    // and the byte after it a quiet line.
-    constexpr int kStep = kTimeoutPasses + kQuietLinePolls;
     const Case cases[] = {
-        {"endless link test", [](ParameterTransactions &t) { t.startUp(1); }, 3 * kTimeoutPasses + 7},
-        {"programming pause", [](ParameterTransactions &t) { t.ProgramSettings(); }, 3 * kStep + 7},
-        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, kStep + 7},
-        {"read-back", [](ParameterTransactions &t) { t.ProgramSettings(); }, 20 * kStep + 20 * kKeyProgrammingPasses},
+        {"endless link test", [](ParameterTransactions &t) { t.startUp(1); }, false, 6, 6},
+        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, false, 9, 9},
+        {"read-back", [](ParameterTransactions &t) { t.ProgramSettings(); }, false, 25, 25},
+        {"programming", [](ParameterTransactions &t) { t.ProgramSettings(); }, true, 8, 22},
+        {"programming, the controller silent", [](ParameterTransactions &t) { t.ProgramSettings(); }, false, 8, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        std::size_t writtenAtClose = 0;
-        rig.pump.onPass = [&](int pass) {
-            if (pass == c.closingPass) {
-                writtenAtClose = rig.link.written.size();
-                rig.pump.stop(std::make_exception_ptr(WindowClosed{}));
-            }
+        rig.transactions.setByUser(boardValues());
+        std::optional<FakeController> board;
+        if (c.answering)
+            board.emplace(rig, StoredParameters{});
+        rig.pump.onPass = [&, answer = rig.pump.onPass](int pass) {
+            if (answer)
+                answer(pass);
+            if (rig.link.written.size() == c.writtenWhenEnded)
+                rig.pump.requestEnd(std::make_exception_ptr(WindowClosed{}));
         };
         EXPECT_THROW(c.run(rig.transactions), WindowClosed);
-        EXPECT_GT(writtenAtClose, 0u);
-        EXPECT_EQ(rig.link.written.size(), writtenAtClose);
+        EXPECT_EQ(rig.link.written.size(), c.writtenAtTheEnd);
+        if (board) {
+            EXPECT_EQ(board->stored, boardValues());
+        }
     }
 }
 
