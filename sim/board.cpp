@@ -44,6 +44,12 @@ double fraction(std::uint64_t bits, int n)
     return static_cast<double>((bits >> (8 * n)) & 0xff) / 255.0;
 }
 
+// "2 s", or "500 ms" where it is not whole seconds.
+std::string spanText(std::chrono::milliseconds span)
+{
+    return span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + " s" : std::to_string(span.count()) + " ms";
+}
+
 Answer noteOnly(std::string note)
 {
     Answer answer;
@@ -163,19 +169,27 @@ Board::Board(BoardOptions options)
 
 Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
 {
-    std::string abandoned;
-    if (m_parametersProgrammed >= 0 && sinceStart - m_lastProgrammingByte > kProgrammingGivenUpAfter) {
-        abandoned = "programming abandoned after " + std::to_string(m_parametersProgrammed) + " of " +
-                    std::to_string(kParameterBytes) + " parameter bytes: none came for " +
-                    std::to_string(kProgrammingGivenUpAfter.count()) + " s";
-        m_parametersProgrammed = -1;
+    std::string aside;
+    if (m_parametersProgrammed >= 0) {
+        const std::optional<std::chrono::milliseconds> &timeOut = m_options.programmingTimeOut;
+        const std::chrono::microseconds pause = sinceStart - m_lastProgrammingByte;
+        if (timeOut && pause > *timeOut) {
+            aside = "programming abandoned after " + std::to_string(m_parametersProgrammed) + " of " +
+                    std::to_string(kParameterBytes) + " parameter bytes: none came for " + spanText(*timeOut);
+            m_parametersProgrammed = -1;
+        } else if (!timeOut && pause > kProgrammingGivenUpAfter) {
+            // Where the real board would have given up.
+            aside = "no time-out: parameter byte " + std::to_string(m_parametersProgrammed + 1) + " of " +
+                    std::to_string(kParameterBytes) + " taken after a pause of " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) + " ms";
+        }
     }
     // Parameter bytes are data, 254 included.
     Answer answer = m_parametersProgrammed >= 0 ? program(byte) : commandByte(byte, sinceStart);
     if (m_parametersProgrammed >= 0)
         m_lastProgrammingByte = sinceStart;
-    if (!abandoned.empty())
-        answer.note = abandoned + (answer.note.empty() ? "" : "; " + answer.note);
+    if (!aside.empty())
+        answer.note = aside + (answer.note.empty() ? "" : "; " + answer.note);
     return answer;
 }
 
@@ -203,9 +217,15 @@ Answer Board::dispatch(std::chrono::microseconds sinceStart)
         answer.bytes = {command::kLinkTestAnswer};
         answer.linkTest = true;
     } else if (std::ranges::equal(m_command, command::kRestoreDefaults)) {
-        m_parameters = m_options.factory;
-        answer.bytes = {m_options.replyBytes.restore};
-        answer.parametersStored = true;
+        answer.restore = ++m_restores;
+        const std::optional<int> &ignored = m_options.ignoreRestore;
+        if (ignored && (*ignored == 0 || *ignored == answer.restore)) {
+            answer.note = "restore ignored";
+        } else {
+            m_parameters = m_options.factory;
+            answer.bytes = {m_options.replyBytes.restore};
+            answer.parametersStored = true;
+        }
     } else if (std::ranges::equal(m_command, command::kProgramParameters)) {
         m_parametersProgrammed = 0;
         answer.bytes = {m_options.replyBytes.programmingAck};

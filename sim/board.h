@@ -87,6 +87,13 @@ struct BoardOptions {
     bool encodeChannel = false;                             // readings are channelCode(channel)
     std::uint32_t seed = 1;
     std::chrono::microseconds keyWriteTime{4000};  // storing one key code, before its acknowledgement
+    // A programming whose next parameter byte does not come within this span
+    // is given up; empty: never, so that every byte the board gets, a
+    // command's included, is stored as a parameter until the last has come.
+    std::optional<std::chrono::milliseconds> programmingTimeOut = kProgrammingGivenUpAfter;
+    // Restore-defaults commands get no reply and change nothing: every one
+    // (0) or only the Nth since the start; empty: none.
+    std::optional<int> ignoreRestore;
 };
 
 // What the board does about one received byte.
@@ -99,6 +106,7 @@ struct Answer {
     // Which exchange the reply is part of, counted from 1 since the start, so
     // that a fault can pick one (0: not of that kind).
     int read = 0;             // the read-parameters command it answers
+    int restore = 0;          // the restore-defaults command it answers, an ignored one included
     int programming = 0;      // the programming exchange it acknowledges a step of ...
     int programmingStep = 0;  // ... and that step, 1 to kProgrammingSteps
 };
@@ -127,6 +135,7 @@ private:
     std::chrono::microseconds m_lastProgrammingByte{0};  // when the latest byte of that programming arrived
     int m_reads = 0;         // read-parameters commands since the start
     int m_programmings = 0;  // programming exchanges begun since the start, abandoned ones included
+    int m_restores = 0;      // restore-defaults commands since the start, ignored ones included
 };
 
 } // namespace vantrel::sim

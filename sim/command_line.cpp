@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -67,6 +68,12 @@ The board:
   --restore-reply N           the reply to a restore (default 85)
   --programming-ack N         the reply to each byte of a programming (default 85)
   --read-last-byte N          the last byte of a read reply (default 85)
+  --programming-time-out MS|none
+                              give up a programming whose next parameter byte
+                              does not come within MS ms (default )" +
+           std::to_string(std::chrono::milliseconds(kProgrammingGivenUpAfter).count()) + R"(); none:
+                              never, so every byte, a command's included, is
+                              stored as a parameter until the 19 have come
   --modules LIST              the A/D modules present, e.g. A0,A1,B2, or none
                               (default: all six); an absent one never answers
   --channel MODULE:CH=VALUE   channel CH (0-15) of MODULE (e.g. A0) reads VALUE,
@@ -88,9 +95,17 @@ Faults:
                               Kth byte of a read's reply, 0 to 20 (0: before
                               its first)
   --cut-read K                end a read's reply after its Kth byte, 0 to 20
-  --only N                    --late-ack, --stray-in-read and --cut-read
-                              touch only the Nth programming or read since
-                              the start (default: every one)
+  --shift-read K              take the Kth byte, 1 to 21, out of a read's
+                              reply and put a 49 at its end: 21 bytes, every
+                              one after the Kth a place forward
+  --ignore-restore            give a restore no reply and keep the parameters
+  --only N                    --late-ack, --stray-in-read, --cut-read,
+                              --shift-read and --ignore-restore touch only the
+                              Nth programming, read or restore since the
+                              start (default: every one)
+  --lose-pc-byte K            lose the Kth byte the PC sends, counted from 1,
+                              on the line: the board never sees it, and the
+                              transcript has no rx line for it
   --drop-reply-byte K         lose the Kth reply byte on the line
   --double-reply-byte K       send the Kth reply byte twice in a row ...
   --double-every N            ... and every Nth after it
@@ -175,6 +190,19 @@ void channelValue(const std::string &option, const std::string &text, BoardOptio
         static_cast<std::uint16_t>(number(option, view.substr(equals + 1), 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
+// MS, at least 1, or none.
+std::optional<std::chrono::milliseconds> timeOut(const std::string &option, const std::string &text)
+{
+    if (text == "none")
+        return std::nullopt;
+    try {
+        return std::chrono::milliseconds(number(option, text, 1, std::numeric_limits<int>::max()));
+    } catch (const std::invalid_argument &) {
+        throw std::invalid_argument(option + ": \"" + text + "\" is neither a whole number from 1 to " +
+                                    std::to_string(std::numeric_limits<int>::max()) + " nor none");
+    }
+}
+
 WhenBusy whenBusy(const std::string &option, const std::string &text)
 {
     if (text == "queue")
@@ -244,6 +272,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             board.replyBytes.programmingAck = byteValue(option, value());
         } else if (option == "--read-last-byte") {
             board.replyBytes.readLast = byteValue(option, value());
+        } else if (option == "--programming-time-out") {
+            board.programmingTimeOut = timeOut(option, value());
         } else if (option == "--modules") {
             board.modules = modules(option, value());
         } else if (option == "--channel") {
@@ -265,6 +295,12 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             faults.strayInRead = static_cast<int>(number(option, value(), 0, kReadReplyBytes - 1));
         } else if (option == "--cut-read") {
             faults.cutRead = static_cast<int>(number(option, value(), 0, kReadReplyBytes - 1));
+        } else if (option == "--shift-read") {
+            faults.shiftRead = static_cast<int>(number(option, value(), 1, kReadReplyBytes));
+        } else if (option == "--ignore-restore") {
+            board.ignoreRestore = 0;
+        } else if (option == "--lose-pc-byte") {
+            faults.losePcByte = static_cast<int>(number(option, value(), 1, kLargest));
         } else if (option == "--only") {
             faults.onlyNth = static_cast<int>(number(option, value(), 1, kLargest));
         } else if (option == "--drop-reply-byte") {
@@ -313,8 +349,14 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         throw std::invalid_argument("--late-ack needs --late-us");
     if (faults.lateAckStep > 0 && lateEvery)
         throw std::invalid_argument("--late-ack and --late-every cannot go together");
-    if (faults.onlyNth > 0 && faults.lateAckStep == 0 && !faults.strayInRead && !faults.cutRead)
-        throw std::invalid_argument("--only needs --late-ack, --stray-in-read or --cut-read");
+    if (faults.onlyNth > 0 && faults.lateAckStep == 0 && !faults.strayInRead && !faults.cutRead &&
+        !faults.shiftRead && !board.ignoreRestore)
+        throw std::invalid_argument("--only needs --late-ack, --stray-in-read, --cut-read, --shift-read or "
+                                    "--ignore-restore");
+    if (faults.shiftRead && (faults.strayInRead || faults.cutRead))
+        throw std::invalid_argument("--shift-read cannot go with --stray-in-read or --cut-read");
+    if (board.ignoreRestore)
+        board.ignoreRestore = faults.onlyNth;
     if ((stallAt || faults.stallEvery > 0) && faults.stallFor.count() == 0)
         throw std::invalid_argument("--stall-at-ms and --stall-every need --stall-ms");
     if (stallAt && faults.stallEvery > 0)

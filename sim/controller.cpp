@@ -257,6 +257,11 @@ void Controller::checkLineSettings(Clock::time_point now)
 
 void Controller::handleArrival(const Arrival &arrival)
 {
+    // It has taken its time on the line all the same.
+    if (++m_fromPc == m_options.faults.losePcByte) {
+        note(arrival.at, "the PC's byte " + std::to_string(m_fromPc) + " lost on the line");
+        return;
+    }
     logByte(TranscriptEntry::Kind::Rx, arrival.at, arrival.byte);
     if (m_options.whenBusy == WhenBusy::Overlap || arrival.at >= m_busyUntil) {
         take(arrival.byte, arrival.at);
@@ -387,6 +392,12 @@ void Controller::queueReply(const Answer &answer, Clock::time_point arrivedAt)
             bytes.insert(bytes.begin() + *faults.strayInRead, kStrayByte);
             note(arrivedAt, "unasked byte " + std::to_string(kStrayByte) + " after byte " +
                                 std::to_string(*faults.strayInRead) + " of the read's reply");
+        }
+        if (faults.shiftRead && static_cast<std::size_t>(*faults.shiftRead) <= bytes.size()) {
+            bytes.erase(bytes.begin() + (*faults.shiftRead - 1));
+            bytes.push_back(kStrayByte);
+            note(arrivedAt, "the read's reply lost byte " + std::to_string(*faults.shiftRead) + " and gained a " +
+                                std::to_string(kStrayByte) + " at its end");
         }
     }
     if (faults.garbage)

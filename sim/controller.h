@@ -44,7 +44,12 @@ struct Faults {
     int doubleEvery = 0;                    // ... and so is every Nth after it (0: only the Kth)
     std::optional<int> strayInRead;         // a read's reply gets an unasked byte after its Kth, 0 to 20 (0: first)
     std::optional<int> cutRead;             // a read's reply ends after its Kth byte, 0 to 20
-    int onlyNth = 0;  // lateAckStep, strayInRead and cutRead touch only the Nth programming or read (0: every one)
+    std::optional<int> shiftRead;           // a read's reply loses its Kth byte, 1 to 21, and gains one at its end
+    // lateAckStep, strayInRead, cutRead and shiftRead touch only the Nth
+    // programming or read (0: every one); the command line's --only picks
+    // BoardOptions::ignoreRestore's restore too.
+    int onlyNth = 0;
+    int losePcByte = 0;  // the Kth byte from the PC, counted from 1, is lost on the line: the board never sees it (0: none)
 };
 
 // What becomes of bytes that arrive while the controller is busy: from the
@@ -168,6 +173,7 @@ private:
     bool m_online = false;   // false once the line has hung up or failed
     bool m_blocked = false;  // the PC's side is full: the next byte waits for room
     int m_received = 0;
+    int m_fromPc = 0;  // bytes the PC has sent that have come down the line, a lost one included
     int m_linkTests = 0;
     int m_replies = 0;
     int m_replyBytes = 0;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace vantrel::sim {
 namespace {
@@ -107,6 +110,141 @@ TEST_F(BoardProgramming, RepliesTellWhichProgrammingStepOrReadTheyAnswerAndAnAba
         EXPECT_EQ(answer.programming, 0);
     }
 }
+
+struct TimeOutCase {
+    const char *name;
+    std::optional<std::chrono::milliseconds> timeOut;
+    std::chrono::microseconds pause;  // before the link test's first byte
+    bool givenUp;
+    std::string note;  // at the link test's first byte
+};
+
+void PrintTo(const TimeOutCase &timeOut, std::ostream *out)
+{
+    *out << timeOut.name;
+}
+
+class BoardProgrammingTimeOut : public ::testing::TestWithParam<TimeOutCase> {};
+
+// Five parameter bytes, a pause, then a link test: answered, or three more parameter bytes.
+TEST_P(BoardProgrammingTimeOut, EndsTheProgrammingOnlyAfterALongerPause)
+{
+    BoardOptions options;
+    options.replyBytes.programmingAck = 66;
+    options.programmingTimeOut = GetParam().timeOut;
+    Board board(options);
+    std::chrono::microseconds now{0};
+    for (std::uint8_t byte : command::kProgramParameters)
+        board.receive(byte, now += 260us);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(board.receive(254, now += 30ms).bytes, std::vector<std::uint8_t>{66});
+    now += GetParam().pause;
+    const Answer first = board.receive(command::kLinkTest[0], now);
+    EXPECT_EQ(first.note, GetParam().note);
+    Answer last;
+    for (std::uint8_t byte : std::span(command::kLinkTest).subspan(1))
+        last = board.receive(byte, now += 260us);
+    if (GetParam().givenUp) {
+        EXPECT_TRUE(first.bytes.empty());
+        EXPECT_EQ(last.bytes, std::vector<std::uint8_t>{command::kLinkTestAnswer});
+        EXPECT_TRUE(last.linkTest);
+    } else {
+        EXPECT_EQ(first.bytes, std::vector<std::uint8_t>{66});
+        EXPECT_EQ(last.bytes, std::vector<std::uint8_t>{66});
+        EXPECT_EQ(last.programmingStep, 9);
+        EXPECT_EQ(board.parameters().keyCodes[3], 254);
+        EXPECT_EQ(board.parameters().keyCodes[5], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GivenOrNone, BoardProgrammingTimeOut,
+    ::testing::Values(
+        TimeOutCase{"TheBoardsByDefault", kProgrammingGivenUpAfter, kProgrammingGivenUpAfter + 1ms, true,
+                    "programming abandoned after 5 of 19 parameter bytes: none came for 2 s"},
+        TimeOutCase{"ShorterGivenUpAfterIt", 500ms, 501ms, true,
+                    "programming abandoned after 5 of 19 parameter bytes: none came for 500 ms"},
+        TimeOutCase{"ShorterNotBeforeIt", 500ms, 500ms, false, ""},
+        TimeOutCase{"LongerOutlastsTheBoards", 10s, 9s, false, ""},
+        TimeOutCase{"NoneWithinTheBoardsOwn", std::nullopt, 1s, false, ""},
+        TimeOutCase{"NoneNotedBeyondTheBoardsOwn", std::nullopt, 60s, false,
+                    "no time-out: parameter byte 6 of 19 taken after a pause of 60000 ms"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Without a time-out a programming given up by the PC swallows the next 19 bytes, whatever they are.
+TEST(BoardWithoutProgrammingTimeOut, StoresCommandsAsParametersUntilTheNineteenthByte)
+{
+    BoardOptions options;
+    options.programmingTimeOut.reset();
+    Board board(options);
+    std::chrono::microseconds now{0};
+    for (std::uint8_t byte : command::kProgramParameters)
+        board.receive(byte, now += 260us);
+    board.receive(7, now += 30ms);
+    now += 1h;
+    Answer answer;
+    for (int i = 0; i < 6; ++i) {
+        for (std::uint8_t byte : command::kReadParameters) {
+            answer = board.receive(byte, now += 260us);
+            EXPECT_EQ(answer.bytes, std::vector<std::uint8_t>{85});
+            EXPECT_EQ(answer.read, 0);
+        }
+    }
+    EXPECT_TRUE(answer.parametersStored);
+    EXPECT_EQ(answer.programmingStep, kProgrammingSteps);
+    EXPECT_EQ(board.parameters(), (Parameters{7, 254, {0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3}}));
+    // Then commands again.
+    for (std::uint8_t byte : command::kReadParameters)
+        answer = board.receive(byte, now += 260us);
+    EXPECT_EQ(answer.read, 1);
+}
+
+struct IgnoredRestoreCase {
+    const char *name;
+    std::optional<int> ignoreRestore;
+    std::vector<bool> ignored;  // of three restores in turn
+};
+
+void PrintTo(const IgnoredRestoreCase &restore, std::ostream *out)
+{
+    *out << restore.name;
+}
+
+class BoardRestore : public ::testing::TestWithParam<IgnoredRestoreCase> {};
+
+// Each restore follows a programming of a single changed byte (the rest
+// abandoned), so that each restore's effect can be seen.
+TEST_P(BoardRestore, IgnoredOneGetsNoReplyAndKeepsTheParameters)
+{
+    BoardOptions options;
+    options.replyBytes.restore = 7;
+    options.ignoreRestore = GetParam().ignoreRestore;
+    Board board(options);
+    std::chrono::microseconds now{0};
+    for (int restore = 1; restore <= 3; ++restore) {
+        SCOPED_TRACE(testing::Message() << "restore " << restore);
+        for (std::uint8_t byte : command::kProgramParameters)
+            board.receive(byte, now += 260us);
+        board.receive(static_cast<std::uint8_t>(100 + restore), now += 260us);
+        now += kProgrammingGivenUpAfter + 1ms;
+        Answer answer;
+        for (std::uint8_t byte : command::kRestoreDefaults)
+            answer = board.receive(byte, now += 260us);
+        EXPECT_EQ(answer.restore, restore);
+        const bool ignored = GetParam().ignored[restore - 1];
+        EXPECT_EQ(answer.note, ignored ? "restore ignored" : "");
+        EXPECT_EQ(answer.bytes, ignored ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{7});
+        EXPECT_EQ(answer.parametersStored, !ignored);
+        EXPECT_EQ(board.parameters().deviceNumber, ignored ? 100 + restore : kDefaultDeviceNumber);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOrOne, BoardRestore,
+    ::testing::Values(IgnoredRestoreCase{"NoneIgnored", std::nullopt, {false, false, false}},
+                      IgnoredRestoreCase{"EveryOneIgnored", 0, {true, true, true}},
+                      IgnoredRestoreCase{"OnlyTheSecondIgnored", 2, {false, true, false}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vantrel::sim

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vantrel::sim {
 namespace {
 
@@ -75,7 +81,67 @@ TEST(CommandLine, AlternativeOptionsReachTheControllersOptions)
     EXPECT_EQ(oneExchange.strayInRead, 0);
     EXPECT_EQ(oneExchange.cutRead, 20);
     EXPECT_EQ(oneExchange.onlyNth, 2);
+    const CommandLine shifted = parseCommandLine({"--link", "x", "--shift-read", "21", "--ignore-restore", "--only",
+                                                  "3", "--lose-pc-byte", "6", "--programming-time-out", "500"});
+    EXPECT_EQ(shifted.options.faults.shiftRead, 21);
+    EXPECT_EQ(shifted.options.faults.onlyNth, 3);
+    EXPECT_EQ(shifted.options.faults.losePcByte, 6);
+    EXPECT_EQ(shifted.options.board.ignoreRestore, 3);
+    EXPECT_EQ(shifted.options.board.programmingTimeOut, std::chrono::milliseconds(500));
 }
+
+struct OptionsCase {
+    const char *name;
+    std::vector<std::string> arguments;  // after --link x
+    std::function<void(const ControllerOptions &)> check;
+};
+
+void PrintTo(const OptionsCase &options, std::ostream *out)
+{
+    *out << options.name;
+}
+
+class CommandLineOptions : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CommandLineOptions, ReachTheControllersOptions)
+{
+    std::vector<std::string> arguments{"--link", "x"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    GetParam().check(parseCommandLine(arguments).options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneOrTwo, CommandLineOptions,
+    ::testing::Values(
+        OptionsCase{"NoProgrammingTimeOut", {"--programming-time-out", "none"},
+                    [](const ControllerOptions &o) { EXPECT_FALSE(o.board.programmingTimeOut); }},
+        OptionsCase{"EveryRestoreIgnored", {"--ignore-restore"},
+                    [](const ControllerOptions &o) {
+                        EXPECT_EQ(o.board.ignoreRestore, 0);
+                        EXPECT_EQ(o.faults.onlyNth, 0);
+                    }},
+        OptionsCase{"OnlyBeforeIgnoreRestore", {"--only", "2", "--ignore-restore"},
+                    [](const ControllerOptions &o) { EXPECT_EQ(o.board.ignoreRestore, 2); }},
+        OptionsCase{"EveryReadShifted", {"--shift-read", "1"},
+                    [](const ControllerOptions &o) {
+                        EXPECT_EQ(o.faults.shiftRead, 1);
+                        EXPECT_EQ(o.faults.onlyNth, 0);
+                        EXPECT_FALSE(o.board.ignoreRestore);
+                    }},
+        OptionsCase{"LateAckInEveryProgrammingWhileBusyDrops",
+                    {"--late-ack", "9", "--late-us", "500000", "--busy", "drop"},
+                    [](const ControllerOptions &o) {
+                        EXPECT_EQ(o.faults.lateAckStep, 9);
+                        EXPECT_EQ(o.faults.lateBy, std::chrono::microseconds(500000));
+                        EXPECT_EQ(o.faults.onlyNth, 0);
+                        EXPECT_EQ(o.whenBusy, WhenBusy::Drop);
+                    }},
+        OptionsCase{"LostPcByteWithTheBusyQueue", {"--lose-pc-byte", "1", "--busy", "queue"},
+                    [](const ControllerOptions &o) {
+                        EXPECT_EQ(o.faults.losePcByte, 1);
+                        EXPECT_EQ(o.whenBusy, WhenBusy::Queue);
+                    }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
 {
@@ -84,6 +150,10 @@ TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
     EXPECT_EQ(line.options.deliverEvery.count(), 0);
     EXPECT_EQ(line.options.whenBusy, WhenBusy::Overlap);
     EXPECT_EQ(line.options.board.factory, kFactoryParameters);
+    EXPECT_EQ(line.options.board.programmingTimeOut, std::chrono::milliseconds(kProgrammingGivenUpAfter));
+    EXPECT_FALSE(line.options.board.ignoreRestore);
+    EXPECT_EQ(line.options.faults.losePcByte, 0);
+    EXPECT_FALSE(line.options.faults.shiftRead);
     EXPECT_FALSE(line.options.board.parameters);
     EXPECT_TRUE(line.options.board.modules.empty());
     EXPECT_EQ(parseCommandLine({"--link", "x"}).options.board.modules.size(), 6u);
@@ -144,6 +214,21 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--only", "2"},
         {"--link", "x", "--late-us", "5", "--only", "2"},
         {"--link", "x", "--cut-read", "5", "--only", "0"},
+        {"--link", "x", "--programming-time-out"},
+        {"--link", "x", "--programming-time-out", "0"},
+        {"--link", "x", "--programming-time-out", "-5"},
+        {"--link", "x", "--programming-time-out", "never"},
+        {"--link", "x", "--programming-time-out", "None"},
+        {"--link", "x", "--programming-time-out", "2s"},
+        {"--link", "x", "--ignore-restore", "--only", "0"},
+        {"--link", "x", "--lose-pc-byte", "0"},
+        {"--link", "x", "--lose-pc-byte", "-1"},
+        {"--link", "x", "--shift-read", "0"},
+        {"--link", "x", "--shift-read", "22"},
+        {"--link", "x", "--shift-read", "5", "--cut-read", "10"},
+        {"--link", "x", "--shift-read", "5", "--stray-in-read", "3"},
+        {"--link", "x", "--lose-pc-byte", "3", "--only", "2"},
+        {"--link", "x", "--programming-time-out", "500", "--only", "2"},
     };
     for (const auto &arguments : bad) {
         std::string shown;
@@ -154,6 +239,27 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
             ADD_FAILURE() << "accepted " << shown;
         } catch (const std::invalid_argument &error) {
             EXPECT_STRNE(error.what(), "") << shown;
+        }
+    }
+}
+
+// The messages that name what a lone or clashing option needs.
+TEST(CommandLine, MessagesOfBadCombinationsNameTheOptions)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--only", "2"}, "--only needs --late-ack, --stray-in-read, --cut-read, --shift-read or --ignore-restore"},
+        {{"--shift-read", "5", "--cut-read", "10"}, "--shift-read cannot go with --stray-in-read or --cut-read"},
+        {{"--programming-time-out", "never"},
+         "--programming-time-out: \"never\" is neither a whole number from 1 to 2147483647 nor none"},
+    };
+    for (const auto &[arguments, message] : cases) {
+        std::vector<std::string> line{"--link", "x"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        try {
+            parseCommandLine(line);
+            ADD_FAILURE() << "accepted " << arguments.front();
+        } catch (const std::invalid_argument &error) {
+            EXPECT_EQ(error.what(), message);
         }
     }
 }

@@ -742,8 +742,18 @@ std::vector<std::int16_t> cutAfter(int byte)
     return {kRead.begin(), kRead.begin() + byte};
 }
 
+std::vector<std::int16_t> shiftedFrom(int byte)
+{
+    std::vector<std::int16_t> reply = kRead;
+    reply.erase(reply.begin() + (byte - 1));
+    reply.push_back(49);
+    return reply;
+}
+
 const std::string kStrayAfter5 = "unasked byte 49 after byte 5 of the read's reply";
 const std::string kStrayAfter0 = "unasked byte 49 after byte 0 of the read's reply";
+const std::string kShifted5 = "the read's reply lost byte 5 and gained a 49 at its end";
+const std::string kShifted1 = "the read's reply lost byte 1 and gained a 49 at its end";
 
 INSTANTIATE_TEST_SUITE_P(
     StrayOrCut, SimulatedControllerReadFault,
@@ -782,7 +792,23 @@ INSTANTIATE_TEST_SUITE_P(
                           f.onlyNth = 2;
                       },
                       {kRead, strayAfter(5, cutAfter(10)), kRead},
-                      {"the read's reply cut after byte 10", kStrayAfter5}}),
+                      {"the read's reply cut after byte 10", kStrayAfter5}},
+        // 21 bytes come, as a whole reply would.
+        ReadFaultCase{"SecondReadShiftedAfterItsFifthByte",
+                      [](Faults &f) {
+                          f.shiftRead = 5;
+                          f.onlyNth = 2;
+                      },
+                      {kRead, shiftedFrom(5), kRead}, {kShifted5}},
+        ReadFaultCase{"EveryReadLosesItsLeadByte", [](Faults &f) { f.shiftRead = 1; },
+                      {shiftedFrom(1), shiftedFrom(1), shiftedFrom(1)},
+                      {kShifted1, kShifted1, kShifted1}},
+        ReadFaultCase{"ThirdReadsLastByteReplaced",
+                      [](Faults &f) {
+                          f.shiftRead = 21;
+                          f.onlyNth = 3;
+                      },
+                      {kRead, kRead, shiftedFrom(21)}, {"the read's reply lost byte 21 and gained a 49 at its end"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct LateAckCase {
@@ -843,9 +869,154 @@ TEST_P(SimulatedControllerLateAck, ComesAfterAByteWrittenLaterThatIsLostWhileBus
 INSTANTIATE_TEST_SUITE_P(
     OneStep, SimulatedControllerLateAck,
     ::testing::Values(LateAckCase{"TheCommandsInEveryProgramming", 1, 0},
+                      LateAckCase{"TheSixthKeyCodesInEveryProgramming", 9, 0},
                       LateAckCase{"TheDelaysInTheSecondProgrammingOnly", 3, 2},
                       LateAckCase{"TheLastKeyCodesInTheFirstProgrammingOnly", kProgrammingSteps, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct IgnoredRestoreCase {
+    const char *name;
+    int ignoreRestore;          // BoardOptions::ignoreRestore
+    std::vector<bool> ignored;  // of three restores in turn
+};
+
+void PrintTo(const IgnoredRestoreCase &restore, std::ostream *out)
+{
+    *out << restore.name;
+}
+
+class SimulatedControllerIgnoringRestore : public SimulatedController,
+                                           public ::testing::WithParamInterface<IgnoredRestoreCase> {};
+
+// Three restores, each followed by a read: an ignored one gets no reply and
+// leaves the parameters as they were.
+TEST_P(SimulatedControllerIgnoringRestore, GivesTheChosenRestoreNoReplyAndKeepsTheParameters)
+{
+    std::mutex reportsMutex;
+    int reports = 0;
+    ControllerOptions options;
+    options.board.parameters = kProgrammed;
+    options.board.replyBytes.restore = 7;
+    options.board.ignoreRestore = GetParam().ignoreRestore;
+    options.onParametersStored = [&](const Parameters &) {
+        std::lock_guard lock(reportsMutex);
+        ++reports;
+    };
+    start(options);
+    Parameters stored = kProgrammed;
+    for (std::size_t restore = 0; restore < GetParam().ignored.size(); ++restore) {
+        const bool ignored = GetParam().ignored[restore];
+        std::vector<std::int16_t> expected;
+        if (!ignored) {
+            expected.push_back(7);
+            stored = kFactoryParameters;
+        }
+        const std::vector<std::int16_t> read = replyOf(stored, 85);
+        expected.insert(expected.end(), read.begin(), read.end());
+        writeCommand(link, command::kRestoreDefaults);
+        EXPECT_EQ(exchange(command::kReadParameters, static_cast<int>(expected.size())), expected)
+            << "restore " << restore + 1;
+    }
+    EXPECT_EQ(controller->storedParameters(), stored);
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    const auto ignoredCount = std::ranges::count(GetParam().ignored, true);
+    EXPECT_EQ(notesWith(transcript, "restore"), std::vector<std::string>(ignoredCount, "restore ignored"));
+    std::lock_guard lock(reportsMutex);
+    EXPECT_EQ(reports, static_cast<int>(GetParam().ignored.size() - ignoredCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOrOnlyTheNth, SimulatedControllerIgnoringRestore,
+    ::testing::Values(IgnoredRestoreCase{"EveryRestore", 0, {true, true, true}},
+                      IgnoredRestoreCase{"OnlyTheFirst", 1, {true, false, false}},
+                      IgnoredRestoreCase{"OnlyTheSecond", 2, {false, true, false}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct LostPcByteCase {
+    const char *name;
+    std::function<void(ControllerOptions &)> configure;
+    int lost;                            // the PC's byte lost, from 1
+    std::vector<std::uint8_t> requests;  // written at once
+    std::vector<std::int16_t> reply;     // all that answers them
+    std::vector<std::string> notes;      // among the transcript's, each once
+};
+
+void PrintTo(const LostPcByteCase &lost, std::ostream *out)
+{
+    *out << lost.name;
+}
+
+class SimulatedControllerLosingAPcByte : public SimulatedController,
+                                         public ::testing::WithParamInterface<LostPcByteCase> {};
+
+// The board never sees the lost byte; a link test after it is answered as ever.
+TEST_P(SimulatedControllerLosingAPcByte, LeavesItOutOfWhatTheBoardGets)
+{
+    ControllerOptions options;
+    options.board.parameters = kProgrammed;
+    options.board.replyBytes.restore = 7;
+    options.faults.losePcByte = GetParam().lost;
+    GetParam().configure(options);
+    start(options);
+    writeCommand(link, GetParam().requests);
+    std::vector<std::int16_t> reply;
+    for (std::size_t i = 0; i < GetParam().reply.size(); ++i)
+        reply.push_back(GetData(link, pump));
+    EXPECT_EQ(reply, GetParam().reply);
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+    EXPECT_EQ(controller->storedParameters(), kProgrammed);
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    std::vector<std::uint8_t> seen = GetParam().requests;
+    seen.erase(seen.begin() + (GetParam().lost - 1));
+    seen.insert(seen.end(), command::kLinkTest.begin(), command::kLinkTest.end());
+    EXPECT_EQ(bytesOf(transcript, Kind::Rx), seen);
+    const std::vector<std::string> notes = notesOf(transcript);
+    EXPECT_EQ(std::ranges::count(notes, "the PC's byte " + std::to_string(GetParam().lost) + " lost on the line"), 1);
+    for (const std::string &note : GetParam().notes)
+        EXPECT_EQ(std::ranges::count(notes, note), 1) << note;
+}
+
+const std::vector<std::uint8_t> kRestoreBytes{command::kRestoreDefaults.begin(), command::kRestoreDefaults.end()};
+
+INSTANTIATE_TEST_SUITE_P(
+    PacedUnpacedOrBusy, SimulatedControllerLosingAPcByte,
+    ::testing::Values(
+        // The next command's lead byte drops what is left of the restore.
+        LostPcByteCase{"LastByteOfARestore", [](ControllerOptions &) {}, 3, kRestoreBytes, {},
+                       {"incomplete command 254 0 dropped"}},
+        LostPcByteCase{"LastByteOfTheSecondLinkTestWithoutPacing",
+                       [](ControllerOptions &o) { o.pacing = false; }, 6, linkTests(2), {85},
+                       {"incomplete command 254 0 dropped"}},
+        LostPcByteCase{"WhileBusyTheRestWaits",
+                       [](ControllerOptions &o) {
+                           o.whenBusy = WhenBusy::Queue;
+                           o.replyLatency = 10ms;
+                       },
+                       5, linkTests(2), {85},
+                       {"busy: 2 bytes waited in the receive queue", "incomplete command 254 0 dropped"}},
+        LostPcByteCase{"WhileBusyTheRestIsLost",
+                       [](ControllerOptions &o) {
+                           o.whenBusy = WhenBusy::Drop;
+                           o.replyLatency = 10ms;
+                       },
+                       5, linkTests(2), {85}, {"busy: 2 bytes lost"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The option reaches the board: a pause longer than the time-out gives the programming up.
+TEST_F(SimulatedController, ProgrammingTimeOutOfTheOptionsGivesUpTheProgramming)
+{
+    ControllerOptions options;
+    options.board.programmingTimeOut = 100ms;
+    start(options);
+    EXPECT_EQ(exchange(command::kProgramParameters, 1), std::vector<std::int16_t>{85});
+    EXPECT_EQ(exchange(std::array<std::uint8_t, 1>{9}, 1), std::vector<std::int16_t>{85});
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(exchange(command::kReadParameters, 21)[1], 9);
+    EXPECT_EQ(notesWith(finalTranscript(), "programming abandoned"),
+              std::vector<std::string>{"programming abandoned after 1 of 19 parameter bytes: none came for 100 ms"});
+}
 
 TEST_F(SimulatedController, UnsolicitedBytesAtRandomMomentsComeWithNotes)
 {
