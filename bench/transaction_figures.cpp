@@ -25,8 +25,13 @@ namespace {
 
 // The programming pause: 251 passes of one poll interval.
 constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::duration_cast<Seconds>(kPollInterval);
-// A read: its command and reply on the line, then the look for a quiet line after it.
-constexpr Seconds kReadLimit = 24 * kLineByteTime + kQuietLinePolls * std::chrono::duration_cast<Seconds>(kPollInterval);
+constexpr Seconds kQuietLook = kQuietLinePolls * std::chrono::duration_cast<Seconds>(kPollInterval);
+// One read: its command and reply on the line, then the look for a quiet line after it.
+constexpr Seconds kOneRead = 24 * kLineByteTime + kQuietLook;
+// A read is taken once two agree.
+constexpr Seconds kReadLimit = 2 * kOneRead;
+// The link test and the look for a quiet line after its answer.
+constexpr Seconds kLinkTestLimit = 4 * kLineByteTime + kQuietLook;
 
 // A programming's bytes on the line, the pause after each key code (the
 // board stores a key code within it) and the read-back.
@@ -79,7 +84,7 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
         for (int i = 0; i < 3; ++i)
             programmings.push_back(timed([&] { transactions.ProgramSettings(); }).count());
         figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * kReadLimit.count(),
-                           "24 byte times + quiet line", {}, 1.10});
+                           "2 x (24 byte times + quiet line)", {}, 1.10});
         const Seconds limit = programmingLimit(options);
         figures.push_back({"3 ProgramSettings", 1000 * median(programmings), "ms", 1000 * limit.count(),
                            "line + pauses + read-back", {}, 1.10});
@@ -101,15 +106,16 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
             }).count());
         figures.push_back({"3 the simulated controller's read, by GetData alone", 1000 * median(reads), "ms",
                            1000 * 24 * kLineByteTime.count(), "24 byte times", 0.7, 3.0});
-        const Seconds lineTime = 24 * kLineByteTime;
+        const Seconds lineTime = 2 * 24 * kLineByteTime;
         char note[480];
         std::snprintf(note, sizeof note,
-                      "3: of GetSettings' %.2f ms, %.2f are the line's, %.2f the look for a quiet line after it, "
-                      "%.2f the simulated controller's lateness (its read by GetData alone) and %+.2f the "
+                      "3: of GetSettings' %.2f ms (two reads), %.2f are the line's, %.2f the looks for a quiet line "
+                      "after them, %.2f the simulated controller's lateness (twice its read by GetData alone) and "
+                      "%+.2f the "
                       "transaction's own; ProgramSettings takes %.2f ms beyond its line time, pauses and read-back.",
                       1000 * readSeconds, 1000 * lineTime.count(), 1000 * (kReadLimit - lineTime).count(),
-                      1000 * (median(reads) - lineTime.count()),
-                      1000 * (readSeconds - median(reads) - (kReadLimit - lineTime).count()),
+                      1000 * (2 * median(reads) - lineTime.count()),
+                      1000 * (readSeconds - 2 * median(reads) - (kReadLimit - lineTime).count()),
                       1000 * programmingBeyond.count());
         report.notes.push_back(note);
     }
@@ -139,9 +145,9 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
             linkTests.push_back(Seconds(programming - firstByte).count());
             programmings.push_back(Seconds(line.lineTime(exitedAt) - programming).count());
         }
-        const Seconds limit = programmingLimit(options);
+        const Seconds limit = kLinkTestLimit + programmingLimit(options);
         figures.push_back({"3 vantrel program FILE, launch to exit", 1000 * median(walls), "ms",
-                           1000 * limit.count(), "line + pauses + read-back", {}, 1.10});
+                           1000 * limit.count(), "link test + line + pauses + read-back", {}, 1.10});
         char note[400];
         std::snprintf(note, sizeof note,
                       "3: vantrel program's %.2f ms (medians of 3 runs) are %.2f to its first byte on the line "

@@ -164,20 +164,19 @@ std::optional<StoredParameters> ParameterTransactions::readParameters(StoredPara
     return read;
 }
 
-// Reads until two whole reads in a row give the same, kReadsAtMost at most.
+// Reads until two whole reads give the same, kReadsAtMost at most.
 std::optional<StoredParameters> ParameterTransactions::readAgreed(const Store &store)
 {
-    std::optional<StoredParameters> last;
+    std::vector<StoredParameters> whole;
     for (int reads = 0; reads < kReadsAtMost; ++reads) {
-        if (!last && kReadsAtMost - reads < 2)
-            break;  // no two in a row could come whole any more
+        if (whole.empty() && kReadsAtMost - reads < 2)
+            break;  // no two could come whole any more
         StoredParameters read;
         if (!readOnce(read, store))
-            last.reset();
-        else if (last == read)
+            continue;
+        if (std::ranges::find(whole, read) != whole.end())
             return read;
-        else
-            last = read;
+        whole.push_back(read);
     }
     return std::nullopt;
 }
@@ -204,8 +203,9 @@ bool ParameterTransactions::readOnce(StoredParameters &read, const Store &store)
     return whole;
 }
 
-// Programmed until a read-back shows that the controller stores what the
-// window shows: a bar moved after its byte went out is programmed again. The
+// Programmed until a read-back shows that the controller stores what was
+// sent, kAttempts at most; and again while a bar was moved after its byte
+// went out, so that the controller ends with what the window shows. The
 // read-back ends on a quiet line, so a repeat needs no other wait.
 void ParameterTransactions::programParameters()
 {
@@ -219,19 +219,21 @@ void ParameterTransactions::programParameters()
         return;
     }
     m_view.setButtonEnabled(TransactionButton::ProgramSettings, false);
-    for (int attempt = 1;; ++attempt) {
-        programOnce();
+    for (int spoiled = 0;;) {
+        const StoredParameters sent = programOnce();
         const std::optional<StoredParameters> stored = readBack();
         if (!stored) {
             m_view.reportProgrammingUnchecked();
             break;
         }
-        if (*stored == m_record)
-            break;
-        if (attempt == kAttempts) {
-            m_view.reportProgrammingDiffers(differences(m_record, *stored));
+        if (*stored != sent) {
+            if (++spoiled < kAttempts)
+                continue;
+            m_view.reportProgrammingDiffers(differences(sent, *stored));
             break;
         }
+        if (m_record == sent)
+            break;
     }
     m_view.setButtonEnabled(TransactionButton::ProgramSettings, true);
 }
@@ -240,23 +242,25 @@ void ParameterTransactions::programParameters()
 // bar moved while the programming runs still counts if its byte has not gone.
 // The controller's answers tell nothing and are only waited for. Once begun,
 // the exchange is finished even when the user ends the program meanwhile,
-// unless the controller has stopped answering.
-void ParameterTransactions::programOnce()
+// unless the controller has stopped answering. Gives what was sent.
+StoredParameters ParameterTransactions::programOnce()
 {
+    StoredParameters sent;
     const EventPump::FinishFirst finishing(m_pump);
     send(command::kProgramParameters);
     std::chrono::nanoseconds writtenAt = m_pump.now();
     for (int field = 0; field < kFieldCount; ++field) {
         if (!acknowledged(writtenAt) && m_pump.endHeldBack())
-            return;
+            return sent;
         // Before the controller gives the exchange up, quiet line or not.
         settle(writtenAt + kNextParameterWithin);
-        m_link.writeByte(m_record.field(field));
+        m_link.writeByte(sent.field(field) = m_record.field(field));
         writtenAt = m_pump.now();
         if (field >= kFirstKeyField)
             pollUntil(m_pump, kKeyProgrammingPasses, [] { return false; });  // a byte does not end it
     }
     acknowledged(writtenAt);
+    return sent;
 }
 
 // A controller still busy with a byte loses the next: an acknowledgement that

@@ -31,8 +31,8 @@ inline constexpr int kKeyProgrammingPasses = 251;
 inline constexpr int kAttempts = 3;
 // A reply that lost a byte and gained another (a doubled byte, a key pressed
 // meanwhile) is as long as a whole one, its values shifted: a read counts only
-// once two whole ones in a row give the same. So many reads at most: one
-// spoiled read anywhere, or the first two, are ridden out.
+// once two whole ones give the same. So many reads at most: two spoiled ones
+// are ridden out.
 inline constexpr int kReadsAtMost = 4;
 // A controller found busy (LinkAnswer::Busy) is sent nothing until the line
 // has been quiet for this long: by then it has given up whatever it was in.
@@ -52,7 +52,8 @@ using KnownFields = std::bitset<kFieldCount>;
 //
 // Only values the controller is known to hold are passed off as its own: a
 // read counts only when two came whole and the same, and a programming only
-// once a read back shows the controller stores what the window shows. Only
+// once a read back shows the controller stores what was sent, and what the
+// window shows. Only
 // values somebody meant are programmed: a field that holds neither what the
 // controller was read to hold nor what the user set refuses the programming.
 //
@@ -94,7 +95,7 @@ private:
     std::optional<StoredParameters> readAgreed(const Store &store);
     bool readOnce(StoredParameters &read, const Store &store);
     void programParameters();
-    void programOnce();
+    StoredParameters programOnce();
     bool acknowledged(std::chrono::nanoseconds writtenAt);
     std::optional<StoredParameters> readBack();
     void restoreDefaults();

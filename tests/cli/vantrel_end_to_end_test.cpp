@@ -180,6 +180,149 @@ TEST_F(Vantrel, ProgrammingABoardThatLosesBytesEndsCheckedOrFails)
     EXPECT_TRUE(run.status == 0 || run.err.find("vantrel: ") == 0) << run.err;
 }
 
+// Ctrl-C, once or twice, during a programming: the exchange is finished, so
+// that the controller is not left taking the next command's bytes for the
+// rest of it, and the next command finds the board holding the file.
+TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
+{
+    struct Case {
+        const char *name;
+        std::size_t sentBeforeCtrlC;  // of the programming's 22
+        int presses;
+    };
+    const Case cases[] = {{"early, once", 6, 1}, {"half-way, twice", 12, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boards.clear();
+        SimProcess &board = startBoard({});
+        const std::string file = path("board.txt");
+        ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+        start({"program", QString::fromStdString(file)});
+        // After the link test and its quiet look, the programming's bytes.
+        for (int wait = 0; wait < 3000 && sentTo(1).size() < 3 + c.sentBeforeCtrlC; ++wait)
+            std::this_thread::sleep_for(1ms);
+        for (int press = 0; press < c.presses; ++press) {
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            std::this_thread::sleep_for(20ms);
+        }
+        const Ended run = finish();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("the programming in progress is finished first"), std::string::npos) << run.err;
+        EXPECT_EQ(sentTo(1).size(), 3u + 22u);
+        EXPECT_EQ(board.lastParameters(), kFirstBoards);
+
+        const Ended read = vantrel({"read", QString::fromStdString(path("read.txt"))});
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(std::get<config::StoredParameters>(readParameterFile(path("read.txt"))), stored(kFirstBoards));
+        board.stop();
+        EXPECT_EQ(board.lastParameters(), kFirstBoards);
+    }
+}
+
+// A programming cut off where nothing could finish it (the program killed,
+// the cable pulled): the next command finds the controller answering its link
+// test as part of that programming, sends nothing more until the controller
+// has given it up, and says that it may hold a half-written record. A board
+// that never gives up has its record filled by link tests.
+TEST_F(Vantrel, AProgrammingCutOffIsWaitedOutAndTold)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> board;
+        std::size_t linkTestsStoredAtMost;
+    };
+    const Case cases[] = {
+        {"acknowledged with 85, given up", {}, 1},
+        {"acknowledged with 6, given up", {"--programming-ack", "6"}, 1},
+        {"never given up", {"--programming-time-out", "none"}, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boards.clear();
+        SimProcess &board = startBoard(c.board);
+        const std::string file = path("board.txt");
+        ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+        start({"program", QString::fromStdString(file)});
+        for (int wait = 0; wait < 3000 && sentTo(1).size() < 3 + 10; ++wait)
+            std::this_thread::sleep_for(1ms);
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        finish();
+
+        const std::size_t sentBefore = sentTo(1).size();
+        // A board that never gives up is waited out for every link test it takes.
+        const Ended read = vantrel({"read", QString::fromStdString(path("read.txt")), "--wait", "60"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_NE(read.err.find("may hold a half-written record"), std::string::npos) << read.err;
+        const Bytes sent = sentTo(1);
+        board.stop();
+        const std::optional<sim::Parameters> held = board.lastParameters();
+        ASSERT_TRUE(held);
+        // What the file holds is what the board holds, half-written as it is.
+        EXPECT_EQ(std::get<config::StoredParameters>(readParameterFile(path("read.txt"))), stored(*held));
+        // The board heard only link tests until it answered one as a board that is free.
+        std::size_t linkTests = 0;
+        for (std::size_t at = sentBefore; at + 3 <= sent.size() && Bytes(sent.begin() + at, sent.begin() + at + 3) == Bytes{254, 0, 0}; at += 3)
+            ++linkTests;
+        EXPECT_GE(linkTests, 2u);
+        EXPECT_LE(linkTests - 1, c.linkTestsStoredAtMost);
+    }
+}
+
+// A restore the controller ignored, or whose command lost a byte on the way,
+// is sent again once; one that never happened is no success.
+TEST_F(Vantrel, RestoreThatDidNotHappenFails)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> board;
+        int status;
+        int restoresSent;  // whole, as the board heard them
+    };
+    const Case cases[] = {
+        {"ignored once", {"--ignore-restore", "--only", "1"}, 0, 2},
+        {"its last byte lost", {"--lose-pc-byte", "6"}, 0, 1},
+        {"ignored every time", {"--ignore-restore"}, 1, 2},
+        {"acknowledged, not done", {"--factory", sim::formatParameters(kFirstBoards)}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boards.clear();
+        std::vector<std::string> options = c.board;
+        options.insert(options.end(), {"--parameters", sim::formatParameters(kFirstBoards)});
+        SimProcess &board = startBoard(options);
+        const Ended restored = vantrel({"restore"});
+        EXPECT_EQ(restored.status, c.status) << restored.err;
+        const Bytes sent = sentTo(1);
+        int restores = 0;
+        for (std::size_t at = 0; at + 3 <= sent.size(); ++at)
+            restores += Bytes(sent.begin() + at, sent.begin() + at + 3) == Bytes{254, 0, 1};
+        EXPECT_EQ(restores, c.restoresSent);
+        board.stop();
+        if (c.status == 0) {
+            EXPECT_EQ(restored.out, parameterSheet(stored(sim::kFactoryParameters)));
+        } else {
+            EXPECT_TRUE(restored.out.empty()) << restored.out;
+            EXPECT_NE(restored.err.find("vantrel: the controller did not restore its defaults"), std::string::npos)
+                << restored.err;
+            EXPECT_NE(restored.err.find("  VUX device number: default 1, stored 7\n"), std::string::npos)
+                << restored.err;
+        }
+    }
+}
+
+// A controller that loses what comes while it is busy, and acknowledges key
+// code 4 of every programming late: each parameter byte waits for the late
+// acknowledgement, so none is lost.
+TEST_F(Vantrel, ALateAcknowledgementInEveryProgrammingIsWaitedFor)
+{
+    SimProcess &board = startBoard({"--busy", "drop", "--late-us", "1500000", "--late-ack", "8"});
+    const std::string file = path("board.txt");
+    ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+    const Ended run = vantrel({"program", QString::fromStdString(file)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(board.lastParameters(), kFirstBoards);
+}
+
 struct ShiftedReply {
     const char *name;
     std::vector<std::string> faults;  // of the board, counted from its link test's reply

@@ -322,10 +322,10 @@ TEST_F(Transactions, FullReadStoresAndShowsEachFieldAsItsByteComes)
     EXPECT_EQ(pump.passes, 2 * (21 + kQuietLinePolls));
 }
 
-// A read counts only when two came whole in a row and gave the same: 254, 20
+// A read counts only when two came whole and gave the same: 254, 20
 // bytes in time, then a quiet line. Any other is made again after a quiet
 // line, kReadsAtMost reads in all.
-TEST(WholeRead, OnlyTwoWholeReadsInARowThatAgreeAreKept)
+TEST(WholeRead, OnlyTwoWholeReadsThatAgreeAreKept)
 {
     // Byte 5 lost and a 49 gained at the end: as long as a whole reply.
     const FakeController::Spoil kShifted = [](Bytes &reply) {
@@ -348,12 +348,12 @@ TEST(WholeRead, OnlyTwoWholeReadsInARowThatAgreeAreKept)
         {"its last byte missing", kLastByteMissing, {1}, 3, true},
         {"no reply", kNoReply, {1}, 3, true},
         {"a byte lost and another gained", kShifted, {1}, 3, true},
-        {"the second lost a byte and gained another", kShifted, {2}, 4, true},
+        {"the second lost a byte and gained another", kShifted, {2}, 3, true},
         {"the first two spoiled", kStrayAfterByte6, {1, 2}, 4, true},
-        // The last read could not make two whole in a row.
+        // The last read could not make two whole.
         {"every one spoiled", kStrayAfterByte6, {1, 2, 3, 4}, kReadsAtMost - 1, false},
         {"every one cut", kCutAfterByte10, {1, 2, 3, 4}, kReadsAtMost - 1, false},
-        {"every other one shifted", kShifted, {2, 4}, kReadsAtMost, false},
+        {"the second and third spoiled", kCutAfterByte10, {2, 3}, 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -876,7 +876,7 @@ struct ButtonTransaction {
     Bytes writtenToASilentController;
 };
 
-// The last of kReadsAtMost could not make two whole in a row.
+// The last of kReadsAtMost could not make two whole.
 const Bytes kThreeReads = kRead + kRead + kRead;
 const ButtonTransaction kButtonTransactions[] = {
     {"GetSettings", &ParameterTransactions::GetSettings, kThreeReads},

@@ -45,8 +45,9 @@ TEST_F(VantrelConfigProgram, StartUpRepeatsTheLinkTestUntilAnsweredThenReadsTheB
     screenshot(*reading, "config-reading");
 
     const WindowId window = startedWindow();
-    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 0, 254, 0, 3}));
-    EXPECT_EQ(line(Direction::Tx), Bytes{85} + readReply(kBoardValues));
+    // The read is made twice: only two that agree are taken.
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 0, 254, 0, 3, 254, 0, 3}));
+    EXPECT_EQ(line(Direction::Tx), Bytes{85} + readReply(kBoardValues) + readReply(kBoardValues));
     screenshot(window, "config");
 }
 
@@ -67,8 +68,8 @@ TEST_P(VantrelConfigPort, OpensItsOwnPortWithTheLineSettingsAndReadsTheBoard)
     startBoard({"--parameters", sim::formatParameters(kBoardValues)}, GetParam().port);
     program.emplace(desktop, GetParam().program);
     startedWindow();
-    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3}));
-    EXPECT_EQ(line(Direction::Tx), Bytes{85} + readReply(kBoardValues));
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3, 254, 0, 3}));
+    EXPECT_EQ(line(Direction::Tx), Bytes{85} + readReply(kBoardValues) + readReply(kBoardValues));
     EXPECT_EQ(board->lineSettingsReports(), std::vector<std::string>{sim::kLineSettingsRight});
 }
 
@@ -98,8 +99,8 @@ TEST_F(VantrelConfigProgram, KeysAndNumbersMovedWithTheBarsAreProgrammedIntoTheB
     expected.deviceNumber += 2;
     expected.characterDelay -= 1;
     EXPECT_EQ(board->nextParameters(kPatience), expected);
-    // The programming, then the read that checks it.
-    const Bytes programming = Bytes{254, 0, 2} + parameterBytes(expected) + Bytes{254, 0, 3};
+    // The programming, then the reads that check it.
+    const Bytes programming = Bytes{254, 0, 2} + parameterBytes(expected) + Bytes{254, 0, 3, 254, 0, 3};
     ASSERT_TRUE(eventually([&] { return line(Direction::Rx).size() >= startUpBytes + programming.size(); }));
     const Bytes sent = line(Direction::Rx);
     EXPECT_EQ(Bytes(sent.begin() + startUpBytes, sent.end()), programming);
@@ -116,12 +117,13 @@ TEST_F(VantrelConfigProgram, RestorePutsBackTheDefaultsAndReadsThemBack)
 
     desktop.click(window, control("RestoreSettings").center());
     EXPECT_EQ(board->nextParameters(kPatience), sim::kFactoryParameters);
-    ASSERT_TRUE(boardSent(startUpSent + 1 + 21));
+    ASSERT_TRUE(boardSent(startUpSent + 1 + 2 * 21));
 
     const Bytes received = line(Direction::Rx);
     const Bytes sent = line(Direction::Tx);
-    EXPECT_EQ(Bytes(received.begin() + startUpReceived, received.end()), (Bytes{254, 0, 1, 254, 0, 3}));
-    EXPECT_EQ(Bytes(sent.begin() + startUpSent, sent.end()), Bytes{85} + readReply(sim::kFactoryParameters));
+    EXPECT_EQ(Bytes(received.begin() + startUpReceived, received.end()), (Bytes{254, 0, 1, 254, 0, 3, 254, 0, 3}));
+    EXPECT_EQ(Bytes(sent.begin() + startUpSent, sent.end()),
+              Bytes{85} + readReply(sim::kFactoryParameters) + readReply(sim::kFactoryParameters));
     EXPECT_TRUE(desktop.findWindow(kCaption, kPatience));
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -228,12 +230,24 @@ protected:
     // must look exactly as they do in `picture`.
     void expectShows(const QImage &picture, const sim::Parameters &parameters)
     {
-        using namespace config_window;
-        ASSERT_NO_FATAL_FAILURE(expectEndsWhenClosed(waitForWindow(kCaption)));
+        ASSERT_NO_FATAL_FAILURE(expectEndsWhenClosed(waitForWindow(config_window::kCaption)));
+        expectFreshWindowShows(picture, parameters);
+    }
+    // The same, for what the board held when the program ended.
+    void expectShowsWhatTheBoardHeld(const QImage &picture)
+    {
+        ASSERT_NO_FATAL_FAILURE(expectEndsWhenClosed(waitForWindow(config_window::kCaption)));
+        board->stop();
+        const std::optional<sim::Parameters> held = board->lastParameters();
+        ASSERT_TRUE(held);
+        expectFreshWindowShows(picture, *held);
+    }
+    void expectFreshWindowShows(const QImage &picture, const sim::Parameters &parameters)
+    {
         board.reset();
         startBoard({"--parameters", sim::formatParameters(parameters)});
         const QImage reference = settledPicture(startConfig());
-        const bool same = sameParametersShown(picture, reference);
+        const bool same = config_window::sameParametersShown(picture, reference);
         if (!same) {
             picture.save(screenshotPath("faults-window-shown"));
             reference.save(screenshotPath("faults-window-expected"));
@@ -334,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // wait: the read is tried again once the line has been quiet.
                       StartUpFault{"ReadReplyLate", {"--late-us", "1050000", "--late-every", "2"}},
                       // Key code 0 of the start-up's read.
-                      StartUpFault{"ReadReplyByteLost", {"--drop-reply-byte", "5"}}),
+                      StartUpFault{"ReadReplyByteLost", {"--drop-reply-byte", "5"}},
+                      // As long as a whole reply, its values shifted: only a second read that agrees is taken.
+                      StartUpFault{"ReadReplyShifted", {"--shift-read", "5", "--only", "1"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A fault inside one read or one programming, then Program clicked: the board
@@ -375,6 +391,93 @@ INSTANTIATE_TEST_SUITE_P(
                       TransactionFault{"KeyCodeAcknowledgedLate",
                                        {"--busy", "drop", "--late-us", "1500000", "--late-ack", "8", "--only", "1"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl+Q while a programming runs: the window stays up until the programming
+// has gone out whole, then the program ends; started again, it finds the board
+// free and holding what the window showed.
+class ClosingDuringAProgramming : public LineFaults, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ClosingDuringAProgramming, FinishesItFirst)
+{
+    using namespace config_window;
+    startBoard(withBoardValues({}));
+    const WindowId window = startConfig();
+    const std::size_t startUpWrites = received();
+    desktop.click(window, rightArrow(control("HScroll3")));
+    desktop.click(window, control("ProgramSettings").center());
+    ASSERT_TRUE(boardReceived(startUpWrites + GetParam()));
+    desktop.pressKey(window, "ctrl+q");
+    const sim::Parameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
+    EXPECT_EQ(board->nextParameters(kPatience), programmed);
+    ASSERT_TRUE(program->waitForExit(kEndsWithin));
+    EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
+    const Bytes written = line(Direction::Rx);
+    const Bytes programming = Bytes{254, 0, 2} + parameterBytes(programmed);
+    EXPECT_EQ(Bytes(written.begin() + startUpWrites, written.end()), programming);
+
+    const WindowId again = startConfig();
+    EXPECT_FALSE(reportShown());
+    expectShows(settledPicture(again), programmed);
+}
+
+// Bytes of the programming out when the window is closed: its command's
+// first two; key code 0 and the pause after it.
+INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuringAProgramming, ::testing::Values(2, 6),
+                         [](const auto &info) { return "After" + std::to_string(info.param) + "Bytes"; });
+
+// The program killed in the middle of a programming, as a pulled cable or a
+// crash leaves it: started again, it finds the controller busy, says so in
+// its caption and a report, sends nothing more until the controller has given
+// the programming up, and shows what it holds.
+TEST_F(LineFaults, AProgrammingCutOffIsWaitedOutAndTold)
+{
+    using namespace config_window;
+    startBoard(withBoardValues({}));
+    const WindowId window = startConfig();
+    const std::size_t startUpWrites = received();
+    desktop.click(window, control("ProgramSettings").center());
+    ASSERT_TRUE(boardReceived(startUpWrites + 10));
+    ::kill(static_cast<pid_t>(program->processId()), SIGKILL);
+    ASSERT_TRUE(program->waitForExit(kEndsWithin));
+
+    program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
+    const WindowId busy = waitForWindow(kBusyCaption);
+    screenshot(busy, "faults-config-busy");
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-busy-report"));
+    expectShowsWhatTheBoardHeld(settledPicture(waitForWindow(kCaption)));
+}
+
+// A restore the controller ignores, every time: sent twice, then told; the
+// window shows what the controller holds.
+TEST_F(LineFaults, ARestoreThatDidNotHappenIsTold)
+{
+    using namespace config_window;
+    startBoard(withBoardValues({"--ignore-restore"}));
+    const WindowId window = startConfig();
+    const std::size_t startUpWrites = received();
+    desktop.click(window, control("RestoreSettings").center());
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-restore-report"));
+    const Bytes written = line(Direction::Rx);
+    const Bytes restores{254, 0, 1, 254, 0, 1};
+    EXPECT_EQ(Bytes(written.begin() + startUpWrites, written.begin() + startUpWrites + 6), restores);
+    expectShows(settledPicture(window), kBoardValues);
+}
+
+// No read came whole at the start-up: the window's 88s are nobody's values,
+// and Program refuses them, sending nothing.
+TEST_F(LineFaults, ProgramRefusesValuesNobodyMeant)
+{
+    using namespace config_window;
+    startBoard(withBoardValues({"--stray-in-read", "0"}));
+    const WindowId window = startConfig();
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-unread-before-refusal"));
+    const std::size_t startUpWrites = received();
+    desktop.click(window, control("ProgramSettings").center());
+    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-programming-refused"));
+    EXPECT_EQ(received(), startUpWrites);
+    board->stop();
+    EXPECT_EQ(board->lastParameters(), kBoardValues);
+}
 
 // How many bursts of unasked bytes the board began in [from, to).
 template <typename Entries>
@@ -466,11 +569,11 @@ TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWit
 }
 
 // Closing the window while the program waits for the controller, which
-// takes 0.6 s over every reply here.
+// takes 0.6 s over every reply here. (A programming is finished first.)
 struct Wait {
     const char *name;
     const char *button;           // what starts it after the start-up; none: the start-up itself
-    std::size_t writtenBeforeIt;  // by the program in all, the start-up's 6 included
+    std::size_t writtenBeforeIt;  // by the program in all, the start-up's 9 included
 
     friend void PrintTo(const Wait &wait, std::ostream *out) { *out << wait.name; }
 };
@@ -495,12 +598,9 @@ TEST_P(ClosingDuring, EndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuring,
                          ::testing::Values(Wait{"TheStartUpRead", nullptr, 6},
-                                           Wait{"ARead", "GetSettings", 6 + 3},
-                                           Wait{"AProgramming", "ProgramSettings", 6 + 3 + 2},
-                                           // Key code 0 is in: the pause after it, or the wait for its reply.
-                                           Wait{"TheKeyCodePause", "ProgramSettings", 6 + 3 + 3},
-                                           Wait{"TheRestoreReply", "RestoreSettings", 6 + 3},
-                                           Wait{"TheRestoreRead", "RestoreSettings", 6 + 3 + 3}),
+                                           Wait{"ARead", "GetSettings", 9 + 3},
+                                           Wait{"TheRestoreReply", "RestoreSettings", 9 + 3},
+                                           Wait{"TheRestoreRead", "RestoreSettings", 9 + 3 + 3}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The adapter unplugged: the board hangs up once it has received so many
@@ -813,27 +913,23 @@ TEST_F(LineFaults, ReadsThatNeverComeWholeAreToldAndShowNothingAsTheBoards)
     expectShows(afterRead, sim::Parameters{88, 88, {88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88}});
 }
 
-// Random bytes in place of every reply. With this seed the board's garbage
-// answers a link test with 85 soon, and the read's reply then begins with 254
-// and comes whole, so that random parameters are stored and shown: with no
-// checksum nothing tells them from the board's. Programming them cannot be
-// checked against more garbage, and the window says so; the board ends with
-// exactly what the window shows.
-TEST_F(LineFaults, GarbageRepliesEndUpInTheBoardExactlyAsTheWindowShowsThem)
+// Random bytes in place of every reply: a link test answered with anything
+// but 85 is a controller busy with something else, so the window waits under
+// its caption and sends nothing but link tests, and two random replies never
+// agree as a read would. Closing the window ends the program.
+TEST_F(LineFaults, GarbageRepliesAreNeverTakenForTheBoards)
 {
+    using namespace config_window;
     startBoard({"--garbage", "--seed", "1421"});
-    const WindowId window = startConfig();
-    EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
-    EXPECT_FALSE(reportShown());
+    program.emplace(desktop, VANTREL_CONFIG_PROGRAM);
+    const WindowId window = waitForWindow(kBusyCaption);
     screenshot(window, "faults-config-garbage");
-
-    desktop.click(window, config_window::control("ProgramSettings").center());
-    ASSERT_NO_FATAL_FAILURE(acknowledgeReport("faults-config-garbage-programmed"));
-    const std::optional<sim::Parameters> programmed = board->lastParameters();
-    ASSERT_TRUE(programmed);
-    ASSERT_TRUE(lineQuiet());
-    EXPECT_EQ(brokenCommands(line(Direction::Rx)), "");
-    expectShows(settledPicture(window), *programmed);
+    ASSERT_TRUE(boardReceived(3 * 3));
+    const Bytes written = line(Direction::Rx);
+    for (std::size_t at = 0; at + 3 <= written.size(); at += 3)
+        EXPECT_EQ(Bytes(written.begin() + at, written.begin() + at + 3), (Bytes{254, 0, 0})) << at;
+    EXPECT_FALSE(desktop.hasWindow(kCaption));
+    expectEndsWhenClosed(window);
 }
 
 TEST_F(LineFaults, GarbageRepliesLeaveTheMonitorSweepingInOrder)

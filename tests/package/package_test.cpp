@@ -171,8 +171,8 @@ TEST_F(DebianPackage, UnpackedConfigurationProgramReadsTheBoardOnThePortThePatte
     startProgram("VANTREL_Config_COM1", pattern);
     const auto window = desktop.findWindow(config_window::kCaption, kPatience);
     ASSERT_TRUE(window) << program->standardError().toStdString();
-    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3}));
-    EXPECT_EQ(line(Direction::Tx), Bytes{85} + config_window::readReply(values));
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3, 254, 0, 3}));
+    EXPECT_EQ(line(Direction::Tx), Bytes{85} + config_window::readReply(values) + config_window::readReply(values));
     screenshot(*window, "package-config");
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
@@ -214,7 +214,7 @@ TEST_F(DebianPackage, UnpackedProgramsFollowThePortThatVantrelPortsAssigned)
     program.emplace(desktop, unpackedProgram("VANTREL_Config_COM1"));
     const auto window = desktop.findWindow(config_window::kCaption, kPatience);
     ASSERT_TRUE(window) << program->standardError().toStdString();
-    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3}));
+    EXPECT_EQ(line(Direction::Rx), (Bytes{254, 0, 0, 254, 0, 3, 254, 0, 3}));
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
 

@@ -121,7 +121,8 @@ TEST_F(ProgramLineLog, ReadsAsTheBoardsTranscriptAndPlaysBackToTheSameLine)
     board->stop();
     const std::vector<TranscriptEntry> recorded = readTranscript(logPath);
     EXPECT_EQ(untimedBytes(recorded), untimedBytes(transcript()));
-    EXPECT_EQ(bytesOf(recorded, Direction::Tx), Bytes{85} + config_window::readReply(values));
+    EXPECT_EQ(bytesOf(recorded, Direction::Tx),
+              Bytes{85} + config_window::readReply(values) + config_window::readReply(values));
 
     // Another board, the log's answers: the program reads the same.
     const std::string replayed = folder.filePath(QStringLiteral("replayed.log")).toStdString();

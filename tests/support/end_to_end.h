@@ -66,6 +66,7 @@ protected:
 // The keypad configuration window as the pointer finds it.
 namespace config_window {
 
+using config::kBusyCaption;
 using config::kCaption;
 using config::kReadingCaption;
 
