@@ -157,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{"FieldMissing", [](std::string text) { return replaced(text, "Key 12: 'C'\n", ""); },
                    "missing: Key 12"},
         FaultyFile{"NoByte", [](std::string text) { return replaced(text, "Delay between characters: 20", "Delay between characters: 300"); },
-                   "line 16: 300 is no byte (0 to 255)"}),
+                   "line 16: 300 is no byte (0 to 255)"},
+        // Quoted escaped: the terminal must not take them for commands (ESC ] 2 sets its title).
+        FaultyFile{"ControlCharacters",
+                   [](std::string text) { return replaced(text, "Key 5: '4'", "Key 5: 4\r\x1b]2;owned\x07"); },
+                   "line 21: \"4\\r\\e]2;owned\\a\" is no key code: write a printable ASCII character in single "
+                   "quotes ('A') or a number from 0 to 255 (65)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A controller that loses what comes while it is busy, and acknowledges the
@@ -375,6 +380,8 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"read", "a", "b"}, "vantrel read: \"b\" is one word too many"},
         {{"read", "--wait"}, "vantrel read: --wait needs a value"},
         {{"read", "--wait", "-1"}, "vantrel read: --wait must be a number of seconds above 0, not \"-1\""},
+        {{"read", "--port", "\x1b]2;owned\x07"},
+         "vantrel read: --port must be a whole number from 1 to 99, not \"\\e]2;owned\\a\""},
         {{"program"}, "vantrel program: a file must be named"},
         {{"read", ""}, "vantrel read: a file name cannot be empty"},
         {{"restore", "--frob"}, "vantrel restore: \"--frob\" is not understood"},
