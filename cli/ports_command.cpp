@@ -84,7 +84,8 @@ int assign(int port, const std::string &device, bool machine, const PortsContext
 {
     std::error_code unknown;
     if (!std::filesystem::exists(systemLocation(device), unknown))
-        throw std::runtime_error(withControlsEscaped(device) + " is not there: \"vantrel ports\" lists the serial devices");
+        throw std::runtime_error(withControlsEscaped(device) +
+                                 " is not there: \"vantrel ports\" lists the serial devices");
     const std::string &path = fileOf(context, machine);
     const std::string written = assignPort(port, device, path);
     out << "Port " << port << " is " << written << ", in " << path << ".\n";

@@ -14,7 +14,7 @@ std::size_t printableLength(std::string_view text)
     if (byte(0) < 0x80)
         return byte(0) >= ' ' && byte(0) != 0x7F ? 1 : 0;
     const std::size_t length = byte(0) >= 0xF0 ? 4 : byte(0) >= 0xE0 ? 3 : byte(0) >= 0xC0 ? 2 : 0;
-    if (length == 0 || length > text.size())
+    if (length == 0 || byte(0) > 0xF4 || length > text.size())
         return 0;
     char32_t point = byte(0) & (0x7F >> length);
     for (std::size_t at = 1; at < length; ++at) {

@@ -23,7 +23,7 @@ TEST(WithControlsEscaped, EscapesWhatATerminalWouldActOnAndShowsTextAsItIs)
         // C1 controls in UTF-8: CSI and OSC.
         {"\xC2\x9B" "31m \xC2\x9D", "\\xc2\\x9b31m \\xc2\\x9d"},
         // No UTF-8: Latin-1, a lone continuation or C1 byte, a character cut short, an overlong form,
-        // a surrogate, beyond U+10FFFF.
+        // a surrogate, beyond U+10FFFF, bytes that never begin a character.
         {"Ger\xE4t", "Ger\\xe4t"},
         {"\x9B" "1", "\\x9b1"},
         {"\xE2\x82", "\\xe2\\x82"},
@@ -31,6 +31,7 @@ TEST(WithControlsEscaped, EscapesWhatATerminalWouldActOnAndShowsTextAsItIs)
         {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
         {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xF8\xBF\xBF\xBF", "\\xf8\\xbf\\xbf\\xbf"},
         {"\xFF", "\\xff"},
     };
     for (const Case &c : cases)
