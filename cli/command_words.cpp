@@ -12,15 +12,6 @@ constexpr double kSecondsAtMost = 365.0 * 24 * 3600;
 
 } // namespace
 
-std::string inQuotes(std::string_view text)
-{
-    // Built up rather than added to a literal, which gcc 12 warns of wrongly (-Wrestrict).
-    std::string result(1, '"');
-    result.append(text);
-    result.push_back('"');
-    return result;
-}
-
 std::optional<int> numberIn(std::string_view text, int lowest, int highest)
 {
     int number = 0;

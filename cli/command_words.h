@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quoted_text.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,8 +36,6 @@ private:
     std::vector<std::string> m_words;
 };
 
-// A word as the messages quote it: "--frob".
-std::string inQuotes(std::string_view text);
 // All of `text` as a whole number from `lowest` to `highest`; empty when it is none.
 std::optional<int> numberIn(std::string_view text, int lowest, int highest);
 // A whole number from `lowest` to `highest`, or a UsageError naming `what`.

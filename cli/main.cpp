@@ -47,7 +47,7 @@ int runCommand(const std::vector<std::string> &arguments)
         return runRestore(rest, std::cout, std::cerr);
     if (command == "sweep")
         return runSweep(rest, std::cout, std::cerr);
-    std::cerr << "vantrel: " << inQuotes(command) << " is not understood\n" << kUsage;
+    std::cerr << "vantrel: " << vantrel::inQuotes(command) << " is not understood\n" << kUsage;
     return 2;
 }
 

@@ -1,9 +1,9 @@
 #include "parameter_file.h"
 
-#include "command_words.h"
 #include "field_names.h"
 #include "file_replacement.h"
 #include "port_device.h"
+#include "quoted_text.h"
 
 #include <array>
 #include <cerrno>
@@ -187,7 +187,9 @@ ParameterFileReading parseParameterFile(std::string_view text)
 
 ParameterFileReading readParameterFile(const std::string &path)
 {
-    const auto failure = [&path](const std::string &why) { return ParameterFileError{path + ": " + why}; };
+    const auto failure = [&path](const std::string &why) {
+        return ParameterFileError{withControlsEscaped(path) + ": " + why};
+    };
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
         return failure("cannot be opened: " + systemReason());
@@ -211,7 +213,7 @@ ParameterFileReading readParameterFile(const std::string &path)
 std::optional<ParameterFileError> writeParameterFile(const std::string &path, const StoredParameters &parameters)
 {
     if (const std::error_code error = replaceFile(path, parameterFileText(parameters)))
-        return ParameterFileError{path + ": cannot be written: " + error.message()};
+        return ParameterFileError{withControlsEscaped(path) + ": cannot be written: " + error.message()};
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "ports_command.h"
 
 #include "port_device.h"
+#include "quoted_text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -83,7 +84,8 @@ int assign(int port, const std::string &device, bool machine, const PortsContext
 {
     std::error_code unknown;
     if (!std::filesystem::exists(systemLocation(device), unknown))
-        throw std::runtime_error(device + " is not there: \"vantrel ports\" lists the serial devices");
+        throw std::runtime_error(withControlsEscaped(device) +
+                                 " is not there: \"vantrel ports\" lists the serial devices");
     const std::string &path = fileOf(context, machine);
     const std::string written = assignPort(port, device, path);
     out << "Port " << port << " is " << written << ", in " << path << ".\n";
@@ -149,7 +151,7 @@ int runPorts(const std::vector<std::string> &arguments, const PortsContext &cont
     if (words.size() >= 2 && (words[0] == "assign" || words[0] == "unassign")) {
         port = portNumberOf(words[1]);
         if (!port)
-            return badUsage("\"" + words[1] + "\" is no port number from " + std::to_string(kFirstPort) + " to " +
+            return badUsage(inQuotes(words[1]) + " is no port number from " + std::to_string(kFirstPort) + " to " +
                             std::to_string(kLastPort));
     }
     try {
@@ -174,7 +176,7 @@ int runPorts(const std::vector<std::string> &arguments, const PortsContext &cont
         return badUsage("assign takes a port number and a device");
     if (words[0] == "unassign")
         return badUsage("unassign takes a port number");
-    return badUsage("\"" + words[0] + "\" is not understood");
+    return badUsage(inQuotes(words[0]) + " is not understood");
 }
 
 } // namespace vantrel::cli

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,7 @@ struct Module {
     int device;
 
     char port() const { return portA ? 'A' : 'B'; }
+    std::string name() const { return {port(), static_cast<char>('0' + device)}; }
 };
 
 Module parseModule(const std::string &text)
@@ -48,12 +50,50 @@ Module parseModule(const std::string &text)
     return {text[0] == 'A' || text[0] == 'a', text[1] - '0'};
 }
 
+// The rows of --csv, on standard output or in a file. The file is opened,
+// and the file there emptied, only for the first row: a sweep that read
+// nothing leaves the last sweep's file as it was.
+class CsvRows {
+public:
+    CsvRows(std::string path, std::ostream &out) : m_path(std::move(path)), m_out(out) {}
+
+    bool onOutput() const { return m_path == "-"; }
+
+    // Adds a row, after the header when it is the first. False when the
+    // file cannot be opened, with errno telling why.
+    bool add(const char *row)
+    {
+        if (!m_rows) {
+            if (onOutput()) {
+                m_rows = &m_out;
+            } else {
+                m_file.open(m_path, std::ios::trunc);
+                m_rows = &m_file;
+                if (!m_file)
+                    return false;
+            }
+            *m_rows << kCsvHeader;
+        }
+        *m_rows << row;
+        return true;
+    }
+
+    // False when a row added cannot be written.
+    bool flush() { return !m_rows || m_rows->flush(); }
+
+private:
+    std::string m_path;
+    std::ostream &m_out;
+    std::ofstream m_file;
+    std::ostream *m_rows = nullptr;  // none until the first row
+};
+
 // The sweep's view without a window: each proven reading a CSV row and a
 // channel's figures, the samples counted, a progress line on a terminal;
 // it ends the sweep once every channel has `rounds` readings.
 class SweepRecorder : public monitor::ScanView {
 public:
-    SweepRecorder(EventPump &pump, Module module, std::optional<int> rounds, std::ostream *csv, bool progress,
+    SweepRecorder(EventPump &pump, Module module, std::optional<int> rounds, CsvRows *csv, bool progress,
                   std::function<void()> onStart)
         : m_pump(pump), m_module(module), m_rounds(rounds), m_csv(csv), m_progress(progress),
           m_onStart(std::move(onStart))
@@ -82,7 +122,8 @@ public:
             char row[64];
             std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", secondsSinceStart(), m_module.port(),
                           m_module.device, channel, reading);
-            *m_csv << row;
+            if (!m_csv->add(row))
+                m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
         }
         if (m_rounds && figures.readings() == *m_rounds && ++m_complete == kChannelCount)
             m_pump.stop(std::make_exception_ptr(SweepDone{}));
@@ -123,7 +164,7 @@ private:
     EventPump &m_pump;
     Module m_module;
     std::optional<int> m_rounds;
-    std::ostream *m_csv;
+    CsvRows *m_csv;
     bool m_progress;
     std::function<void()> m_onStart;
     bool m_started = false;
@@ -213,6 +254,26 @@ std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation>
     return unmet;
 }
 
+std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figures)
+{
+    std::string ranges;
+    int unread = 0;
+    for (int first = 0; first < kChannelCount; ++first) {
+        if (figures[first].readings() > 0)
+            continue;
+        int last = first;
+        while (last + 1 < kChannelCount && figures[last + 1].readings() == 0)
+            ++last;
+        ranges += (ranges.empty() ? "" : ", ") + std::to_string(first) +
+                  (last > first ? "-" + std::to_string(last) : "");
+        unread += last - first + 1;
+        first = last;
+    }
+    if (unread == 0)
+        return {};
+    return (unread == 1 ? "channel " : "channels ") + ranges;
+}
+
 int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
 {
     int port = 0;
@@ -243,33 +304,20 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         return 2;
     }
 
+    std::optional<CsvRows> csv;
+    if (csvPath)
+        csv.emplace(*csvPath, out);
     const auto csvUnwritable = [&](const std::string &reason) {
-        err << "vantrel: " << *csvPath << ": cannot be written: " << reason << "\n";
+        err << "vantrel: " << withControlsEscaped(*csvPath) << ": cannot be written: " << reason << "\n";
     };
-    // First, since a line log that cannot be written ends the program here:
-    // the CSV file of the last sweep is still whole.
-    TerminalLine line;
-    std::ofstream csvFile;
-    std::ostream *csv = nullptr;
-    if (csvPath == "-") {
-        csv = &out;
-    } else if (csvPath) {
-        csvFile.open(*csvPath, std::ios::trunc);
-        if (!csvFile) {
-            csvUnwritable(std::strerror(errno));
-            return 1;
-        }
-        csv = &csvFile;
-    }
-    if (csv)
-        *csv << kCsvHeader;
     // With the rows on stdout, the table goes with the messages.
-    std::ostream &tableOut = csv == &out ? err : out;
+    std::ostream &tableOut = csv && csv->onOutput() ? err : out;
 
-    SweepRecorder recorder(line.pump(), module, rounds, csv, ::isatty(STDERR_FILENO) == 1, [&] {
+    TerminalLine line;
+    SweepRecorder recorder(line.pump(), module, rounds, csv ? &*csv : nullptr, ::isatty(STDERR_FILENO) == 1, [&] {
         if (verbose)
-            err << "vantrel: sweeping module " << module.port() << module.device << " on port " << port
-                << " (" << line.device() << ")\n";
+            err << "vantrel: sweeping module " << module.name() << " on port " << port << " (" << line.device()
+                << ")\n";
     });
     monitor::ChannelScan scan(line.link(), line.pump(), recorder, port);
     QTimer timeUp;
@@ -300,6 +348,19 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     // A port that never opened has nothing to show.
     if (recorder.started())
         tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
+    // A sweep that ran its course says which channels never read; one that
+    // failed has said why it ended.
+    if (const std::string unread = unreadChannels(recorder.figures());
+        recorder.started() && status == 0 && !unread.empty()) {
+        const bool noneRead =
+            std::ranges::all_of(recorder.figures(), [](const ChannelFigures &of) { return of.readings() == 0; });
+        err << "vantrel: no reading came from " << (noneRead ? "" : unread + " of ") << "module " << module.name()
+            << " on port " << port << " (" << line.device() << ").\n";
+        if (noneRead)
+            err << "Check that the board is powered, its cable is on that port and the module is at " << module.name()
+                << "; `vantrel ports` tells which device each port is.\n";
+        status = 1;
+    }
     const std::vector<std::string> unmet = unmetExpectations(expectations, recorder.figures());
     if (!unmet.empty()) {
         err << "vantrel: the check failed:\n";

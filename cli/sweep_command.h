@@ -49,6 +49,10 @@ private:
 std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
                                            const std::array<ChannelFigures, kChannelCount> &figures);
 
+// The channels that got no reading, for a message: "channel 3",
+// "channels 3, 7-15"; empty when every one read.
+std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figures);
+
 // `vantrel sweep [--port N] [--module A0..B2] [--seconds S | --rounds N]
 // [--csv FILE|-] [--expect CHANNELS=LOW..HIGH]... [-v]`. `arguments` are those
 // after "sweep". Gives the exit status: 0 done, 1 failed, 2 bad usage.

@@ -3,6 +3,7 @@
 #include "file_replacement.h"
 #include "port_device.h"
 #include "port_report.h"
+#include "quoted_text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -69,14 +70,16 @@ AssignmentFile AssignmentFile::read(const std::string &path)
             const std::optional<int> port = portNumberOf(portText);
             if (!port)
                 throw AssignmentFileError(path, number,
-                                          "\"" + std::string(portText) + "\" is no port number from " +
+                                          inQuotes(portText) + " is no port number from " +
                                               std::to_string(kFirstPort) + " to " + std::to_string(kLastPort) +
                                               " (a line is \"PORT DEVICE\", e.g. \"1 /dev/ttyUSB0\")");
             if (device.empty())
                 throw AssignmentFileError(path, number, "port " + std::to_string(*port) + " is given no device");
-            if (device.front() != '/')
+            // A device is named in every report of its port: none that would show escaped.
+            if (device.front() != '/' || withControlsEscaped(device) != device)
                 throw AssignmentFileError(path, number,
-                                          "\"" + std::string(device) + "\" is no device path (one begins with /)");
+                                          inQuotes(device) +
+                                              " is no device path (one begins with / and holds only printable text)");
             if (const std::optional<int> earlier = file.lineOf(*port))
                 throw AssignmentFileError(path, number,
                                           "port " + std::to_string(*port) + " is assigned on line " +

@@ -148,7 +148,7 @@ TEST(ParameterFile, RefusesAFileWithAnyFieldWrongNamingTheLineAndWhy)
         {{{2, "Key 1: 99999999999999999999A"}}, std::string("line 3: \"99999999999999999999A\"") + noKeyCode},
         {{{2, "Key 1: 'AB'"}}, std::string("line 3: \"'AB'\"") + noKeyCode},
         {{{2, "Key 1: '\xC3\xA9'"}}, std::string("line 3: \"'\xC3\xA9'\"") + noKeyCode},
-        {{{2, "Key 1: '\t'"}}, std::string("line 3: \"'\t'\"") + noKeyCode},
+        {{{2, "Key 1: '\t'"}}, std::string("line 3: \"'\\t'\"") + noKeyCode},
         {{{2, "Key 1: ''"}}, std::string("line 3: \"''\"") + noKeyCode},
         {{{2, "Key 1: \"1\""}}, std::string("line 3: \"\"1\"\"") + noKeyCode},
         {{{2, "Key 1:"}}, "line 3: Key 1 is given no value"},
@@ -252,12 +252,14 @@ TEST_F(ParameterFileOnDisk, NamesThePathAndWhyWhenAFileCannotBeRead)
     const std::string huge = path("huge.txt");
     write(huge, std::string(64 * 1024 + 1, '#'));
     const std::string missing = path("missing.txt");
+    const std::string controls = path("missing\x1b]2;owned\x07.txt");
 
     const std::pair<std::string, std::string> cases[] = {
         {bad, bad + ": line 1: 300 is no byte (0 to 255)"},
         {binary, binary + ": is no text file"},
         {huge, huge + ": is no parameter file: it is longer than 65536 bytes"},
         {missing, missing + ": cannot be opened: No such file or directory"},
+        {controls, path("missing\\e]2;owned\\a.txt") + ": cannot be opened: No such file or directory"},
         {m_folder.path().toStdString(), m_folder.path().toStdString() + ": cannot be read: Is a directory"},
     };
     for (const auto &[file, message] : cases)

@@ -154,5 +154,30 @@ TEST_F(VantrelPorts, RefusesWhatItCannotDoWithAReasonAndWritesNothing)
     EXPECT_EQ(contentsOf(context.sources.machineFile), "1 /dev/ttyS0\nCOM2 /dev/ttyS1\n");
 }
 
+// What a file or an argument holds goes to the terminal only escaped: ESC ] 2
+// sets its title, CR writes over the line.
+TEST_F(VantrelPorts, ShowsTheControlCharactersOfAFileOrAnArgumentEscaped)
+{
+    const std::string &machine = context.sources.machineFile;
+    struct Case {
+        std::string machineFile;
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {"1\x1b]2;owned\x07 /dev/ttyS0\n", {}, "line 1 of " + machine + ": \"1\\e]2;owned\\a\" is no port number"},
+        {"1 /dev/ttyS0\r\x1b[2K\n", {}, "line 1 of " + machine + ": \"/dev/ttyS0\\r\\e[2K\" is no device path"},
+        {"", {"assign", "1\x1b]2;owned\x07", adapter}, "\"1\\e]2;owned\\a\" is no port number"},
+        {"", {"assign", "1", adapter + "\x1b]2;owned\x07"}, adapter + "\\e]2;owned\\a is not there"},
+        {"", {"frob\r\x1b[2K"}, "\"frob\\r\\e[2K\" is not understood"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        write(machine, c.machineFile);
+        EXPECT_NE(run(c.arguments), 0);
+        EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find_first_of("\x1b\x07\r"), std::string::npos) << err.str();
+    }
+}
+
 } // namespace
 } // namespace vantrel::cli

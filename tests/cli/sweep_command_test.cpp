@@ -64,5 +64,26 @@ TEST(UnmetExpectations, NameEachChannelOutOfRangeOrUnread)
     EXPECT_TRUE(unmetExpectations({{0, 0, 0, 4095}}, figures).empty());
 }
 
+TEST(UnreadChannels, NameEachChannelWithoutAReadingAndEachRunOfThemAsARange)
+{
+    struct Case {
+        std::vector<int> read;
+        const char *unread;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, ""},
+        {{}, "channels 0-15"},
+        {{0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, "channel 3"},
+        {{0, 1, 2, 4, 5, 6}, "channels 3, 7-15"},
+        {{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "channels 0-1, 15"},
+    };
+    for (const Case &c : cases) {
+        std::array<ChannelFigures, kChannelCount> figures{};
+        for (int channel : c.read)
+            figures[channel].add(100);
+        EXPECT_EQ(unreadChannels(figures), c.unread);
+    }
+}
+
 } // namespace
 } // namespace vantrel::cli

@@ -11,8 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -77,6 +79,14 @@ protected:
     {
         start(arguments, lineLog);
         return finish();
+    }
+
+    // What a sweep of `module` on port 1 says when no channel read.
+    std::string noReadingFrom(const std::string &module) const
+    {
+        return "vantrel: no reading came from module " + module + " on port 1 (" + path("COM1") +
+               ").\nCheck that the board is powered, its cable is on that port and the module is at " + module +
+               "; `vantrel ports` tells which device each port is.\n";
     }
 
     QTemporaryDir folder;
@@ -157,7 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{"FieldMissing", [](std::string text) { return replaced(text, "Key 12: 'C'\n", ""); },
                    "missing: Key 12"},
         FaultyFile{"NoByte", [](std::string text) { return replaced(text, "Delay between characters: 20", "Delay between characters: 300"); },
-                   "line 16: 300 is no byte (0 to 255)"}),
+                   "line 16: 300 is no byte (0 to 255)"},
+        // Quoted escaped: the terminal must not take them for commands (ESC ] 2 sets its title).
+        FaultyFile{"ControlCharacters",
+                   [](std::string text) { return replaced(text, "Key 5: '4'", "Key 5: 4\r\x1b]2;owned\x07"); },
+                   "line 21: \"4\\r\\e]2;owned\\a\" is no key code: write a printable ASCII character in single "
+                   "quotes ('A') or a number from 0 to 255 (65)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A controller that loses what comes while it is busy, and acknowledges the
@@ -418,7 +433,63 @@ TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
     // An absent module: no channel reads.
     const Ended absent = vantrel({"sweep", "--module", "B1", "--seconds", "1", "--expect", "2-3=0..4095"});
     EXPECT_EQ(absent.status, 1);
-    EXPECT_EQ(absent.err, "vantrel: the check failed:\n  channel 2: no reading\n  channel 3: no reading\n");
+    EXPECT_EQ(absent.err,
+              noReadingFrom("B1") + "vantrel: the check failed:\n  channel 2: no reading\n  channel 3: no reading\n");
+}
+
+// A sweep that read nothing, its port not there or nothing answering on it,
+// fails and leaves the last sweep's CSV file as it was.
+TEST_F(Vantrel, SweepThatReadNothingFailsAndKeepsTheLastCsvFile)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::vector<std::string>> board;  // none: no port at all
+        std::string said;                               // the end of stderr
+    } cases[] = {
+        {"no port", std::nullopt, "Qt's error: No such file or directory.\n"},
+        {"no controller", std::vector<std::string>{"--silent"}, noReadingFrom("A0")},
+        {"no module", std::vector<std::string>{"--modules", "B2"}, noReadingFrom("A0")},
+    };
+    const std::string csv = path("module.csv");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boards.clear();
+        if (c.board)
+            startBoard(*c.board);
+        std::ofstream(csv) << "the last sweep's rows\n";
+        const Ended run = vantrel({"sweep", "--seconds", "1", "--csv", QString::fromStdString(csv)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(c.said)) << run.err;
+        EXPECT_EQ(contentsOf(csv), "the last sweep's rows\n");
+    }
+}
+
+// The file is opened with the first reading: the sweep ends there, saying
+// only that, its name shown escaped.
+TEST_F(Vantrel, SweepWhoseCsvFileCannotBeWrittenSaysSo)
+{
+    startBoard({});
+    const std::string csv = path("gone\x1b]2;x\x07/module.csv");
+    const Ended run = vantrel({"sweep", "--rounds", "1", "--csv", QString::fromStdString(csv)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "vantrel: " + path("gone\\e]2;x\\a/module.csv") + ": cannot be written: No such file or directory\n");
+}
+
+// With the rows on standard output, the table goes with the messages.
+TEST_F(Vantrel, SweepWritesItsRowsToStandardOutputWithCsvDash)
+{
+    startBoard({"--encode-channel", "--modules", "A0"});
+    const Ended swept = vantrel({"sweep", "--rounds", "1", "--csv", "-"});
+    ASSERT_EQ(swept.status, 0) << swept.err;
+    EXPECT_TRUE(swept.out.starts_with("seconds,port,device,channel,reading\n")) << swept.out;
+    EXPECT_EQ(std::ranges::count(swept.out, '\n'), 1 + kChannelCount) << swept.out;
+    EXPECT_NE(swept.err.find("samples a second: "), std::string::npos) << swept.err;
+
+    const Ended absent = vantrel({"sweep", "--module", "B1", "--seconds", "1", "--csv", "-"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_TRUE(absent.err.ends_with(noReadingFrom("B1"))) << absent.err;
 }
 
 TEST_F(Vantrel, KeepsTheLineLogThatVantrelLineLogNames)
@@ -497,9 +568,10 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "vantrel: interrupted; nothing more was sent\n");
         } else {
-            // A sweep ended by Ctrl-C ends as it would: its table.
-            EXPECT_EQ(run.status, 0) << run.err;
+            // A sweep ended by Ctrl-C ends as it would: its table, and no reading came.
+            EXPECT_EQ(run.status, 1);
             EXPECT_NE(run.out.find("samples a second: "), std::string::npos) << run.out;
+            EXPECT_TRUE(run.err.ends_with(noReadingFrom("B2"))) << run.err;
         }
     }
 }
@@ -518,6 +590,8 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"read", "a", "b"}, "vantrel read: \"b\" is one word too many"},
         {{"read", "--wait"}, "vantrel read: --wait needs a value"},
         {{"read", "--wait", "-1"}, "vantrel read: --wait must be a number of seconds above 0, not \"-1\""},
+        {{"read", "--port", "\x1b]2;owned\x07"},
+         "vantrel read: --port must be a whole number from 1 to 99, not \"\\e]2;owned\\a\""},
         {{"program"}, "vantrel program: a file must be named"},
         {{"read", ""}, "vantrel read: a file name cannot be empty"},
         {{"restore", "--frob"}, "vantrel restore: \"--frob\" is not understood"},

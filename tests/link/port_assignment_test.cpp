@@ -49,7 +49,8 @@ TEST_F(AssignmentFiles, ALineThatCannotBeUnderstoodIsNamedWithItsNumberAndWhy)
         {"0 /dev/ttyUSB0", "line 2 of @: \"0\" is no port number from 1 to 99"},
         {"100 /dev/ttyUSB0", "line 2 of @: \"100\" is no port number from 1 to 99"},
         {"1", "line 2 of @: port 1 is given no device"},
-        {"1 ttyUSB0", "line 2 of @: \"ttyUSB0\" is no device path (one begins with /)"},
+        {"1 ttyUSB0", "line 2 of @: \"ttyUSB0\" is no device path (one begins with / and holds only printable text)"},
+        {"1 /dev/ttyUSB0\x1b]2;x\x07", "line 2 of @: \"/dev/ttyUSB0\\e]2;x\\a\" is no device path"},
         {"3 /dev/ttyUSB1", "line 2 of @: port 3 is assigned on line 1 already"},
     };
     for (const Case &c : cases) {
