@@ -6,6 +6,7 @@
 // run met every target, 1 when it missed one, 2 when it could not measure.
 #include "desktop.h"
 #include "figures.h"
+#include "own_ports.h"
 #include "report.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 int main(int argc, char **argv)
 {
+    const vantrel::test_support::OwnPortsOnly ownPorts;
     using namespace vantrel::bench;
     // This process's own objects need no screen; the programs get the private Xvfb.
     qputenv("QT_QPA_PLATFORM", "offscreen");

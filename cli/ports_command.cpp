@@ -129,7 +129,7 @@ std::string portsUsage()
            "                                            let port N have its built-in device again\n"
            "The user's assignments are in " +
            std::string("$XDG_CONFIG_HOME/vantrel/ports (~/.config/vantrel/ports); --machine: ") +
-           kMachineAssignments + ", for every user.\n";
+           machineAssignmentsPath() + ", for every user.\n";
 }
 
 int runPorts(const std::vector<std::string> &arguments, const PortsContext &context, std::ostream &out,

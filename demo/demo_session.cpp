@@ -14,6 +14,7 @@
 #include "desktop.h"
 #include "line_transcript.h"
 #include "monitor_caption.h"
+#include "own_ports.h"
 #include "port_device.h"
 #include "window_controls.h"
 
@@ -355,6 +356,7 @@ void monitorSession(const QString &folder)
 
 int main(int argc, char **argv)
 {
+    const vantrel::test_support::OwnPortsOnly ownPorts;
     // The demo draws the captions on its pictures and shows no window of its
     // own (the programs' windows it builds to find their controls stay
     // hidden); the programs it starts are given the private X server.
@@ -365,8 +367,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: vantrel-demo [config|monitor]\n");
         return 2;
     }
-    // The demo's port is this build's, whatever the shell or an assignment file names.
-    qputenv(vantrel::kDeviceVariable, QByteArray::fromStdString(vantrel::serialDeviceFor(1)));
     try {
         if (arguments.value(0) == "monitor")
             vantrel::demo::monitorSession(VANTREL_DEMO_FOLDER);

@@ -29,6 +29,11 @@ bool sameDevice(const std::string &a, const std::string &b)
     return a == b || std::filesystem::equivalent(systemLocation(a), systemLocation(b), unknown);
 }
 
+std::string machineAssignmentsPath()
+{
+    return VANTREL_MACHINE_ASSIGNMENTS;
+}
+
 std::string userAssignmentsPath()
 {
     // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.

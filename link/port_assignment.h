@@ -14,7 +14,10 @@ namespace vantrel {
 // counterpart of the port numbers the system gives on Windows. A file for the
 // user and one for the machine, a line per port, "N DEVICE"; blank lines and
 // lines that begin with '#' are for people.
-inline constexpr char kMachineAssignments[] = "/etc/vantrel/ports";
+// The machine's file, as this build was configured
+// (VANTREL_MACHINE_ASSIGNMENTS): /etc/vantrel/ports, or one in the build tree
+// of a build with simulated ports.
+std::string machineAssignmentsPath();
 // $XDG_CONFIG_HOME/vantrel/ports, or ~/.config/vantrel/ports; empty when
 // neither variable is set.
 std::string userAssignmentsPath();
@@ -94,7 +97,7 @@ std::string assignPort(int port, const std::string &device, const std::string &p
 struct DeviceSources {
     std::optional<std::string> variable;
     std::string userFile;
-    std::string machineFile = kMachineAssignments;
+    std::string machineFile = machineAssignmentsPath();
 
     static DeviceSources ofThisRun();
 };
