@@ -1,15 +1,20 @@
 // The configuration program's transactions, with the window a recording view
-// and the user a stream of clicks and bar moves at any event pass.
+// and the user a stream of clicks, bar moves and closing at any event pass.
+// What each transaction did is walked afterwards by a model of what it must
+// do: the oracle.
 #include "tape_line.h"
 
 #include "commands.h"
+#include "event_pump.h"
 #include "keypad_editor.h"
 #include "parameter_transactions.h"
 #include "parameter_view.h"
 #include "polled_read.h"
 #include "stored_parameters.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 
 namespace vantrel::fuzz {
@@ -23,14 +28,31 @@ constexpr int kShownDelay = kKeyCount + 1;
 
 constexpr int kTimedOut = -1;
 
+// A line that never goes quiet leaves a busy controller alone this long at most.
+constexpr std::chrono::nanoseconds kBusyLeftAtMost = 4 * kQuietBeforeTestingAgain;
+
 struct Event {
-    enum Kind { Write, Take, Show, Button, Reading, Checking, Report };
-    enum Reported { ReadFailedValuesBefore, ReadFailedNothingRead, ProgrammingDiffers, ProgrammingUnchecked };
+    // Write, Take, Drop: the line; UserSet, Close: the user; the rest: the window.
+    enum Kind { Write, Take, Drop, Show, Button, Reading, Checking, Busy, Report, UserSet, Close };
+    enum Reported {
+        ReadFailedValuesBefore,
+        ReadFailedNothingRead,
+        ProgrammingDiffers,
+        ProgrammingUnchecked,
+        ProgrammingRefused,
+        RestoreFailed,
+    };
 
     Kind kind;
-    int value = 0;  // the byte written, the byte taken or kTimedOut, the value shown, on or off, what was reported
-    int which = 0;  // Show: key index, kShownDevice or kShownDelay; Button: the button; Report: the fields named
-    StoredParameters record{};  // Write: the record as the byte went out
+    // The byte written, the byte taken or kTimedOut, the value shown or set,
+    // on or off, what was reported.
+    int value = 0;
+    // Show: key index, kShownDevice or kShownDelay; UserSet: the field;
+    // Button: the button; RestoreFailed: whether the restore was acknowledged.
+    int which = 0;
+    std::chrono::nanoseconds at{};  // Write, Take, Drop, Close: on the pump's clock
+    std::vector<FieldDifference> differences;  // ProgrammingDiffers, RestoreFailed
+    KnownFields fields;                        // ProgrammingRefused: the fields named
 };
 
 // The window as the transactions and the user leave it: what each field shows.
@@ -54,19 +76,27 @@ public:
     void setButtonEnabled(TransactionButton button, bool enabled) override
     {
         m_enabled[static_cast<int>(button)] = enabled;
-        m_log.push_back({Event::Button, enabled, static_cast<int>(button)});
+        m_log.push_back({.kind = Event::Button, .value = enabled, .which = static_cast<int>(button)});
     }
     void setWindowReading(bool on) override
     {
         check(m_reading != on, "the reading caption put up twice or taken down twice");
+        check(!m_busy, "the reading caption switched while the controller is said busy");
         m_reading = on;
-        m_log.push_back({Event::Reading, on});
+        m_log.push_back({.kind = Event::Reading, .value = on});
     }
     void setWindowChecking(bool on) override
     {
         check(m_checking != on, "the checking caption put up twice or taken down twice");
         m_checking = on;
-        m_log.push_back({Event::Checking, on});
+        m_log.push_back({.kind = Event::Checking, .value = on});
+    }
+    void setControllerBusy(bool on) override
+    {
+        check(m_reading, "the controller said busy outside the reading caption");
+        check(m_busy != on, "the controller said busy twice or not busy twice");
+        m_busy = on;
+        m_log.push_back({.kind = Event::Busy, .value = on});
     }
     void reportReadFailed(ShownAfterFailedRead shown) override
     {
@@ -75,15 +105,31 @@ public:
             for (int field = 0; field < kFieldCount; ++field)
                 check(m_record.field(field) == kGetDataTimeout, "a record that the board did not give is shown");
         }
-        m_log.push_back({Event::Report, nothingRead ? Event::ReadFailedNothingRead : Event::ReadFailedValuesBefore});
+        m_log.push_back(
+            {.kind = Event::Report, .value = nothingRead ? Event::ReadFailedNothingRead : Event::ReadFailedValuesBefore});
     }
     void reportProgrammingDiffers(std::span<const FieldDifference> differences) override
     {
-        for (const FieldDifference &difference : differences)
-            check(difference.sent != difference.stored, "a field reported that the board stored as sent");
-        m_log.push_back({Event::Report, Event::ProgrammingDiffers, static_cast<int>(differences.size())});
+        reportDifferences(Event::ProgrammingDiffers, false, differences);
     }
-    void reportProgrammingUnchecked() override { m_log.push_back({Event::Report, Event::ProgrammingUnchecked}); }
+    void reportProgrammingUnchecked() override
+    {
+        m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingUnchecked});
+    }
+    void reportProgrammingRefused(std::span<const int> fieldsUnknown) override
+    {
+        Event event{.kind = Event::Report, .value = Event::ProgrammingRefused};
+        for (std::size_t i = 0; i < fieldsUnknown.size(); ++i) {
+            check(fieldsUnknown[i] >= 0 && fieldsUnknown[i] < kFieldCount, "a field out of range named unknown");
+            check(i == 0 || fieldsUnknown[i] > fieldsUnknown[i - 1], "the fields named unknown out of order");
+            event.fields[fieldsUnknown[i]] = true;
+        }
+        m_log.push_back(event);
+    }
+    void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
+    {
+        reportDifferences(Event::RestoreFailed, acknowledged, fromDefaults);
+    }
 
     // What the user can reach: nothing while the window is disabled.
     bool usable() const { return !m_reading && !m_checking; }
@@ -98,14 +144,24 @@ public:
             check(m_shown[key] == m_record.keyCode[key], "a key shows a code other than the one stored");
     }
 
-    void userShows(int field, std::uint8_t value) { m_shown[field] = value; }
+    void userShows(int shown, std::uint8_t value) { m_shown[shown] = value; }
 
 private:
-    void show(int field, std::uint8_t value, std::uint8_t stored)
+    void show(int shown, std::uint8_t value, std::uint8_t stored)
     {
         check(value == stored, "a value shown other than the one just stored");
-        m_shown[field] = value;
-        m_log.push_back({Event::Show, value, field});
+        m_shown[shown] = value;
+        m_log.push_back({.kind = Event::Show, .value = value, .which = shown});
+    }
+
+    void reportDifferences(Event::Reported reported, bool acknowledged, std::span<const FieldDifference> differences)
+    {
+        for (const FieldDifference &difference : differences)
+            check(difference.sent != difference.stored, "a field reported that holds what was meant");
+        m_log.push_back({.kind = Event::Report,
+                         .value = reported,
+                         .which = acknowledged,
+                         .differences = {differences.begin(), differences.end()}});
     }
 
     const StoredParameters &m_record;
@@ -114,191 +170,412 @@ private:
     std::array<bool, kButtons> m_enabled{true, true, true};
     bool m_reading = false;
     bool m_checking = false;
+    bool m_busy = false;
 };
 
 using ConfigReplay = Replay<Event>;
-
-void replayCommand(ConfigReplay &replay, std::span<const std::uint8_t> command)
-{
-    for (std::uint8_t byte : command)
-        check(replay.next(Event::Write, "a command byte missing").value == byte, "a command byte wrong");
-}
-
-// A reply byte, or nothing where the read gave up.
-std::optional<std::uint8_t> replayTake(ConfigReplay &replay)
-{
-    const int result = replay.next(Event::Take, "a reply byte not read where it was due").value;
-    if (result == kTimedOut)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(result);
-}
-
-void replaySwitch(ConfigReplay &replay, Event::Kind kind, bool on)
-{
-    check(replay.next(kind, "a caption not switched").value == on, "a caption switched the wrong way");
-}
-
-void replayButton(ConfigReplay &replay, TransactionButton button, bool enabled)
-{
-    const Event &event = replay.next(Event::Button, "a transaction's button not switched");
-    check(event.which == static_cast<int>(button) && event.value == enabled, "the wrong button switched");
-}
-
-void replayShow(ConfigReplay &replay, int field, int value)
-{
-    const Event &event = replay.next(Event::Show, "a field read but not shown");
-    check(event.which == field && event.value == value, "a byte read stored in the wrong field");
-}
 
 int shownField(int field)
 {
     return field == 0 ? kShownDevice : field == 1 ? kShownDelay : field - kFirstKeyField;
 }
 
-const Event &replayReport(ConfigReplay &replay, Event::Reported reported)
+StoredParameters everyField(std::uint8_t value)
 {
-    const Event &event = replay.next(Event::Report, "a failure not reported");
-    check(event.value == reported, "a failure reported as another");
-    return event;
+    StoredParameters record;
+    for (int field = 0; field < kFieldCount; ++field)
+        record.field(field) = value;
+    return record;
 }
 
-// One try: 254, 0, 3; then, only after a 254, the 19 fields in their order
-// and a last byte; then, only when every byte came, a look for one more.
-// Whole when every byte came and none more.
-bool replayReadOnce(ConfigReplay &replay, bool shown, StoredParameters &stored)
+// Whether `named` is each field in which `held` is not `meant`, in the record's order.
+bool namesEachDifference(std::span<const FieldDifference> named, const StoredParameters &meant,
+                         const StoredParameters &held)
 {
-    replayCommand(replay, command::kReadParameters);
-    if (replayTake(replay) != command::kReadParametersStart)
-        return false;
-    bool whole = true;
+    std::size_t next = 0;
     for (int field = 0; field < kFieldCount; ++field) {
-        const std::optional<std::uint8_t> byte = replayTake(replay);
-        whole = whole && byte;
-        stored.field(field) = byte.value_or(kGetDataTimeout);
-        if (shown)
-            replayShow(replay, shownField(field), stored.field(field));
+        if (meant.field(field) == held.field(field))
+            continue;
+        if (next == named.size() || named[next].field != field || named[next].sent != meant.field(field) ||
+            named[next].stored != held.field(field))
+            return false;
+        ++next;
     }
-    whole = replayTake(replay) && whole;
-    if (whole && replay.nextIs(Event::Take)) {
-        replayTake(replay);
-        return false;
-    }
-    return whole;
+    return next == named.size();
 }
 
-bool replayReadWhole(ConfigReplay &replay, bool shown, StoredParameters &stored)
-{
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (replayReadOnce(replay, shown, stored))
-            return true;
-    }
-    return false;
-}
+// Walks the log in the order the transactions must have made it, with a
+// model of its own of the window's record and of the fields known (stored by
+// a taken read, or set by the user). The user's bar moves and closing are
+// taken in wherever they stand in the log, before what comes after them.
+class Oracle {
+public:
+    explicit Oracle(const std::vector<Event> &log) : m_replay(log) {}
 
-// A read for the window: when none came whole, fields go back, and the
-// failure is told.
-void replayRead(ConfigReplay &replay, Event::Reported ifFailed)
-{
-    replayButton(replay, TransactionButton::GetSettings, false);
-    StoredParameters stored;
-    if (!replayReadWhole(replay, true, stored)) {
-        while (replay.nextIs(Event::Show))
-            replay.next(Event::Show, "");
-        replayReport(replay, ifFailed);
+    // With the reading caption: link tests until one is answered, the
+    // controller found busy left alone meanwhile; then a read that puts 88
+    // everywhere when it is not taken.
+    void startUp()
+    {
+        switchCaption(Event::Reading, true);
+        if (std::optional<std::chrono::nanoseconds> busyAt = linkTests()) {
+            switchCaption(Event::Busy, true);
+            while (busyAt)
+                busyAt = linkTests(*busyAt);
+            switchCaption(Event::Busy, false);
+        }
+        read(Event::ReadFailedNothingRead);
+        switchCaption(Event::Reading, false);
     }
-    replayButton(replay, TransactionButton::GetSettings, true);
-}
 
-// Each parameter byte is what the record held as it went out, and goes out
-// only once the reply to the byte before has been read; a read-back checks
-// it, and a programming is done again until it was stored as sent.
-void replayProgramming(ConfigReplay &replay)
-{
-    replayButton(replay, TransactionButton::ProgramSettings, false);
-    for (int attempt = 1;; ++attempt) {
-        replayCommand(replay, command::kProgramParameters);
-        replayTake(replay);
-        StoredParameters sent;
+    void getSettings() { read(Event::ReadFailedValuesBefore); }
+
+    // Refused, with nothing sent, while a field is not known. Else programmed
+    // and read back until the controller holds what was sent, kAttempts at
+    // most, and again while the window shows other values than were sent.
+    void programming()
+    {
+        catchUp();
+        if (!m_known.all()) {
+            check(report(Event::ProgrammingRefused).fields == ~m_known,
+                  "the fields named unknown are not those nobody read or set");
+            return;
+        }
+        button(TransactionButton::ProgramSettings, false);
+        for (int spoiled = 0;;) {
+            m_finishing = true;
+            const StoredParameters sent = programOnce();
+            catchUp();
+            m_finishing = false;
+            switchCaption(Event::Checking, true);
+            if (m_endRequestedAt) {
+                check(m_replay.atEnd(), "a read-back after a programming that the user ended");
+                throw ConfigReplay::Cut{};
+            }
+            const std::optional<StoredParameters> stored = readAgreed(false);
+            switchCaption(Event::Checking, false);
+            if (!stored) {
+                report(Event::ProgrammingUnchecked);
+                break;
+            }
+            if (*stored != sent) {
+                if (++spoiled < kAttempts)
+                    continue;
+                check(namesEachDifference(report(Event::ProgrammingDiffers).differences, sent, *stored),
+                      "not each difference from what was sent named as it is");
+                break;
+            }
+            if (m_record == sent)
+                break;
+        }
+        button(TransactionButton::ProgramSettings, true);
+    }
+
+    // The restore command, once more when it was not acknowledged; then a read
+    // under the reading caption, which must show the defaults.
+    void restore()
+    {
+        button(TransactionButton::RestoreSettings, false);
+        const auto acknowledgedOnce = [this] {
+            command(command::kRestoreDefaults);
+            return take().byte.has_value();
+        };
+        const bool acknowledged = acknowledgedOnce() || acknowledgedOnce();
+        switchCaption(Event::Reading, true);
+        const std::optional<StoredParameters> taken = read(Event::ReadFailedValuesBefore);
+        switchCaption(Event::Reading, false);
+        if (taken && *taken != kControllerDefaults) {
+            const Event &failed = report(Event::RestoreFailed);
+            check(failed.which == acknowledged, "a restore reported acknowledged when it was not, or the other way");
+            check(namesEachDifference(failed.differences, kControllerDefaults, *taken),
+                  "not each difference from the defaults named as it is");
+        }
+        button(TransactionButton::RestoreSettings, true);
+    }
+
+    // Everything logged so far has been walked.
+    bool atEnd()
+    {
+        catchUp();
+        return m_replay.atEnd();
+    }
+    const StoredParameters &record() const { return m_record; }
+
+private:
+    struct Taken {
+        std::optional<std::uint8_t> byte;  // nothing where the read gave up
+        std::chrono::nanoseconds at;
+    };
+
+    const Event &next(Event::Kind kind, const char *what)
+    {
+        catchUp();
+        check(!m_finishing || !m_replay.atEnd(), "a programming's exchange cut short by the window's closing");
+        return m_replay.next(kind, what);
+    }
+    bool nextIs(Event::Kind kind)
+    {
+        catchUp();
+        return m_replay.nextIs(kind);
+    }
+
+    // The user's doing, and what the line dropped, up to the next event of a transaction.
+    void catchUp()
+    {
+        for (;;) {
+            if (m_replay.nextIs(Event::UserSet)) {
+                const Event &set = m_replay.next(Event::UserSet, "");
+                m_record.field(set.which) = static_cast<std::uint8_t>(set.value);
+                m_known[set.which] = true;
+                m_setSinceStored[set.which] = true;
+            } else if (m_replay.nextIs(Event::Drop)) {
+                m_lastDropAt = m_replay.next(Event::Drop, "").at;
+            } else if (m_replay.nextIs(Event::Close)) {
+                m_endRequestedAt = m_endRequestedAt.value_or(m_replay.next(Event::Close, "").at);
+                // Only a programming's exchange is finished first.
+                check(m_finishing || m_replay.atEnd(), "a transaction went on after the window was closed");
+            } else {
+                return;
+            }
+        }
+    }
+
+    // When the command went out.
+    std::chrono::nanoseconds command(std::span<const std::uint8_t> bytes)
+    {
+        std::chrono::nanoseconds at{};
+        for (std::uint8_t byte : bytes) {
+            const Event &written = next(Event::Write, "a command byte missing");
+            check(written.value == byte, "a command byte wrong");
+            at = written.at;
+        }
+        return at;
+    }
+
+    Taken take()
+    {
+        const Event &taken = next(Event::Take, "a reply byte not read where it was due");
+        if (taken.value == kTimedOut)
+            return {std::nullopt, taken.at};
+        return {static_cast<std::uint8_t>(taken.value), taken.at};
+    }
+
+    void switchCaption(Event::Kind kind, bool on)
+    {
+        check(next(kind, "a caption not switched").value == on, "a caption switched the wrong way");
+    }
+
+    void button(TransactionButton button, bool enabled)
+    {
+        const Event &event = next(Event::Button, "a transaction's button not switched");
+        check(event.which == static_cast<int>(button) && event.value == enabled, "the wrong button switched");
+    }
+
+    void show(int field)
+    {
+        const Event &event = next(Event::Show, "a field stored but not shown");
+        check(event.which == shownField(field) && event.value == m_record.field(field),
+              "a byte read stored in the wrong field");
+    }
+
+    const Event &report(Event::Reported reported)
+    {
+        const Event &event = next(Event::Report, "a failure not reported");
+        check(event.value == reported, "a failure reported as another");
+        return event;
+    }
+
+    // Link tests until a byte answers one. An 85 answers it when nothing
+    // follows on a quiet line but the late 85s of the tests before it; any
+    // other answer finds the controller busy. After `busyAt`, the first test
+    // waits until the line has been quiet for kQuietBeforeTestingAgain, or
+    // kBusyLeftAtMost. Gives when the controller was found busy.
+    std::optional<std::chrono::nanoseconds> linkTests(std::optional<std::chrono::nanoseconds> busyAt = {})
+    {
+        for (int written = 1;; ++written) {
+            const std::chrono::nanoseconds testedAt = command(command::kLinkTest);
+            if (written == 1 && busyAt) {
+                const std::chrono::nanoseconds leftAlone = std::min(
+                    std::max(*busyAt, m_lastDropAt) + kQuietBeforeTestingAgain, *busyAt + kBusyLeftAtMost);
+                check(testedAt >= leftAlone, "a busy controller tested again before the line was quiet long enough");
+                check(testedAt <= leftAlone, "a busy controller left alone after the line was quiet long enough");
+            }
+            const Taken answer = take();
+            if (!answer.byte)
+                continue;
+            if (answer.byte != command::kLinkTestAnswer)
+                return answer.at;
+            for (int late = 0; nextIs(Event::Take); ++late) {
+                const Taken more = take();
+                if (more.byte != command::kLinkTestAnswer || late == written - 1)
+                    return more.at;
+            }
+            return std::nullopt;
+        }
+    }
+
+    // A read for the window. When none is taken, each field that the user did
+    // not set since the read last stored it goes back to the values before
+    // (88 each for NothingRead), shown where that changes it, and so does
+    // whether it is known; the failure is told. Gives the read taken.
+    std::optional<StoredParameters> read(Event::Reported ifFailed)
+    {
+        button(TransactionButton::GetSettings, false);
+        const StoredParameters before =
+            ifFailed == Event::ReadFailedNothingRead ? everyField(kGetDataTimeout) : m_record;
+        const KnownFields knownBefore = m_known;
+        m_storedByRead.reset();
+        m_setSinceStored.reset();
+        const std::optional<StoredParameters> taken = readAgreed(true);
+        if (taken) {
+            m_known.set();
+        } else {
+            // The user's moves up to the end of the read, before any field is put back.
+            catchUp();
+            for (int field = 0; field < kFieldCount; ++field) {
+                if (m_setSinceStored[field])
+                    continue;
+                m_known[field] = knownBefore[field];
+                if (m_record.field(field) != before.field(field)) {
+                    m_record.field(field) = before.field(field);
+                    show(field);
+                }
+            }
+            report(ifFailed);
+        }
+        button(TransactionButton::GetSettings, true);
+        return taken;
+    }
+
+    // Taken once two whole reads in a row give the same, kReadsAtMost reads at most.
+    std::optional<StoredParameters> readAgreed(bool forWindow)
+    {
+        std::vector<StoredParameters> whole;  // the reads so far that came whole
+        for (int read = 1; read <= kReadsAtMost; ++read) {
+            // A last read could not make two with none that came whole.
+            if (read == kReadsAtMost && whole.empty())
+                return std::nullopt;
+            const std::optional<StoredParameters> taken = readOnce(forWindow);
+            if (!taken)
+                continue;
+            if (std::find(whole.begin(), whole.end(), *taken) != whole.end())
+                return taken;
+            whole.push_back(*taken);
+        }
+        return std::nullopt;
+    }
+
+    // One try: 254, 0, 3; then, only after a 254, the 19 fields in their order
+    // and a last byte; then, only when every byte came, a look for one more.
+    // Gives the record when every byte came and none more. For the window,
+    // each field is stored and shown as it comes (88 for a byte that did not),
+    // but one the user set after a try of this read stored it.
+    std::optional<StoredParameters> readOnce(bool forWindow)
+    {
+        command(command::kReadParameters);
+        if (take().byte != command::kReadParametersStart)
+            return std::nullopt;
+        StoredParameters read;
+        bool whole = true;
         for (int field = 0; field < kFieldCount; ++field) {
-            const Event &event = replay.next(Event::Write, "a parameter byte not sent");
-            check(event.value == event.record.field(field), "a parameter byte other than the stored value sent");
-            sent.field(field) = static_cast<std::uint8_t>(event.value);
-            replayTake(replay);
+            const std::optional<std::uint8_t> byte = take().byte;
+            whole = whole && byte;
+            read.field(field) = byte.value_or(kGetDataTimeout);
+            if (forWindow && !(m_storedByRead[field] && m_setSinceStored[field])) {
+                m_storedByRead[field] = true;
+                m_setSinceStored[field] = false;
+                m_record.field(field) = read.field(field);
+                show(field);
+            }
         }
-        replaySwitch(replay, Event::Checking, true);
-        StoredParameters stored;
-        const bool whole = replayReadWhole(replay, false, stored);
-        replaySwitch(replay, Event::Checking, false);
-        if (!whole) {
-            replayReport(replay, Event::ProgrammingUnchecked);
-            break;
+        whole = take().byte && whole;
+        if (whole && nextIs(Event::Take)) {
+            take();
+            return std::nullopt;
         }
-        if (stored == sent)
-            break;
-        if (attempt == kAttempts) {
-            int differing = 0;
-            for (int field = 0; field < kFieldCount; ++field)
-                differing += sent.field(field) != stored.field(field);
-            check(replayReport(replay, Event::ProgrammingDiffers).which == differing, "not every difference named");
-            break;
-        }
+        if (!whole)
+            return std::nullopt;
+        return read;
     }
-    replayButton(replay, TransactionButton::ProgramSettings, true);
-}
 
-void replayGetSettings(ConfigReplay &replay)
-{
-    replayRead(replay, Event::ReadFailedValuesBefore);
-}
+    // The command and each field's byte, the record's value as it goes out,
+    // after the acknowledgement of the byte before; cut short only where an
+    // acknowledgement never came and the user had asked to end by then. A
+    // byte goes within kNextParameterWithin of the one before, and not while
+    // an acknowledgement is still watched for.
+    StoredParameters programOnce()
+    {
+        StoredParameters sent;
+        std::chrono::nanoseconds writtenAt = command(command::kProgramParameters);
+        for (int field = 0; field < kFieldCount; ++field) {
+            const bool acknowledged = acknowledgement(writtenAt);
+            if (!acknowledged && m_endRequestedAt && *m_endRequestedAt < writtenAt + kAcknowledgementWatch)
+                return sent;
+            const Event &byte = next(Event::Write, "a parameter byte not sent");
+            check(byte.value == m_record.field(field), "a parameter byte other than the record's value sent");
+            sent.field(field) = static_cast<std::uint8_t>(byte.value);
+            check(byte.at - writtenAt <= kNextParameterWithin, "a parameter byte sent too long after the one before");
+            check(acknowledged || byte.at >= writtenAt + kAcknowledgementWatch,
+                  "a parameter byte sent while an acknowledgement was still watched for");
+            writtenAt = byte.at;
+        }
+        acknowledgement(writtenAt);
+        return sent;
+    }
 
-void replayRestore(ConfigReplay &replay)
-{
-    replayButton(replay, TransactionButton::RestoreSettings, false);
-    replayCommand(replay, command::kRestoreDefaults);
-    replayTake(replay);
-    replaySwitch(replay, Event::Reading, true);
-    replayRead(replay, Event::ReadFailedValuesBefore);
-    replaySwitch(replay, Event::Reading, false);
-    replayButton(replay, TransactionButton::RestoreSettings, true);
-}
+    // The reply to the byte written at `writtenAt`: one within GetData's
+    // budget or, unless the user had asked to end by then, one before
+    // kAcknowledgementWatch has passed since the byte.
+    bool acknowledgement(std::chrono::nanoseconds writtenAt)
+    {
+        if (take().byte)
+            return true;
+        if (m_endRequestedAt || !nextIs(Event::Take))
+            return false;
+        check(take().at < writtenAt + kAcknowledgementWatch, "an acknowledgement taken after its watch");
+        return true;
+    }
 
-void replayStartUp(ConfigReplay &replay)
-{
-    replaySwitch(replay, Event::Reading, true);
-    do
-        replayCommand(replay, command::kLinkTest);
-    while (replayTake(replay) != command::kLinkTestAnswer);
-    replayRead(replay, Event::ReadFailedNothingRead);
-    replaySwitch(replay, Event::Reading, false);
-}
+    ConfigReplay m_replay;
+    StoredParameters m_record;  // what the window must show
+    KnownFields m_known;
+    // The read in progress: the fields a try of it stored, and those the user set since.
+    KnownFields m_storedByRead;
+    KnownFields m_setSinceStored;
+    std::optional<std::chrono::nanoseconds> m_endRequestedAt;
+    bool m_finishing = false;  // in a programming's exchange, which a close lets finish
+    std::chrono::nanoseconds m_lastDropAt{};
+};
 
 struct Transaction {
     bool (ParameterTransactions::*run)();
     TransactionButton button;
-    void (*replay)(ConfigReplay &);
+    void (Oracle::*replay)();
 };
 
 const Transaction kTransactions[kButtons] = {
-    {&ParameterTransactions::GetSettings, TransactionButton::GetSettings, replayGetSettings},
-    {&ParameterTransactions::ProgramSettings, TransactionButton::ProgramSettings, replayProgramming},
-    {&ParameterTransactions::RestoreSettings, TransactionButton::RestoreSettings, replayRestore},
+    {&ParameterTransactions::GetSettings, TransactionButton::GetSettings, &Oracle::getSettings},
+    {&ParameterTransactions::ProgramSettings, TransactionButton::ProgramSettings, &Oracle::programming},
+    {&ParameterTransactions::RestoreSettings, TransactionButton::RestoreSettings, &Oracle::restore},
 };
 
 class ConfigurationRun {
 public:
     explicit ConfigurationRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
     {
-        m_link.onWrite = [this](std::uint8_t value) { m_log.push_back({Event::Write, value, 0, m_record}); };
+        m_link.onWrite = [this](std::uint8_t value) { logLine(Event::Write, value); };
         m_link.onResult = [this](std::optional<std::uint8_t> result) {
-            m_log.push_back({Event::Take, result ? *result : kTimedOut});
+            logLine(Event::Take, result ? *result : kTimedOut);
         };
+        m_link.onDrop = [this] { logLine(Event::Drop, 0); };
         m_pump.onPass = [this](int pass) { onPass(pass); };
         m_link.drive(m_pump);
     }
 
     void run()
     {
-        if (!transaction(Running::StartUp, [this] { m_transactions.startUp(1); }, replayStartUp))
+        PrintOnFailure print([this] { printLog(); });
+        if (!transaction(Running::StartUp, [this] { m_transactions.startUp(1); }, &Oracle::startUp))
             return;
         // Between transactions the window waits for the user, who leaves
         // when the tape is spent.
@@ -312,10 +589,10 @@ private:
     enum class Running { Nothing, StartUp, FromButton };
 
     // Runs a transaction from the top and replays what it did. False once
-    // the window has been closed, which ends it wherever it was.
-    bool transaction(Running kind, const std::function<void()> &run, void (*replay)(ConfigReplay &))
+    // the window has been closed, which ends it wherever it was, or, in a
+    // programming's exchange, once that is done.
+    bool transaction(Running kind, const std::function<void()> &run, void (Oracle::*replay)())
     {
-        m_log.clear();
         m_running = kind;
         bool closed = false;
         try {
@@ -324,10 +601,11 @@ private:
             closed = true;
         }
         m_running = Running::Nothing;
-        ConfigReplay replayed(m_log);
+        check(closed || !m_endRequested, "a transaction ran to its end after the window was closed");
         try {
-            replay(replayed);
-            check(replayed.atEnd(), "more on the line than the transaction's own exchange");
+            (m_oracle.*replay)();
+            check(m_oracle.atEnd(), "more on the line than the transaction's own exchange");
+            check(m_oracle.record() == m_record, "the record is not what the replies and the user made it");
         } catch (const ConfigReplay::Cut &) {
             check(closed, "a transaction ended before its exchange was complete");
         }
@@ -342,7 +620,7 @@ private:
         // transaction started from a button run to its end first, on a line
         // that answers 0 at once.
         if (pass > EventTimes::kMaxPasses || (m_events.tapeSpent() && m_running != Running::FromButton)) {
-            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+            close();
             return;
         }
         if (m_events.due(m_link.polls()))
@@ -355,7 +633,7 @@ private:
     {
         const int what = m_tape.ConsumeIntegralInRange(0, 15);
         if (what == 15) {
-            m_pump.stop(std::make_exception_ptr(WindowClosed{}));
+            close();
             return false;
         }
         if (!m_window.usable())
@@ -379,6 +657,16 @@ private:
         return true;
     }
 
+    // As the window's close: the end waits for a programming's exchange, and
+    // the window stays up meanwhile.
+    void close()
+    {
+        if (!m_endRequested)
+            logLine(Event::Close, 0);
+        m_endRequested = true;
+        m_pump.requestEnd(std::make_exception_ptr(WindowClosed{}));
+    }
+
     // The bars' handlings are the editor's. Each bar shows its new position,
     // which the checks hold against what the editor stored.
     void moveBar(int bar)
@@ -392,13 +680,13 @@ private:
             break;
         case 2: {
             const auto value = m_tape.ConsumeIntegral<std::uint8_t>();
-            m_editor.setDeviceNumber(value);
+            userSets(0, value, [&] { m_editor.setDeviceNumber(value); });
             m_window.userShows(kShownDevice, value);
             break;
         }
         case 3: {
             const auto value = m_tape.ConsumeIntegral<std::uint8_t>();
-            m_editor.setCharacterDelay(value);
+            userSets(1, value, [&] { m_editor.setCharacterDelay(value); });
             m_window.userShows(kShownDelay, value);
             break;
         }
@@ -412,21 +700,60 @@ private:
         if (position == m_valueBar)
             return;
         m_valueBar = position;
-        m_editor.setSelectedKeyCode(position);
-        m_window.userShows(m_editor.selectedKey(), position);
+        const int key = m_editor.selectedKey();
+        userSets(kFirstKeyField + key, position, [&] { m_editor.setSelectedKeyCode(position); });
+        m_window.userShows(key, position);
+    }
+
+    // The editor tells the transactions of a field the user set exactly
+    // when its value changes.
+    void userSets(int field, std::uint8_t value, const std::function<void()> &edit)
+    {
+        const bool changes = m_record.field(field) != value;
+        m_toldSet.reset();
+        edit();
+        check(m_toldSet == (changes ? std::optional<int>(field) : std::nullopt),
+              "the editor told of another field set than the one the user changed");
+        if (changes)
+            m_log.push_back({.kind = Event::UserSet, .value = value, .which = field});
+    }
+
+    void logLine(Event::Kind kind, int value) { m_log.push_back({.kind = kind, .value = value, .at = m_pump.now()}); }
+
+    void printLog() const
+    {
+        static const char *const kKinds[] = {"write",    "take",  "drop",   "show",   "button", "reading",
+                                             "checking", "busy",  "report", "user sets", "close"};
+        for (const Event &event : m_log) {
+            std::fprintf(stderr, "%10.4f %s %d", event.at.count() / 1e6, kKinds[event.kind], event.value);
+            if (event.kind == Event::Show || event.kind == Event::Button || event.kind == Event::UserSet ||
+                event.kind == Event::Report)
+                std::fprintf(stderr, " (%d)", event.which);
+            for (const FieldDifference &difference : event.differences)
+                std::fprintf(stderr, " %d:%d/%d", difference.field, difference.sent, difference.stored);
+            if (event.fields.any())
+                std::fprintf(stderr, " %s", event.fields.to_string().c_str());
+            std::fprintf(stderr, "\n");
+        }
     }
 
     FuzzedDataProvider &m_tape;
     EventTimes m_events;
     std::vector<Event> m_log;
+    Oracle m_oracle{m_log};
     TapeLink m_link{m_tape, m_events, kGetDataPolls};
     test_support::CountingPump m_pump;
     StoredParameters m_record;
     Window m_window{m_record, m_log};
     ParameterTransactions m_transactions{m_link, m_pump, m_record, m_window};
-    KeypadEditor m_editor{m_record};
+    std::optional<int> m_toldSet;  // the field the editor last told of
+    KeypadEditor m_editor{m_record, [this](int field) {
+                              m_toldSet = field;
+                              m_transactions.fieldSetByUser(field);
+                          }};
     std::uint8_t m_valueBar = kValueBarStart;
     Running m_running = Running::Nothing;
+    bool m_endRequested = false;
 };
 
 } // namespace
