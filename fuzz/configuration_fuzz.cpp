@@ -105,8 +105,8 @@ public:
             for (int field = 0; field < kFieldCount; ++field)
                 check(m_record.field(field) == kGetDataTimeout, "a record that the board did not give is shown");
         }
-        m_log.push_back(
-            {.kind = Event::Report, .value = nothingRead ? Event::ReadFailedNothingRead : Event::ReadFailedValuesBefore});
+        m_log.push_back({.kind = Event::Report,
+                         .value = nothingRead ? Event::ReadFailedNothingRead : Event::ReadFailedValuesBefore});
     }
     void reportProgrammingDiffers(std::span<const FieldDifference> differences) override
     {
@@ -243,9 +243,9 @@ public:
         }
         button(TransactionButton::ProgramSettings, false);
         for (int spoiled = 0;;) {
+            // A close meanwhile waits for the exchange's end.
             m_finishing = true;
             const StoredParameters sent = programOnce();
-            catchUp();
             m_finishing = false;
             switchCaption(Event::Checking, true);
             if (m_endRequestedAt) {
@@ -430,8 +430,6 @@ private:
         if (taken) {
             m_known.set();
         } else {
-            // The user's moves up to the end of the read, before any field is put back.
-            catchUp();
             for (int field = 0; field < kFieldCount; ++field) {
                 if (m_setSinceStored[field])
                     continue;
@@ -447,7 +445,7 @@ private:
         return taken;
     }
 
-    // Taken once two whole reads in a row give the same, kReadsAtMost reads at most.
+    // Taken once two whole reads give the same, kReadsAtMost reads at most.
     std::optional<StoredParameters> readAgreed(bool forWindow)
     {
         std::vector<StoredParameters> whole;  // the reads so far that came whole
@@ -488,13 +486,13 @@ private:
                 show(field);
             }
         }
-        whole = take().byte && whole;
-        if (whole && nextIs(Event::Take)) {
+        // The last byte tells nothing, but must come.
+        if (!take().byte || !whole)
+            return std::nullopt;
+        if (nextIs(Event::Take)) {
             take();
             return std::nullopt;
         }
-        if (!whole)
-            return std::nullopt;
         return read;
     }
 
@@ -513,10 +511,10 @@ private:
                 return sent;
             const Event &byte = next(Event::Write, "a parameter byte not sent");
             check(byte.value == m_record.field(field), "a parameter byte other than the record's value sent");
-            sent.field(field) = static_cast<std::uint8_t>(byte.value);
             check(byte.at - writtenAt <= kNextParameterWithin, "a parameter byte sent too long after the one before");
             check(acknowledged || byte.at >= writtenAt + kAcknowledgementWatch,
                   "a parameter byte sent while an acknowledgement was still watched for");
+            sent.field(field) = static_cast<std::uint8_t>(byte.value);
             writtenAt = byte.at;
         }
         acknowledgement(writtenAt);
@@ -563,11 +561,11 @@ class ConfigurationRun {
 public:
     explicit ConfigurationRun(FuzzedDataProvider &tape) : m_tape(tape), m_events(tape)
     {
-        m_link.onWrite = [this](std::uint8_t value) { logLine(Event::Write, value); };
+        m_link.onWrite = [this](std::uint8_t value) { logTimed(Event::Write, value); };
         m_link.onResult = [this](std::optional<std::uint8_t> result) {
-            logLine(Event::Take, result ? *result : kTimedOut);
+            logTimed(Event::Take, result ? *result : kTimedOut);
         };
-        m_link.onDrop = [this] { logLine(Event::Drop, 0); };
+        m_link.onDrop = [this] { logTimed(Event::Drop, 0); };
         m_pump.onPass = [this](int pass) { onPass(pass); };
         m_link.drive(m_pump);
     }
@@ -662,7 +660,7 @@ private:
     void close()
     {
         if (!m_endRequested)
-            logLine(Event::Close, 0);
+            logTimed(Event::Close, 0);
         m_endRequested = true;
         m_pump.requestEnd(std::make_exception_ptr(WindowClosed{}));
     }
@@ -718,12 +716,14 @@ private:
             m_log.push_back({.kind = Event::UserSet, .value = value, .which = field});
     }
 
-    void logLine(Event::Kind kind, int value) { m_log.push_back({.kind = kind, .value = value, .at = m_pump.now()}); }
+    // An event of the line, or the close, at the moment it happens.
+    void logTimed(Event::Kind kind, int value) { m_log.push_back({.kind = kind, .value = value, .at = m_pump.now()}); }
 
+    // The log, an event a line, its time in milliseconds.
     void printLog() const
     {
-        static const char *const kKinds[] = {"write",    "take",  "drop",   "show",   "button", "reading",
-                                             "checking", "busy",  "report", "user sets", "close"};
+        static const char *const kKinds[] = {"write",    "take", "drop",   "show",      "button", "reading",
+                                             "checking", "busy", "report", "user sets", "close"};
         for (const Event &event : m_log) {
             std::fprintf(stderr, "%10.4f %s %d", event.at.count() / 1e6, kKinds[event.kind], event.value);
             if (event.kind == Event::Show || event.kind == Event::Button || event.kind == Event::UserSet ||

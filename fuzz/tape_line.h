@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_link.h"
+#include "line_settling.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -72,9 +73,9 @@ private:
 // tape). Its clock counts polls. Which bytes arrive, and after how many
 // polls, is the tape's choice: a byte soon, a byte only after the read
 // waiting for it has given up, silence until the program writes again, or a
-// burst of bytes nobody asked for. A wait sleeps through every poll that
-// would find nothing, as the real link's does: until a byte comes, a window
-// event is due or its polls are over.
+// burst of bytes nobody asked for, at once or spread out. A wait sleeps
+// through every poll that would find nothing, as the real link's does: until
+// a byte comes, a window event is due or its polls are over.
 //
 // Every result of a polled read is reported to onResult: a byte taken, or
 // nothing once `polls` polls in a row since the last byte written, dropped
@@ -149,6 +150,10 @@ private:
         std::uint8_t byte;
     };
 
+    // Keypad presses this far apart keep the line from going quiet for as
+    // long as they last.
+    static constexpr int kKeyPressesApart = kQuietLinePolls - 100;
+
     // A sleep ends as a byte comes, a window event is due or the deadline passes.
     void sleepUntil(std::chrono::nanoseconds deadline)
     {
@@ -174,9 +179,9 @@ private:
         case 6:
             m_silent = true;
             break;
-        case 7:  // unasked, as keypad presses come
-            for (int i = 0; i <= shade; ++i)
-                comes(0);
+        case 7:  // unasked, as keypad presses come: at once, or late and each just too soon for a quiet line
+            for (int i = 0; i <= (shade & 15); ++i)
+                comes(shade & 16 ? m_polls + i * kKeyPressesApart : 0);
             break;
         default:
             comes(shade);
