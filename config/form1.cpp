@@ -230,14 +230,17 @@ void Form1::setControllerBusy(bool on)
 
 void Form1::reportProgrammingRefused(std::span<const int> fieldsUnknown)
 {
+    // A name is not broken across lines: "Key 1", never "Key" and "1".
     QStringList names;
     for (int field : fieldsUnknown)
-        names += QString::fromStdString(fieldName(field));
+        names += QString::fromStdString(fieldName(field)).replace(' ', QChar::Nbsp);
+    const QString unknown = static_cast<int>(fieldsUnknown.size()) == kFieldCount ? QStringLiteral("every setting")
+                                                                                   : names.join(QStringLiteral(", "));
     report(QStringLiteral("Nothing was programmed: some settings were neither read from the VANTREL controller nor "
                           "set by you."),
            QStringLiteral("Not read, not set: %1.\n\nPress \"Get Settings from Controller\" to read them, or set each "
                           "of them with the bars, then program again.")
-               .arg(names.join(QStringLiteral(", "))));
+               .arg(unknown));
 }
 
 void Form1::reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults)
