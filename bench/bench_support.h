@@ -76,6 +76,12 @@ public:
         fail("the controller did not store what was programmed");
     }
     void reportProgrammingUnchecked() override { fail("a programming could not be read back"); }
+    void setControllerBusy(bool) override { fail("the controller answered as a busy one"); }
+    void reportProgrammingRefused(std::span<const int>) override { fail("a programming was refused"); }
+    void reportRestoreFailed(bool, std::span<const config::FieldDifference>) override
+    {
+        fail("a restore did not happen");
+    }
 
 private:
     [[noreturn]] static void fail(const char *what) { throw std::runtime_error(what); }

@@ -4,6 +4,7 @@
 #include "figures.h"
 
 #include "commands.h"
+#include "line_settling.h"
 #include "config_captions.h"
 #include "monitor_caption.h"
 #include "process_stats.h"
@@ -161,8 +162,11 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
         // Start-up moves with the machine's other work as much as with the
         // programs: the ceiling only catches a clear fall back.
         const double minimalMs = 1000 * minimal.startUp.count();
+        // The link test's answer counts once the line has stayed quiet after
+        // it: a wait of the protocol's, which no start-up can do without.
+        const double quietLookMs = 1000 * std::chrono::duration<double>(kQuietLinePolls * kPollInterval).count();
         figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
-                           minimalMs, "minimal window mapped", {}, 2.5});
+                           minimalMs + quietLookMs, "minimal window mapped + link test's quiet look", {}, 2.5});
         figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,
                            "minimal window mapped", {}, 2.5});
         char mapped[600];
