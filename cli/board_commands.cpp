@@ -55,8 +55,7 @@ public:
         differences.assign(found.begin(), found.end());
     }
     void reportProgrammingUnchecked() override { unchecked = true; }
-    // A parameter file sets every field.
-    void reportProgrammingRefused(std::span<const int>) override { unchecked = true; }
+    void reportProgrammingRefused(std::span<const int>) override { refused = true; }
     void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
     {
         restoreFailed = true;
@@ -65,6 +64,7 @@ public:
     }
 
     bool readFailed = false;
+    bool refused = false;
     bool unchecked = false;
     bool restoreFailed = false;
     bool restoreAcknowledged = false;
@@ -202,6 +202,12 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
                                                  TerminalView &view) {
             transactions.setByUser(std::get<StoredParameters>(reading));
             transactions.ProgramSettings();
+            // A parameter file sets every field, so nothing is refused but in a fault of this program's.
+            if (view.refused) {
+                err << "vantrel: nothing was programmed: the parameters read from " << path
+                    << " do not set every field.\n";
+                return 1;
+            }
             if (view.unchecked) {
                 err << "vantrel: the parameters were programmed, but no read-back came whole: what the controller "
                        "stores is not known.\n";
