@@ -76,6 +76,7 @@ public:
         fail("the controller did not store what was programmed");
     }
     void reportProgrammingUnchecked() override { fail("a programming could not be read back"); }
+    void reportProgrammingCutOff() override { fail("a programming was cut off"); }
     void setControllerBusy(bool) override { fail("the controller answered as a busy one"); }
     void reportProgrammingRefused(std::span<const int>) override { fail("a programming was refused"); }
     void reportRestoreFailed(bool, std::span<const config::FieldDifference>) override

@@ -55,6 +55,11 @@ public:
         differences.assign(found.begin(), found.end());
     }
     void reportProgrammingUnchecked() override { unchecked = true; }
+    void reportProgrammingCutOff() override
+    {
+        m_err << "vantrel: the controller stopped answering in the middle of the programming: it may hold a "
+                 "half-written record, which the next command waits for it to give up.\n";
+    }
     void reportProgrammingRefused(std::span<const int>) override { refused = true; }
     void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
     {

@@ -35,7 +35,7 @@ TerminalLine::TerminalLine() : m_logged(withLineLog(m_port))
         m_pump.requestEnd(std::make_exception_ptr(Interrupted{}));
         if (m_pump.endHeldBack() && m_err)
             *m_err << "vantrel: interrupted; the programming in progress is finished first, so that the controller "
-                      "is not left half-way (about half a second)\n"
+                      "is not left half-way (about half a second, more if it answers late)\n"
                    << std::flush;
     });
     // Every Ctrl-C comes here: one that ended the program as the system does

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -214,6 +215,14 @@ void Form1::reportProgrammingUnchecked()
     report(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL controller "
                           "to check them: it may not hold them."),
            kTryProgrammingAgain);
+}
+
+// On stderr: the window is going, and the program with it.
+void Form1::reportProgrammingCutOff()
+{
+    std::fprintf(stderr, "%s: the VANTREL controller stopped answering in the middle of the programming that was "
+                         "finished before the end: it may hold a half-written record.\n",
+                 qPrintable(QApplication::applicationName()));
 }
 
 void Form1::setControllerBusy(bool on)

@@ -35,6 +35,7 @@ public:
     void reportReadFailed(ShownAfterFailedRead shown) override;
     void reportProgrammingDiffers(std::span<const FieldDifference> differences) override;
     void reportProgrammingUnchecked() override;
+    void reportProgrammingCutOff() override;
     void setControllerBusy(bool on) override;
     void reportProgrammingRefused(std::span<const int> fieldsUnknown) override;
     void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override;

@@ -48,6 +48,13 @@ void ParameterTransactions::startUp(int portNumber)
 {
     runAlone([&] {
         m_view.setWindowReading(true);
+        // Run again after the port failed, the start-up finds a transaction's
+        // button as that transaction left it, and a record the port's new
+        // controller may not hold.
+        for (TransactionButton button :
+             {TransactionButton::GetSettings, TransactionButton::ProgramSettings, TransactionButton::RestoreSettings})
+            m_view.setButtonEnabled(button, true);
+        m_known.reset();
         openAndTest(portNumber, EventPump::kNoDeadline);
         // The program's first record is no reading of the controller's.
         readParameters(nothingRead(), ShownAfterFailedRead::NothingRead);
@@ -72,7 +79,8 @@ LinkAnswer ParameterTransactions::openAndTest(int portNumber, std::chrono::nanos
         const LinkTested tested = Test2Way(m_link, m_pump, giveUpAt);
         // Answers to the link tests that went unanswered in time may still come.
         m_lineUnsettled = tested.written > 1 || tested.answer != LinkAnswer::Answered;
-        if (tested.answer != LinkAnswer::Busy || m_pump.now() >= giveUpAt) {
+        // Tested again only after the whole quiet span, or not at all.
+        if (tested.answer != LinkAnswer::Busy || giveUpAt - m_pump.now() < kQuietBeforeTestingAgain) {
             if (toldBusy)
                 m_view.setControllerBusy(false);
             return tested.answer;
@@ -80,9 +88,7 @@ LinkAnswer ParameterTransactions::openAndTest(int portNumber, std::chrono::nanos
         if (!toldBusy)
             m_view.setControllerBusy(toldBusy = true);
         // A line that never goes quiet is tested again all the same.
-        settleLine(m_link, m_pump,
-                   {.quietFor = kQuietBeforeTestingAgain,
-                    .atMost = std::min<std::chrono::nanoseconds>(4 * kQuietBeforeTestingAgain, giveUpAt - m_pump.now())});
+        settleLine(m_link, m_pump, {.quietFor = kQuietBeforeTestingAgain, .atMost = 4 * kQuietBeforeTestingAgain});
     }
 }
 
@@ -240,18 +246,23 @@ void ParameterTransactions::programParameters()
 
 // Each field is taken from the record at the moment its byte goes out, so a
 // bar moved while the programming runs still counts if its byte has not gone.
-// The controller's answers tell nothing and are only waited for. Once begun,
-// the exchange is finished even when the user ends the program meanwhile,
-// unless the controller has stopped answering. Gives what was sent.
+// The controller's answers tell nothing and are only waited for. Once its
+// first byte has gone, the exchange is finished even when the user ends the
+// program meanwhile, unless the controller has stopped answering. Gives what
+// was sent.
 StoredParameters ParameterTransactions::programOnce()
 {
     StoredParameters sent;
+    // Before the hold: an end asked for meanwhile comes before any byte goes.
+    settle();
     const EventPump::FinishFirst finishing(m_pump);
     send(command::kProgramParameters);
     std::chrono::nanoseconds writtenAt = m_pump.now();
     for (int field = 0; field < kFieldCount; ++field) {
-        if (!acknowledged(writtenAt) && m_pump.endHeldBack())
+        if (!acknowledged(writtenAt) && m_pump.endHeldBack()) {
+            m_view.reportProgrammingCutOff();
             return sent;
+        }
         // Before the controller gives the exchange up, quiet line or not.
         settle(writtenAt + kNextParameterWithin);
         m_link.writeByte(sent.field(field) = m_record.field(field));
@@ -265,13 +276,11 @@ StoredParameters ParameterTransactions::programOnce()
 
 // A controller still busy with a byte loses the next: an acknowledgement that
 // GetData gave up on is watched for on, until kAcknowledgementWatch after its
-// byte went, unless the user waits to end the program.
+// byte went, even while the user waits to end the program.
 bool ParameterTransactions::acknowledged(std::chrono::nanoseconds writtenAt)
 {
     if (nextByte())
         return true;
-    if (m_pump.endHeldBack())
-        return false;
     return pollForByte(m_link, m_pump, pollsIn(writtenAt + kAcknowledgementWatch - m_pump.now())).has_value();
 }
 

@@ -48,6 +48,10 @@ public:
     virtual void reportProgrammingDiffers(std::span<const FieldDifference> differences) = 0;
     // The settings were programmed, but no read-back came whole to check them.
     virtual void reportProgrammingUnchecked() = 0;
+    // The program is ending, and the controller stopped answering in the
+    // middle of the programming that was being finished first: it may hold
+    // a half-written record.
+    virtual void reportProgrammingCutOff() = 0;
     // Nothing was programmed: these fields hold neither a value read from the
     // controller nor one the user set.
     virtual void reportProgrammingRefused(std::span<const int> fieldsUnknown) = 0;

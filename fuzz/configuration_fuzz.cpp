@@ -39,6 +39,7 @@ struct Event {
         ReadFailedNothingRead,
         ProgrammingDiffers,
         ProgrammingUnchecked,
+        ProgrammingCutOff,
         ProgrammingRefused,
         RestoreFailed,
     };
@@ -115,6 +116,10 @@ public:
     void reportProgrammingUnchecked() override
     {
         m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingUnchecked});
+    }
+    void reportProgrammingCutOff() override
+    {
+        m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingCutOff});
     }
     void reportProgrammingRefused(std::span<const int> fieldsUnknown) override
     {
@@ -215,9 +220,15 @@ public:
     // With the reading caption: link tests until one is answered, the
     // controller found busy left alone meanwhile; then a read that puts 88
     // everywhere when it is not taken.
+    // Every button enabled and nothing known: a start-up may run again after
+    // the port failed.
     void startUp()
     {
         switchCaption(Event::Reading, true);
+        for (TransactionButton each :
+             {TransactionButton::GetSettings, TransactionButton::ProgramSettings, TransactionButton::RestoreSettings})
+            button(each, true);
+        m_known.reset();
         if (std::optional<std::chrono::nanoseconds> busyAt = linkTests()) {
             switchCaption(Event::Busy, true);
             while (busyAt)
@@ -243,7 +254,11 @@ public:
         }
         button(TransactionButton::ProgramSettings, false);
         for (int spoiled = 0;;) {
-            // A close meanwhile waits for the exchange's end.
+            // A close before the exchange's first byte ends it there; one
+            // after waits for the exchange's end.
+            catchUp();
+            if (m_endRequestedAt)
+                throw ConfigReplay::Cut{};
             m_finishing = true;
             const StoredParameters sent = programOnce();
             m_finishing = false;
@@ -507,8 +522,10 @@ private:
         std::chrono::nanoseconds writtenAt = command(command::kProgramParameters);
         for (int field = 0; field < kFieldCount; ++field) {
             const bool acknowledged = acknowledgement(writtenAt);
-            if (!acknowledged && m_endRequestedAt && *m_endRequestedAt < writtenAt + kAcknowledgementWatch)
+            if (!acknowledged && m_endRequestedAt && *m_endRequestedAt < writtenAt + kAcknowledgementWatch) {
+                report(Event::ProgrammingCutOff);
                 return sent;
+            }
             const Event &byte = next(Event::Write, "a parameter byte not sent");
             check(byte.value == m_record.field(field), "a parameter byte other than the record's value sent");
             check(byte.at - writtenAt <= kNextParameterWithin, "a parameter byte sent too long after the one before");
@@ -522,13 +539,13 @@ private:
     }
 
     // The reply to the byte written at `writtenAt`: one within GetData's
-    // budget or, unless the user had asked to end by then, one before
-    // kAcknowledgementWatch has passed since the byte.
+    // budget or one before kAcknowledgementWatch has passed since the byte,
+    // the user's wish to end or not.
     bool acknowledgement(std::chrono::nanoseconds writtenAt)
     {
         if (take().byte)
             return true;
-        if (m_endRequestedAt || !nextIs(Event::Take))
+        if (!nextIs(Event::Take))
             return false;
         check(take().at < writtenAt + kAcknowledgementWatch, "an acknowledgement taken after its watch");
         return true;

@@ -2,6 +2,7 @@
 #include "parameter_transactions.h"
 #include "parameter_view.h"
 #include "polled_read.h"
+#include "serial_link.h"
 #include "stored_parameters.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,7 @@ public:
         record(what);
     }
     void reportProgrammingUnchecked() override { record("programming unchecked"); }
+    void reportProgrammingCutOff() override { record("programming cut off"); }
     void setControllerBusy(bool on) override { record(on ? "busy on" : "busy off"); }
     void reportProgrammingRefused(std::span<const int> fieldsUnknown) override
     {
@@ -935,31 +937,39 @@ TEST(ButtonTransactions, AnotherIsRefusedWhileOneRunsAndAllowedAfter)
 
 // Closing the window (or Ctrl-C) ends any wait at once without another byte,
 // but for a programming: that is finished first, lest the controller take the
-// next program's bytes for the rest of it, unless the controller has stopped
-// answering. The end comes as soon as it is done, before the read-back.
+// next program's bytes for the rest of it, however late it answers, unless it
+// has stopped answering, which is told. The end comes as soon as it is done,
+// before the read-back.
 TEST(ButtonTransactions, EndingTheProgramEndsAnyWaitButFinishesAProgrammingFirst)
 {
     struct Case {
         const char *name;
         std::function<void(ParameterTransactions &)> run;
         bool answering;
+        std::optional<FakeController::LateAck> lateAck;
         std::size_t writtenWhenEnded;  // the end is asked for in the pass after this many bytes went
         std::size_t writtenAtTheEnd;
+        bool cutOff;
     };
+    const auto program = [](ParameterTransactions &t) { t.ProgramSettings(); };
     const Case cases[] = {
-        {"endless link test", [](ParameterTransactions &t) { t.startUp(1); }, false, 6, 6},
-        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, false, 9, 9},
-        {"read-back", [](ParameterTransactions &t) { t.ProgramSettings(); }, false, 25, 25},
-        {"programming", [](ParameterTransactions &t) { t.ProgramSettings(); }, true, 8, 22},
-        {"programming, the controller silent", [](ParameterTransactions &t) { t.ProgramSettings(); }, false, 8, 8},
+        {"endless link test", [](ParameterTransactions &t) { t.startUp(1); }, false, {}, 6, 6, false},
+        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, false, {}, 9, 9, false},
+        {"read-back", program, false, {}, 25, 25, false},
+        {"programming", program, true, {}, 8, 22, false},
+        {"programming, key code 4 acknowledged 1.5 s late", program, true, FakeController::LateAck{1, 8, 15000}, 8,
+         22, false},
+        {"programming, the controller silent", program, false, {}, 8, 8, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.transactions.setByUser(boardValues());
         std::optional<FakeController> board;
-        if (c.answering)
+        if (c.answering) {
             board.emplace(rig, StoredParameters{});
+            board->lateAck = c.lateAck;
+        }
         rig.pump.onPass = [&, answer = rig.pump.onPass](int pass) {
             if (answer)
                 answer(pass);
@@ -971,7 +981,69 @@ TEST(ButtonTransactions, EndingTheProgramEndsAnyWaitButFinishesAProgrammingFirst
         if (board) {
             EXPECT_EQ(board->stored, boardValues());
         }
+        const std::vector<std::string> calls = rig.view.whats();
+        EXPECT_EQ(std::ranges::count(calls, "programming cut off"), c.cutOff ? 1 : 0);
     }
+}
+
+// After a read that failed, a programming first waits for a quiet line: an
+// end asked for meanwhile comes before any of its bytes.
+TEST(ButtonTransactions, EndingTheProgramBeforeAProgrammingsFirstByteSendsNone)
+{
+    Rig rig;
+    rig.transactions.setByUser(boardValues());
+    rig.transactions.GetSettings();  // to a silent controller
+    const std::size_t written = rig.link.written.size();
+    rig.pump.onPass = [&](int) { rig.pump.requestEnd(std::make_exception_ptr(WindowClosed{})); };
+    EXPECT_THROW(rig.transactions.ProgramSettings(), WindowClosed);
+    EXPECT_EQ(rig.link.written.size(), written);
+}
+
+// The start-up runs again after the port failed and another device was
+// chosen: every button is enabled again, however the failure left it, and no
+// field counts as known until the new read is taken.
+TEST(StartUp, RunAgainForgetsWhatTheTransactionBeforeLeft)
+{
+    Rig rig;
+    FakeController board(rig);
+    rig.transactions.startUp(1);
+    const std::function<void(int)> boardsPass = rig.pump.onPass;
+    const std::size_t startUpWritten = rig.link.written.size();
+    rig.pump.onPass = [&](int pass) {
+        boardsPass(pass);
+        if (rig.link.written.size() == startUpWritten + 8)
+            rig.pump.stop(std::make_exception_ptr(SerialLinkError(1, "/dev/ttyUSB0", {"unplugged"})));
+    };
+    EXPECT_THROW(rig.transactions.ProgramSettings(), SerialLinkError);
+    rig.pump.resume();
+    rig.pump.onPass = boardsPass;
+    board.spoilRead[0] = kCutAfterByte10;
+    rig.view.calls.clear();
+    rig.transactions.startUp(1);
+    const std::vector<std::string> calls = rig.view.whats();
+    EXPECT_NE(std::ranges::find(calls, "ProgramSettings on"), calls.end());
+    EXPECT_EQ(rig.record, allFields(kGetDataTimeout));
+
+    board.spoilRead.clear();
+    rig.view.calls.clear();
+    const std::size_t written = rig.link.written.size();
+    EXPECT_TRUE(rig.transactions.ProgramSettings());
+    EXPECT_EQ(rig.link.written.size(), written);
+    EXPECT_EQ(rig.view.whats().front().rfind("programming refused:", 0), 0u);
+}
+
+// A controller found busy is tested again only after the whole quiet span:
+// with less time than that left before the command gives up, it is not
+// tested again, and is told busy.
+TEST(StartUp, ABusyControllerIsNotTestedAgainBeforeTheLineHasBeenQuietLongEnough)
+{
+    using namespace std::chrono_literals;
+    Rig rig;
+    FakeController board(rig);
+    board.givesUpAfter = kProgrammingGivenUpAfter;
+    board.inTheMiddleOfAProgramming(5);
+    EXPECT_EQ(rig.transactions.connect(1, rig.pump.now() + 1s), LinkAnswer::Busy);
+    EXPECT_EQ(rig.link.written, (Bytes{254, 0, 0}));
 }
 
 } // namespace
