@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,24 @@ TEST_F(QtQuirksOverPty, EveryReadNotificationIsSeenBeforeQtReads)
     ASSERT_EQ(::write(pty.masterFd(), &byte, 1), 1);
     ASSERT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 1; }));
     EXPECT_EQ(availableAtWakeUp.size(), 1u) << "it ran for the port opened again";
+}
+
+// The ResourceError of a spurious error turned Qt's read notifier off, as
+// here; the recovery must turn it on again, or no more input would arrive.
+TEST_F(QtQuirksOverPty, RecoveryFromASpuriousErrorHearsTheLineAgain)
+{
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.setReadBufferSize(64);
+    for (QSocketNotifier *notifier : port.findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
+    }
+    const std::uint8_t byte = 0x5a;
+    ASSERT_EQ(::write(pty.masterFd(), &byte, 1), 1);
+    ASSERT_FALSE(pumpUntil([&] { return port.bytesAvailable() > 0; })) << "the read notifier was not off";
+    qt_quirks::recoverFromSpuriousError(port);
+    EXPECT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 1; }));
+    EXPECT_EQ(port.readBufferSize(), 64);
 }
 
 // The link's bytes go out from these two signals, at the start of every pass.
