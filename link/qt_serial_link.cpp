@@ -85,6 +85,14 @@ void QtSerialLink::open(int portNumber)
     if (!m_port.open(QIODevice::ReadWrite))
         throw openFailure(portNumber, chosen, m_port.error(), m_port.errorString());
     qt_quirks::dropInputFromBeforeOpening(m_port);
+    // A hang-up that Qt does not report is told as it happens all the same,
+    // from the read notifier's wake-up it causes.
+    if (!qt_quirks::kReportsAReadOfNothing) {
+        qt_quirks::runAtEveryReadNotification(m_port, [this] {
+            if (lineHungUp(m_port) == true)
+                failAs(LineFault::Disconnected, {});
+        });
+    }
     // The bytes written go out at the start of the next pass, in one system
     // call however many there are, and nothing has to be posted to wake the
     // loop for them.

@@ -1,15 +1,10 @@
 #pragma once
 
 // What Qt Serial Port does that the link must make up for or follow, in one
-// place. tests/link/qt_serial_quirks_test.cpp checks each of them against the
-// Qt it is built with and fails once Qt stops behaving so; a Qt other than
-// the one they were checked on stops the build here until they have been run
-// against it.
-#include <QtGlobal>
-#if QT_VERSION < QT_VERSION_CHECK(6, 4, 0) || QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-#error "Qt Serial Port's quirks were checked on Qt 6.4: run tests/link/qt_serial_quirks_test.cpp with this Qt, then widen this check"
-#endif
-
+// place, for each Qt in CMakeLists.txt's VANTREL_CHECKED_QT_VERSIONS (the
+// configuration stops on any other). tests/link/qt_serial_quirks_test.cpp
+// checks each of them against the Qt it is built with, and fails once Qt
+// stops behaving so.
 #include <QSerialPort>
 #include <QStringList>
 
@@ -20,13 +15,21 @@ class QObject;
 
 namespace vantrel::qt_quirks {
 
-// Qt keeps the input that waited before the port was opened, and a program
-// must not read it as a reply: it is dropped right after opening.
+// Qt 6.4 keeps the input that waited before the port was opened, and a
+// program must not read it as a reply: it is dropped right after opening.
+// Qt 6.8 drops it itself as it opens.
+inline constexpr bool kKeepsInputFromBeforeOpening = QT_VERSION < QT_VERSION_CHECK(6, 8, 0);
 void dropInputFromBeforeOpening(QSerialPort &port);
 
-// Qt reports a ResourceError or ReadError, with a stale errno, when a read
-// from the device returns nothing; the ResourceError also turns its read
-// notifier off, after which no input arrives. What such an error means:
+// A read from the device that returns nothing is what a line that has hung
+// up gives. Qt 6.4 reports it as a ResourceError or ReadError, with a stale
+// errno, and the ResourceError also turns its read notifier off, after which
+// no input arrives. Qt 6.8 reports nothing, and its read notifier, which such
+// a line keeps ready, wakes the event loop for ever: only the system can tell
+// then (runAtEveryReadNotification()). Only the version tells which, short
+// of a line that hangs up.
+inline constexpr bool kReportsAReadOfNothing = QT_VERSION < QT_VERSION_CHECK(6, 8, 0);
+// What an error of an open port means, on either:
 enum class PortErrorVerdict {
     NotAFailure,   // not about the line at all
     Spurious,      // that error, harmless once: recoverFromSpuriousError()
@@ -39,6 +42,10 @@ PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optiona
 // Clears the spurious error and turns the read notifier back on (setting the
 // buffer size again does), keeping the receive queue's size.
 void recoverFromSpuriousError(QSerialPort &port);
+
+// Runs `check` each time Qt's read notifier of the open `port` wakes, before
+// Qt reads, until the port is closed.
+void runAtEveryReadNotification(QSerialPort &port, const std::function<void()> &check);
 
 // Qt's own writing turns its write notifier on and off around every command,
 // and each turn wakes the event loop once more; so the link writes to the

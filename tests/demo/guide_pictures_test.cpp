@@ -3,6 +3,10 @@
 // demo_session_*) make one of the same name, and the two look the same: as
 // large, and differing in few pixels, since the monitor's count of samples is
 // live. ./run guide-pictures puts the demo's pictures in docs/pictures.
+//
+// They are Qt 6.4's, made on Debian 12. Debian 13's Qt 6.8 draws the same
+// windows a little otherwise (a scroll bar's handle, a message box some pixels
+// wider), so with it the demo only has to make each picture the guide shows.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -19,6 +23,7 @@ const QString kDemo = QStringLiteral(VANTREL_DEMO_FOLDER);
 // The share of a picture's pixels that may differ: the monitor's count of
 // samples, whose digits are some 0.1 % of its window.
 constexpr double kDifferingAtMost = 0.005;
+constexpr bool kDrawnAsThePictures = QT_VERSION < QT_VERSION_CHECK(6, 5, 0);
 
 // The pictures the guide shows, as its links name them ("pictures/NAME.png").
 QStringList picturesShown()
@@ -60,7 +65,7 @@ std::string mismatch(const QString &link)
         return "the demo makes no such picture";
     if (guide.isNull())
         return "not in docs/pictures: ./run guide-pictures puts the demo's pictures there";
-    if (guide.size() != demo.size() || differingShare(guide, demo) > kDifferingAtMost)
+    if (kDrawnAsThePictures && (guide.size() != demo.size() || differingShare(guide, demo) > kDifferingAtMost))
         return "the window has changed since: ./run guide-pictures makes the pictures again";
     return {};
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -49,20 +50,23 @@ protected:
     QSerialPort port;
 };
 
-TEST_F(QtQuirksOverPty, InputThatWaitedBeforeOpeningIsKept)
+// Qt 6.4 keeps it; Qt 6.8 drops it as it opens.
+TEST_F(QtQuirksOverPty, InputThatWaitedBeforeOpeningIsKeptWhereSaidAndThenDropped)
 {
     const std::vector<std::uint8_t> early{1, 2, 3};
     ASSERT_EQ(::write(pty.masterFd(), early.data(), early.size()), 3);
     ASSERT_TRUE(port.open(QIODevice::ReadWrite));
-    EXPECT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 3; }))
-        << "Qt no longer keeps it: dropInputFromBeforeOpening() has nothing left to drop";
+    const bool kept = pumpUntil([&] { return port.bytesAvailable() == 3; });
+    EXPECT_EQ(kept, qt_quirks::kKeepsInputFromBeforeOpening)
+        << (kept ? "this Qt keeps it, as 6.4 does" : "this Qt drops it, as 6.8 does");
     qt_quirks::dropInputFromBeforeOpening(port);
     EXPECT_EQ(port.bytesAvailable(), 0);
 }
 
-// The hang-up is told as one of the errors that a read returning nothing
-// gives, not as a disconnection of its own: only the system can tell them apart.
-TEST_F(QtQuirksOverPty, HangUpIsToldAsAResourceOrReadError)
+// Qt 6.4 tells a hang-up as one of the errors that a read returning nothing
+// gives, not as a disconnection of its own: only the system can tell them
+// apart. Qt 6.8 tells nothing, and its read notifier wakes for ever.
+TEST_F(QtQuirksOverPty, HangUpIsToldAsAResourceOrReadErrorOrNotAtAll)
 {
     ASSERT_TRUE(port.open(QIODevice::ReadWrite));
     std::vector<QSerialPort::SerialPortError> errors;
@@ -70,11 +74,55 @@ TEST_F(QtQuirksOverPty, HangUpIsToldAsAResourceOrReadError)
         if (error != QSerialPort::NoError)
             errors.push_back(error);
     });
+    int wakeUps = 0;
+    qt_quirks::runAtEveryReadNotification(port, [&] { ++wakeUps; });
     pty.hangUp();
-    ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); })) << "Qt tells no error of a hang-up";
-    EXPECT_TRUE(errors.front() == QSerialPort::ResourceError || errors.front() == QSerialPort::ReadError)
-        << errors.front();
+    if (qt_quirks::kReportsAReadOfNothing) {
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); })) << "this Qt tells no error of a hang-up, as 6.8";
+        EXPECT_TRUE(errors.front() == QSerialPort::ResourceError || errors.front() == QSerialPort::ReadError)
+            << errors.front();
+    } else {
+        EXPECT_TRUE(pumpUntil([&] { return wakeUps >= 100; })) << "the read notifier woke " << wakeUps << " times";
+        EXPECT_TRUE(errors.empty()) << "this Qt tells a hang-up as error " << errors.front() << ", as 6.4";
+    }
     EXPECT_TRUE(port.isOpen()) << "Qt now closes a port that hung up";
+}
+
+// The link asks the system about the line from there; so it runs as bytes
+// come, before Qt has read them, and no more once the port is closed.
+TEST_F(QtQuirksOverPty, EveryReadNotificationIsSeenBeforeQtReads)
+{
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    std::vector<qint64> availableAtWakeUp;
+    qt_quirks::runAtEveryReadNotification(port, [&] { availableAtWakeUp.push_back(port.bytesAvailable()); });
+    const std::uint8_t byte = 0x5a;
+    ASSERT_EQ(::write(pty.masterFd(), &byte, 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 1; }));
+    EXPECT_EQ(availableAtWakeUp, std::vector<qint64>{0});
+
+    port.close();
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::write(pty.masterFd(), &byte, 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 1; }));
+    EXPECT_EQ(availableAtWakeUp.size(), 1u) << "it ran for the port opened again";
+}
+
+// The ResourceError of a spurious error turned Qt's read notifier off, as
+// here; the recovery must turn it on again, or no more input would arrive.
+TEST_F(QtQuirksOverPty, RecoveryFromASpuriousErrorHearsTheLineAgain)
+{
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.setReadBufferSize(64);
+    for (QSocketNotifier *notifier : port.findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
+    }
+    const std::uint8_t byte = 0x5a;
+    ASSERT_EQ(::write(pty.masterFd(), &byte, 1), 1);
+    ASSERT_FALSE(pumpUntil([&] { return port.bytesAvailable() > 0; })) << "the read notifier was not off";
+    qt_quirks::recoverFromSpuriousError(port);
+    EXPECT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 1; }));
+    EXPECT_EQ(port.readBufferSize(), 64);
 }
 
 // The link's bytes go out from these two signals, at the start of every pass.
