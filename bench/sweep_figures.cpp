@@ -44,7 +44,7 @@ constexpr std::chrono::microseconds kConversion{100};
 // A sweep's first period holds its start-up, in which the first reading
 // waits for a quiet line: its rate and its samples' parts are those after it.
 const std::chrono::microseconds kFirstPeriod =
-    std::chrono::duration_cast<std::chrono::microseconds>(Seconds(monitor::kPeriodSeconds));
+    std::chrono::duration_cast<std::chrono::microseconds>(monitor::kPeriod);
 
 sim::ControllerOptions convertingLine()
 {

@@ -381,7 +381,7 @@ public:
     {
         m_notes.push_back({Note::Old, m_line.now(), channel});
         check(channel >= 0 && channel < kChannelCount && m_shown[channel] &&
-                  m_line.clock() - m_shown[channel]->at > kReadingOldAfterSeconds,
+                  m_line.clock() - m_shown[channel]->at > std::chrono::duration<double>(kReadingOldAfter).count(),
               "a row muted whose reading is not old");
     }
     // Every request counted once, in a period of more than a second.
@@ -391,7 +391,7 @@ public:
         m_notes.push_back({Note::Count, m_line.now(), static_cast<int>(count)});
         check(count == static_cast<std::int64_t>(requests - m_counted),
               "a period's count is not its number of requests");
-        check(m_line.clock() > m_periodStart + kPeriodSeconds, "a period closed within a second");
+        check(m_line.clock() > m_periodStart + std::chrono::duration<double>(kPeriod).count(), "a period closed within a second");
         m_periodStart = m_line.clock();
         m_counted = requests;
     }

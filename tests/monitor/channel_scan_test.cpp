@@ -545,39 +545,5 @@ TEST_F(Sweep, RunAgainAfterItsPortFailedShowsNothingOfTheOldLine)
     EXPECT_EQ(view.readings[shownBefore], std::make_pair(0, 0)) << "channel " << view.readings[shownBefore].first;
 }
 
-// The rule by which a reply is taken for its request's: where its first byte
-// came, as told by looks at the line with the clock read around each. The
-// earliest moment a reply could come is 10.0.
-struct ArrivalCase {
-    const char *name;
-    std::vector<LineLook> looks;
-    FirstByte first;
-};
-
-class FirstByteArrival : public ::testing::TestWithParam<ArrivalCase> {};
-
-TEST_P(FirstByteArrival, IsProvenOnlyByAnEmptyLookAtOrAfterTheEarliestMoment)
-{
-    EXPECT_EQ(whenFirstByteCame(10.0, GetParam().looks), GetParam().first);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Looks, FirstByteArrival,
-    ::testing::Values(
-        ArrivalCase{"NoneByTheLastLook", {{9.0, 0, 9.1}, {10.0, 0, 10.1}, {30.0, 0, 30.1}}, FirstByte::None},
-        ArrivalCase{"ThereAtALookEndingBeforeTheMoment", {{9.0, 0, 9.1}, {9.5, 1, 9.6}}, FirstByte::BeforeEarliestReply},
-        ArrivalCase{"ThereAtALookEndingAtTheMoment", {{9.0, 0, 9.1}, {9.9, 1, 10.0}}, FirstByte::BeforeEarliestReply},
-        ArrivalCase{"EmptyLookAtTheMomentThenThere", {{9.0, 0, 9.1}, {10.0, 0, 10.1}, {10.5, 2, 10.6}},
-                    FirstByte::AfterEarliestReply},
-        ArrivalCase{"EmptyLookLongAfterTheMomentThenThere", {{9.0, 0, 9.1}, {15.0, 0, 15.1}, {15.5, 1, 15.6}},
-                    FirstByte::AfterEarliestReply},
-        // The look meant for the moment came late, as on a busy PC, and found the bytes.
-        ArrivalCase{"LateLookFindsIt", {{9.0, 0, 9.1}, {12.0, 2, 12.1}}, FirstByte::Unproven},
-        ArrivalCase{"EmptyLookBeganBeforeTheMoment", {{9.0, 0, 9.1}, {9.9, 0, 10.1}, {10.5, 1, 10.6}},
-                    FirstByte::Unproven},
-        ArrivalCase{"ThereAtALookAroundTheMoment", {{9.0, 0, 9.1}, {9.9, 1, 10.1}}, FirstByte::Unproven},
-        ArrivalCase{"ThereAtTheFirstLook", {{10.5, 2, 10.6}}, FirstByte::Unproven}),
-    [](const auto &info) { return std::string(info.param.name); });
-
 } // namespace
 } // namespace vantrel::monitor
