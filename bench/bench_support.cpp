@@ -30,6 +30,7 @@ public:
     void showReading(int channel, int reading) override
     {
         ++m_sweep.shown;
+        m_sweep.shownAt[channel].push_back(Clock::now());
         m_sweep.onOwnChannel += reading == sim::channelCode(channel);
     }
     void showReadingOld(int) override {}
@@ -89,12 +90,12 @@ Sweep sweep(SerialLink &link, std::size_t periods, QtEventPump &&pump)
     SweepRecord view(pump, result, periods);
     ChannelScan scan(link, pump, view);
     const Seconds cpuBefore = threadCpuTime();
-    const Clock::time_point before = Clock::now();
+    result.start = Clock::now();
     try {
         scan.run();
     } catch (const WindowClosed &) {
     }
-    result.wall = Clock::now() - before;
+    result.wall = Clock::now() - result.start;
     result.cpu = threadCpuTime() - cpuBefore;
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,8 @@ struct Sweep {
     std::vector<std::int64_t> counts;  // as the samples-per-second label would show them
     int shown = 0;
     int onOwnChannel = 0;  // readings that are their channel's code
+    std::array<std::vector<Clock::time_point>, kChannelCount> shownAt;  // each row's readings, in turn
+    Clock::time_point start;
     Seconds cpu{0};
     Seconds wall{0};
 };

@@ -18,5 +18,7 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop);
 void measureLineFaults(Report &report);
 // 6 and 7: start-up and peak memory against a minimal window.
 void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long monitorPeakKiB);
+// 8: the sweep's live rows and true readings with every core busy.
+void measureSweepUnderLoad(Report &report);
 
 } // namespace vantrel::bench

@@ -30,6 +30,8 @@ int main(int argc, char **argv)
         measureWaiting(report, desktop);
         measureLineFaults(report);
         measureStartUp(report, desktop, monitorPeakKiB);
+        // Last, so that its load's aftermath disturbs no other figure.
+        measureSweepUnderLoad(report);
         recordRun(report, BENCH_OUTPUT_DIR "/bench-history.jsonl");
         printReport(report);
         const std::string path = BENCH_OUTPUT_DIR "/bench.json";

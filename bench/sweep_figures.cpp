@@ -1,6 +1,8 @@
-// Figures 1, 2 and 5: how fast the monitor sweeps the line, and whether what
-// it shows is the board's own when the line misbehaves.
+// Figures 1, 2, 5 and 8: how fast the monitor sweeps the line, whether what
+// it shows is the board's own when the line misbehaves, and both on a PC
+// whose every core is busy.
 #include "bench_support.h"
+#include "busy_cores.h"
 #include "figures.h"
 
 #include "commands.h"
@@ -51,9 +53,25 @@ sim::ControllerOptions convertingLine()
     return lineWith([](sim::ControllerOptions &options) { options.replyLatency = kConversion; });
 }
 
-BlockingReader blockingReader()
+// A controller that takes 1.7 to 1.9 ms to answer, for figure 8.
+constexpr std::chrono::microseconds kSlowReply{1700};
+constexpr std::chrono::microseconds kSlowReplyJitter{200};
+
+sim::ControllerOptions slowLine()
 {
-    SimulatedLine line(convertingLine());
+    return lineWith([](sim::ControllerOptions &options) {
+        options.replyLatency = kSlowReply;
+        options.latencyJitter = kSlowReplyJitter;
+    });
+}
+
+// Each loaded sweep, in periods: long enough for a row to go old six times
+// over, short enough to keep the bench's run short.
+constexpr std::size_t kLoadedPeriods = 12;
+
+BlockingReader blockingReader(const sim::ControllerOptions &options)
+{
+    SimulatedLine line(options);
     struct Port {
         int fd;
         ~Port() { ::close(fd); }
@@ -133,6 +151,35 @@ SampleCycle sampleCycle(const std::vector<TranscriptEntry> &transcript, std::chr
     return sum;
 }
 
+// How long each row showed a reading younger than kReadingOldAfterSeconds
+// from `from` to `to`, all rows together; and the longest a row waited for
+// its next reading then.
+struct LiveRows {
+    Seconds live{0};
+    Seconds longestWait{0};
+};
+
+LiveRows liveRows(const Sweep &sweep, Clock::time_point from, Clock::time_point to)
+{
+    const auto fresh = std::chrono::duration_cast<Clock::duration>(Seconds(monitor::kReadingOldAfterSeconds));
+    LiveRows rows;
+    for (const std::vector<Clock::time_point> &shownAt : sweep.shownAt) {
+        Clock::time_point previous = from;
+        for (std::size_t i = 0; i < shownAt.size(); ++i) {
+            const Clock::time_point next = i + 1 < shownAt.size() ? std::min(shownAt[i + 1], to) : to;
+            const Clock::time_point liveFrom = std::max(shownAt[i], from);
+            const Clock::time_point liveTo = std::min(shownAt[i] + fresh, next);
+            if (liveTo > liveFrom)
+                rows.live += liveTo - liveFrom;
+            if (shownAt[i] > from)
+                rows.longestWait = std::max<Seconds>(rows.longestWait, std::min(shownAt[i], to) - previous);
+            previous = std::max(shownAt[i], from);
+        }
+        rows.longestWait = std::max<Seconds>(rows.longestWait, to - previous);
+    }
+    return rows;
+}
+
 } // namespace
 
 long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
@@ -141,7 +188,7 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
     // 1. The sweep without a window, held against the best client of the
     // same line in the same run, with every module present and a conversion
     // time of 0.1 ms.
-    const BlockingReader best = blockingReader();
+    const BlockingReader best = blockingReader(convertingLine());
     figures.push_back({"1 a blocking reader, no event loop: samples a second", best.samplesPerSecond, "/s",
                        kSamplesPerSecond, "line limit", {}, {}});
     figures.push_back({"1 a blocking reader: CPU at that rate", 100 * best.cpuShare, "%", 100, "one core", {}, {}});
@@ -288,6 +335,67 @@ void measureLineFaults(Report &report)
                                kSamplesPerSecond, "line limit", {}, {}});
     }
 
+}
+
+void measureSweepUnderLoad(Report &report)
+{
+    // 8. The sweep on a technician's PC with a build running: one spinning
+    // process for each core while the sweep runs, against a controller that
+    // answers 1.7 to 1.9 ms after each request. Its rate is held against the
+    // blocking reader of the same line without the load.
+    const BlockingReader unloaded = blockingReader(slowLine());
+    std::vector<Figure> &figures = report.figures;
+    std::size_t spinners = 0;
+    std::string note;
+    {
+        SimulatedLine line(slowLine());
+        QtSerialLink link;
+        const BusyCores load;
+        spinners = load.count();
+        const Sweep result = sweep(link, kLoadedPeriods);
+        const Clock::time_point from = result.start + kFirstPeriod;
+        const Clock::time_point to = result.start + std::chrono::duration_cast<Clock::duration>(result.wall);
+        const LiveRows rows = liveRows(result, from, to);
+        figures.push_back({"8 every core busy: rows drawn live",
+                           100 * share(rows.live, kChannelCount * (to - from)), "%", 100, "the rows' whole time", 0.9,
+                           {}});
+        figures.push_back({"8 every core busy: samples shown a second", meanCount(result), "/s",
+                           unloaded.samplesPerSecond, "blocking reader, no load", {}, {}});
+        const SampleCycle parts = sampleCycle(line.transcript(), line.lineTime(from), line.lineTime(to));
+        const Seconds meanConversion = kSlowReply + kSlowReplyJitter / 2;
+        char text[500];
+        std::snprintf(text, sizeof text,
+                      "a sample took %s (the blocking reader's without the load %s): from the reply's last byte "
+                      "to the next request on the line %s, the simulator's lateness in sending the reply %s beyond "
+                      "its %s of conversion on average; the longest a row waited for a reading was %.2f s.",
+                      microseconds(parts.cycle).c_str(),
+                      microseconds(Seconds(1.0 / unloaded.samplesPerSecond)).c_str(),
+                      microseconds(parts.turnaround).c_str(), microseconds(parts.replyLate - meanConversion).c_str(),
+                      microseconds(meanConversion).c_str(), rows.longestWait.count());
+        note = text;
+    }
+    {
+        sim::ControllerOptions doubling = slowLine();
+        doubling.board.encodeChannel = true;
+        doubling.faults.doubleReplyByte = 1;
+        doubling.faults.doubleEvery = 10;
+        SimulatedLine line(doubling);
+        QtSerialLink link;
+        const BusyCores load;
+        const Sweep result = sweep(link, kLoadedPeriods);
+        figures.push_back({"8 every core busy, doubled reply bytes: readings on own channel",
+                           100.0 * result.onOwnChannel / std::max(result.shown, 1), "%", 100, "all readings", 1.0,
+                           {}});
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      " With the first reply byte and every %dth after it sent twice, %d readings were shown, %d of "
+                      "them on another channel, at %.0f samples a second.",
+                      doubling.faults.doubleEvery, result.shown, result.shown - result.onOwnChannel,
+                      meanCount(result));
+        note += text;
+    }
+    report.notes.push_back("8: " + std::to_string(spinners) + " spinning processes, one a core, ran during each " +
+                           "sweep of " + std::to_string(kLoadedPeriods) + " s and no longer. Under that load " + note);
 }
 
 } // namespace vantrel::bench
