@@ -151,7 +151,7 @@ SampleCycle sampleCycle(const std::vector<TranscriptEntry> &transcript, std::chr
     return sum;
 }
 
-// How long each row showed a reading younger than kReadingOldAfterSeconds
+// How long each row showed a reading younger than kReadingOldAfter
 // from `from` to `to`, all rows together; and the longest a row waited for
 // its next reading then.
 struct LiveRows {
@@ -161,7 +161,7 @@ struct LiveRows {
 
 LiveRows liveRows(const Sweep &sweep, Clock::time_point from, Clock::time_point to)
 {
-    const auto fresh = std::chrono::duration_cast<Clock::duration>(Seconds(monitor::kReadingOldAfterSeconds));
+    const auto fresh = std::chrono::duration_cast<Clock::duration>(monitor::kReadingOldAfter);
     LiveRows rows;
     for (const std::vector<Clock::time_point> &shownAt : sweep.shownAt) {
         Clock::time_point previous = from;
