@@ -403,7 +403,7 @@ private:
     };
 
     // Each request is its five bytes for the choices of the moment, and the
-    // channel after the one before, or the same once more.
+    // channel after the one before, or the same once more or again.
     void checkWritten(std::uint8_t byte)
     {
         const std::size_t at = (m_line.written.size() - 1) % kRequestLength;
@@ -411,9 +411,7 @@ private:
             check(byte == command::analogRequest(m_portA, m_device, 0)[at], "a request byte wrong");
             return;
         }
-        const bool again = m_channel == byte && !m_askedAgain;
-        check(again || byte == (m_channel + 1) % kChannelCount, "a request out of channel order");
-        m_askedAgain = again;
+        check(byte == m_channel || byte == (m_channel + 1) % kChannelCount, "a request out of channel order");
         m_channel = byte;
     }
 
@@ -508,7 +506,6 @@ private:
     bool m_portA = true;
     int m_device = 0;
     int m_channel = -1;  // of the last request
-    bool m_askedAgain = false;
     std::size_t m_counted = 0;  // requests in the periods closed
     double m_periodStart = 0;
     std::array<std::optional<Shown>, kChannelCount> m_shown{};

@@ -14,13 +14,16 @@ Settled settleLine(SerialLink &link, EventPump &pump, const Settling &settling)
     const std::chrono::nanoseconds end = std::max(start, settling.watchUntil) + settling.atMost;
     std::chrono::nanoseconds quietSince = start;
     for (;;) {
+        const int arrived = link.arrivedCount();
         if (link.dropWaiting()) {
+            settled.dropped += std::max(arrived, 1);
             quietSince = settled.lastByteAt.emplace(pump.now());
             settled.firstByteAt = settled.firstByteAt.value_or(quietSince);
         }
         const std::chrono::nanoseconds now = pump.now();
         settled.quiet = now - quietSince >= settling.quietFor;
-        if ((settled.quiet && now >= settling.watchUntil) || now >= end)
+        const bool watched = now >= settling.watchUntil || (settling.untilBytesCome && settled.firstByteAt);
+        if ((settled.quiet && watched) || now >= end)
             return settled;
         const std::chrono::nanoseconds until = settled.quiet ? settling.watchUntil : quietSince + settling.quietFor;
         pump.sleepUntil(std::min(until, end));

@@ -36,6 +36,9 @@ struct Settling {
     // Not before this moment on the pump's clock, quiet or not: a reply owed
     // is watched for until then.
     std::chrono::nanoseconds watchUntil{0};
+    // ... or only until the first bytes have come and the line is quiet
+    // again: a controller that has stopped answering is waited out.
+    bool untilBytesCome = false;
     // Over this long after the start or watchUntil, it ends quiet or not.
     std::chrono::nanoseconds atMost;
 };
@@ -44,6 +47,7 @@ struct Settling {
 struct Settled {
     std::optional<std::chrono::nanoseconds> firstByteAt;
     std::optional<std::chrono::nanoseconds> lastByteAt;
+    int dropped = 0;     // bytes
     bool quiet = false;  // it ended on a quiet line
 };
 

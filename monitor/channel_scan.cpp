@@ -31,9 +31,14 @@ void ChannelScan::run()
         for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
             // A channel whose exchange went wrong is asked once more, after the
             // line has settled, so that every row is served through an adapter
-            // that holds bytes or a controller that stalls now and then.
-            if (!request(channel))
-                request(channel);
+            // that holds bytes or a controller that stalls now and then; and
+            // again after a stall, lest the same rows always meet it.
+            for (int tries = 1; !request(channel); ++tries) {
+                if (m_judge.waitsOutAStall(now()))
+                    tries = 0;  // its turn starts again once the stall is over
+                else if (tries == 2)
+                    break;
+            }
         }
     } catch (const SerialLinkError &) {
         // Nothing is read while the port is down, which may last: no row
@@ -97,7 +102,7 @@ Drained ChannelScan::drain(const Settling &settling)
     const auto moment = [](const std::optional<nanoseconds> &at) {
         return at ? std::optional(Moment{*at}) : std::nullopt;
     };
-    return {moment(settled.firstByteAt), moment(settled.lastByteAt), settled.quiet};
+    return {moment(settled.firstByteAt), moment(settled.lastByteAt), settled.dropped, settled.quiet};
 }
 
 void ChannelScan::show(const std::vector<ProvenReading> &readings)

@@ -75,6 +75,8 @@ nanoseconds ShortestTurnaround::sure() const
 
 void ReplyTime::learn(nanoseconds took)
 {
+    if (took > kReplyWaitAtMost)
+        return;
     m_slowest = std::clamp(took, m_slowest, nanoseconds{kReplyWaitAtMost} * 4 / 5);
 }
 
@@ -126,6 +128,15 @@ std::optional<Settling> ReplyJudge::settlingBeforeRequest(Moment now)
         const Moment watchFrom = std::max(u.handedOver, m_bytes.last().value_or(u.handedOver));
         const nanoseconds quiet = m_replyTime.quietAfter(u.noReply);
         m_settling = Settlement::Unexplained;
+        // A controller heard from lately that has answered neither a request
+        // nor the same one asked again has stopped, busy or stalled, and
+        // answers in turn: a request now would only queue behind, and its
+        // reply come late in turn. It is waited for while it may still answer.
+        if (waitsOutAStall(now))
+            return Settling{.quietFor = quiet,
+                            .watchUntil = (*m_bytes.last() + kHeardLately).time_since_epoch(),
+                            .untilBytesCome = true,
+                            .atMost = kMonitorQuietSpansAtMost * quiet};
         return Settling{.quietFor = quiet,
                         .watchUntil = u.watchedForOwed ? (watchFrom + kReplyWaitAtMost).time_since_epoch() : nanoseconds{0},
                         .atMost = kMonitorQuietSpansAtMost * quiet};
@@ -140,10 +151,13 @@ std::optional<Settling> ReplyJudge::settlingBeforeRequest(Moment now)
     // A reading of a module not heard from lately is shown only after the
     // line has stayed quiet for as long as a reply may take: until then the
     // turn-around that catches a reply still owed is not known, and an
-    // adapter may hold what is owed.
+    // adapter may hold what is owed. A line that has given a round of
+    // replies in step has shown how long it holds them; on one that has not,
+    // that is the longest wait.
     if (!m_waiting.empty() && !m_heard.at(now)) {
+        const nanoseconds quiet = m_inStepCount >= kChannelCount ? m_inStepReplies.wait() : nanoseconds{kReplyWaitAtMost};
         m_settling = Settlement::ProvingQuiet;
-        return Settling{.quietFor = kReplyWaitAtMost, .atMost = kMonitorQuietSpansAtMost * kReplyWaitAtMost};
+        return Settling{.quietFor = quiet, .atMost = kMonitorQuietSpansAtMost * quiet};
     }
     return std::nullopt;
 }
@@ -161,11 +175,13 @@ std::vector<ProvenReading> ReplyJudge::settled(const Drained &drained, Moment no
     if (m_settling == Settlement::Unexplained) {
         learnFromSettling(*m_unexplained, drained);
         m_unexplained.reset();
-    } else if (drained.firstByteAt && m_lastNoReply) {
+    } else if (drained.bytes >= 2 && m_lastNoReply) {
         // The reply given up on came after all, and the reading waiting was behind it.
         m_replyTime.learn(*drained.firstByteAt - *m_lastNoReply);
     }
     m_settling = Settlement::None;
+    if (drained.firstByteAt)
+        m_silentInARow = 0;
     m_afterQuietLine = drained.quiet;
     m_inStep = m_inStep && !drained.firstByteAt;
     return proven;
@@ -179,18 +195,19 @@ void ReplyJudge::learnFromSettling(const Unexplained &u, const Drained &drained)
         // for a varying time, can answer that soon.
         if (drained.quiet && !drained.firstByteAt)
             m_turnaround.learn(*u.earlyPair);
-    } else if (u.noReply && drained.firstByteAt) {
+    } else if (u.noReply && drained.bytes >= 2) {
+        // A lone byte is no late reply: a key pressed on the keypad, most likely.
         m_replyTime.learn(*drained.firstByteAt - u.handedOver);
     } else if (u.noReply && drained.quiet && !u.ambiguous) {
         m_replyTime.forget();  // nothing answers at all
     }
     // Replies that did not come may still come, and would pass for a later
-    // request's. A quiet line after a reply that could have been the one
-    // owed leaves none owed; bytes while the longest wait was watched pay for
-    // the oldest.
-    if (u.ambiguous && !drained.firstByteAt)
+    // request's. A line with no reply on it after a reply that could have
+    // been the one owed leaves none owed; a reply while the longest wait was
+    // watched pays for the oldest. A lone byte is no reply.
+    if (u.ambiguous && drained.bytes < 2)
         m_owed.clear();
-    else if (u.watchedForOwed && drained.firstByteAt)
+    else if (u.watchedForOwed && drained.bytes >= 2)
         m_owed.payOldest();  // it came within the longest wait, which was watched to its end
 }
 
@@ -298,11 +315,15 @@ ReplyJudge::Judgement ReplyJudge::judge(const Exchange &exchange)
     }
 
     m_afterQuietLine = false;
+    m_silentInARow = first == FirstByte::None ? m_silentInARow + 1 : 0;
     m_inStep = classified.verdict == Verdict::InStep;
-    if (m_inStep)
+    if (m_inStep) {
         m_waiting.push_back(*classified.reading);
-    else
+        ++m_inStepCount;
+        m_inStepReplies.learn(classified.reading->took);
+    } else {
         unexplained(exchange, classified);
+    }
     return {classified.verdict, proven};
 }
 
@@ -316,7 +337,9 @@ void ReplyJudge::unexplained(const Exchange &exchange, const Classified &classif
     const bool owedReply = verdict == Verdict::Ambiguous && classified.wholePair;
     const bool noReply = verdict == Verdict::OutOfRange || owedReply || afterEarliest < 2;
     Unexplained u{.handedOver = handedOver, .noReply = noReply, .ambiguous = owedReply};
-    if (noReply) {
+    // A reply that may be the one owed leaves as many owed as before: the
+    // oldest came, or this request's own did.
+    if (noReply && !owedReply) {
         m_lastNoReply = handedOver;
         m_owed.owe(handedOver);
     }

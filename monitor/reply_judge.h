@@ -85,6 +85,8 @@ private:
 // How long whole replies take, from the request's hand-over: a slow one
 // stretches the waits, and is forgotten by a hundredth at each whole reply
 // after it, so that one slow moment of the PC does not stretch them for good.
+// A reply later than the longest wait comes of a stall, which no wait can
+// catch: it teaches nothing.
 class ReplyTime {
 public:
     void learn(nanoseconds took);
@@ -165,6 +167,7 @@ struct ProvenReading {
 struct Drained {
     std::optional<Moment> firstByteAt = {};
     std::optional<Moment> lastByteAt = {};
+    int bytes = 0;
     bool quiet = false;  // it ended on a quiet line
 };
 
@@ -200,6 +203,10 @@ public:
         std::vector<ProvenReading> proven;  // readings the exchange proves, oldest first
     };
     Judgement judge(const Exchange &exchange);
+
+    // The controller has stopped answering, and is waited out before the
+    // next request: the channel asked keeps its turn.
+    bool waitsOutAStall(Moment now) const { return m_bytes.at(now) && m_silentInARow >= 2; }
 
     // A new line (the port opened again): nothing learned of the old one holds.
     void forgetLine() { *this = ReplyJudge{}; }
@@ -242,6 +249,9 @@ private:
     bool m_afterQuietLine = true;  // the port was just opened, or the line drained
     bool m_inStep = false;         // the last exchange was in step, and nothing came after it
     std::optional<Moment> m_lastNoReply;  // the hand-over of the latest request with no reply
+    int m_silentInARow = 0;               // exchanges in a row in which nothing at all came
+    int m_inStepCount = 0;                // exchanges in step on this line ...
+    ReplyTime m_inStepReplies;            // ... and how long their replies took, none forgotten
     std::optional<Unexplained> m_unexplained;
     Settlement m_settling = Settlement::None;  // the one under way
     std::deque<Reading> m_waiting;  // proven whole, not yet proven in step: at most two

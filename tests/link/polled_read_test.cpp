@@ -180,6 +180,31 @@ TEST(SettleLine, WatchesUntilItsMomentQuietOrNot)
     EXPECT_EQ(pump.now() - start, 140 * kPollInterval);
 }
 
+// A controller that stopped answering is waited for until its bytes come,
+// then the line until it is quiet; never past the moment.
+TEST(SettleLine, UntilBytesComeEndsAtTheQuietAfterThem)
+{
+    FakeLink link;
+    CountingPump pump;
+    pump.onPass = [&](int pass) {
+        if (pass == 50)
+            link.feed({9, 9});
+    };
+    const Settling settling{.quietFor = 10 * kPollInterval, .watchUntil = 1000 * kPollInterval,
+                            .untilBytesCome = true, .atMost = 40 * kPollInterval};
+    const Settled settled = settleLine(link, pump, settling);
+    EXPECT_EQ(settled.firstByteAt, 50 * kPollInterval);
+    EXPECT_TRUE(settled.quiet);
+    EXPECT_EQ(pump.now(), 60 * kPollInterval);
+
+    pump.onPass = nullptr;
+    const std::chrono::nanoseconds start = pump.now();
+    EXPECT_FALSE(settleLine(link, pump, {.quietFor = 10 * kPollInterval, .watchUntil = start + 100 * kPollInterval,
+                                         .untilBytesCome = true, .atMost = 40 * kPollInterval})
+                     .firstByteAt);
+    EXPECT_EQ(pump.now() - start, 100 * kPollInterval);
+}
+
 // The answer to each link test, fed as soon as the test is written: an 85
 // counts only when nothing but the late 85s of earlier tests follows it on a
 // quiet line; anything else is a controller busy with something else.

@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyTimeCase{"NoneYet", {}, 0, kReplyWaitAtLeast, kMonitorQuietAfterNoReply, kMonitorQuietAfterNoReply},
         ReplyTimeCase{"FastReplies", {3ms, 4ms}, 0, kReplyWaitAtLeast, 5ms, kMonitorQuietAfterNoReply},
         ReplyTimeCase{"SlowReplies", {40ms, 20ms}, 0, 50ms, 50ms, 50ms},
-        ReplyTimeCase{"NoLongerThanTheLongestWait", {400ms}, 0, kReplyWaitAtMost, kReplyWaitAtMost, kReplyWaitAtMost},
-        ReplyTimeCase{"ASlowOneForgottenByAHundredthAReply", {40ms}, 2, 49005us, 49005us, 49005us}),
+        ReplyTimeCase{"NoLongerThanTheLongestWait", {140ms}, 0, kReplyWaitAtMost, kReplyWaitAtMost, kReplyWaitAtMost},
+        ReplyTimeCase{"ASlowOneForgottenByAHundredthAReply", {40ms}, 2, 49005us, 49005us, 49005us},
+        ReplyTimeCase{"AStallTeachesNothing", {3ms, 1200ms}, 0, kReplyWaitAtLeast, 3750us, kMonitorQuietAfterNoReply}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(OwedReplies, AreCappedAndLapseAfterTheLongestWait)
@@ -239,6 +240,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {40, {look(0.05, 0), look(1.6, 0), look(kFirstByte + kByte + 0.02, 2)}, {2, 2},
                     Verdict::Ambiguous, {}}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A controller that answers in turn and has stopped, for a reply 1.2 s late:
+// after the channel and the same channel again get nothing, no request goes
+// out until its bytes come, since each would only queue behind; then the
+// reply after them that may be one owed is dropped, and with lone keypad
+// bytes on the line, no more is owed than before it.
+TEST(AStalledController, IsWaitedOutAndThenServedAgain)
+{
+    ReplyJudge judge;
+    const auto exchange = [&](double handedOver, std::vector<LineLook> looks, std::vector<std::uint8_t> bytes) {
+        Exchange e{.channel = 9, .window = judge.windowFor(at(handedOver)), .looks = std::move(looks),
+                   .bytes = std::move(bytes)};
+        for (LineLook &seen : e.looks) {
+            seen.before += at(handedOver).time_since_epoch();
+            seen.after += at(handedOver).time_since_epoch();
+        }
+        return judge.judge(e).verdict;
+    };
+    const auto settle = [&](double ms, Drained drained) {
+        std::optional<Settling> settling = judge.settlingBeforeRequest(at(ms));
+        EXPECT_TRUE(settling);
+        judge.settled(drained, at(ms));
+        return settling.value_or(Settling{});
+    };
+    EXPECT_EQ(exchange(0, {look(0.05, 0), look(1.6, 0), look(kFirstByte + kByte + 0.02, 2)}, {1, 1}), Verdict::InStep);
+    judge.settlingBeforeRequest(at(10));
+    judge.settled({.quiet = true}, at(30));
+
+    EXPECT_EQ(exchange(40, {look(0.05, 0), look(1.6, 0), look(20, 0)}, {}), Verdict::NoReply);
+    EXPECT_FALSE(judge.waitsOutAStall(at(61)));
+    const Settling watch = settle(61, {.quiet = true});
+    EXPECT_FALSE(watch.untilBytesCome);
+    EXPECT_EQ(watch.watchUntil, (at(40) + kReplyWaitAtMost).time_since_epoch()) << "the reply owed is watched for";
+
+    EXPECT_EQ(exchange(200, {look(0.05, 0), look(1.6, 0), look(20, 0)}, {}), Verdict::NoReply);
+    EXPECT_TRUE(judge.waitsOutAStall(at(221)));
+    const Settling stall = settle(221, {.firstByteAt = at(1240), .lastByteAt = at(1241), .bytes = 4, .quiet = true});
+    EXPECT_TRUE(stall.untilBytesCome);
+    EXPECT_EQ(stall.watchUntil, (look(kFirstByte + kByte + 0.02, 2).after + kHeardLately).time_since_epoch())
+        << "while it may still answer";
+
+    EXPECT_EQ(exchange(1260, {look(0.05, 0), look(1.6, 0), look(kFirstByte + kByte + 0.02, 2)}, {9, 9}),
+              Verdict::Ambiguous)
+        << "two were owed, and one reply came in the stall";
+    settle(1270, {.firstByteAt = at(1300), .lastByteAt = at(1400), .bytes = 3, .quiet = true});
+    EXPECT_FALSE(judge.settlingBeforeRequest(at(1420)));
+    EXPECT_EQ(exchange(1420, {look(0.05, 0), look(1.6, 0), look(kFirstByte + kByte + 0.02, 2)}, {9, 9}),
+              Verdict::InStep);
+}
 
 } // namespace
 } // namespace vantrel::monitor

@@ -102,20 +102,15 @@ std::vector<Request> requestsIn(const std::string &transcriptPath)
 
 std::string sweepOrderFault(const std::vector<Request> &requests)
 {
-    int expected = 0;
-    bool askedAgain = false;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        const int before = requests[i - 1].channel;
         const int channel = requests[i].channel;
-        if (i > 0 && channel == requests[i - 1].channel && !askedAgain) {
-            askedAgain = true;
-            continue;
-        }
-        if (channel != expected)
-            return "request " + std::to_string(i) + " asks for channel " + std::to_string(channel) + ", not " +
-                   std::to_string(expected);
-        askedAgain = false;
-        expected = (expected + 1) % 16;
+        if (channel != before && channel != (before + 1) % 16)
+            return "request " + std::to_string(i) + " asks for channel " + std::to_string(channel) + " after " +
+                   std::to_string(before);
     }
+    if (!requests.empty() && requests.front().channel != 0)
+        return "the first request asks for channel " + std::to_string(requests.front().channel);
     return {};
 }
 

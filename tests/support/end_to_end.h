@@ -97,7 +97,7 @@ struct Request {
 std::vector<Request> requestsIn(const std::string &transcriptPath);
 
 // Why the requests do not go through the channels in turn from 0, each asked
-// once, or twice in a row when the first went unanswered; empty when they do.
+// once, or again in a row when an exchange went wrong; empty when they do.
 std::string sweepOrderFault(const std::vector<Request> &requests);
 
 // Where the window puts the control of this object name ("PORT(1)", "SPS").
