@@ -211,13 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Verdict::InStep, {}},
                    {30, {look(0.05, 1), look(1.6, 1), look(kFirstByte + kByte + 0.02, 3)}, {3, 4, 4}, Verdict::Early,
                     {}}}},
-        // A reply cut after its first byte, and an unasked byte 16 ms later:
-        // the look for the second byte finds none as long after the first as
-        // a reply's comes.
+        // A reply cut after its first byte, and an unasked byte 16 ms later
+        // (a key programmed to send 13): the look for the second byte finds
+        // none as long after the first as a reply's comes.
         ChainCase{"CutReplyAndAnUnaskedByteLater",
                   {onTime(0, 1, 1, {}),
-                   {10, {look(0.05, 0), look(1.6, 0), look(kFirstByte + 0.02, 1), look(kFirstByte + 0.8, 1)}, {5},
-                    Verdict::NotWhole, {{0, 257}}}}},
+                   {10,
+                    {look(0.05, 0), look(1.6, 0), look(kFirstByte + 0.02, 1), look(kFirstByte + 0.8, 1),
+                     look(kFirstByte + 16, 2)},
+                    {5, 13},
+                    Verdict::NotWhole,
+                    {{0, 257}}}}},
         // The look meant for the earliest moment comes a millisecond late, as
         // on a busy PC, yet before the reply: with the line in step and
         // nothing owed, any turn-around is the controller's own.
