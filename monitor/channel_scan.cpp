@@ -56,6 +56,8 @@ bool ChannelScan::request(int channel)
 {
     while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(now()))
         show(m_judge.settled(drain(*settling), now()));
+    if (const std::optional<Moment> notBefore = m_judge.requestNotBefore())
+        waitUntil(*notBefore);
     if (m_link.dropWaiting())
         m_judge.waitingAtRequest();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
@@ -70,6 +72,13 @@ bool ChannelScan::request(int channel)
     show(judgement.proven);
     markOldReadings();
     return judgement.verdict == Verdict::InStep;
+}
+
+// The window is served meanwhile; what comes is left waiting.
+void ChannelScan::waitUntil(Moment moment)
+{
+    while (now() < moment)
+        m_pump.sleepUntil(moment.time_since_epoch());
 }
 
 void ChannelScan::watch(Exchange &exchange)

@@ -57,6 +57,7 @@ private:
     Moment now() const;
     // One request and its reply; false when the exchange was not in step.
     bool request(int channel);
+    void waitUntil(Moment moment);
     void watch(Exchange &exchange);
     void readReply(Exchange &exchange);
     Drained drain(const Settling &settling);

@@ -24,13 +24,14 @@ const LineLook *firstWith(int bytes, Moment earliest, std::span<const LineLook> 
 }
 
 // Whether a look proves that a reply's second byte came too long after its first.
-bool bytesTooFarApart(Moment earliest, std::span<const LineLook> looks)
+bool bytesTooFarApart(const ReplyWindow &window, std::span<const LineLook> looks)
 {
-    const LineLook *first = firstWith(1, earliest, looks);
+    const LineLook *first = firstWith(1, window.earliest, looks);
     if (!first)
         return false;
     for (const LineLook &look : looks)
-        if (look.arrived - arrivedBefore(earliest, looks) == 1 && look.before - first->after >= kReplyBytesApartAtMost)
+        if (look.arrived - arrivedBefore(window.earliest, looks) == 1 &&
+            look.before - first->after >= window.bytesApartAtMost)
             return true;
     return false;
 }
@@ -94,6 +95,17 @@ nanoseconds ReplyTime::quietAfter(bool noReply) const
 {
     const nanoseconds atLeast = noReply || m_slowest == nanoseconds{0} ? kMonitorQuietAfterNoReply : nanoseconds{0};
     return std::max(atLeast, withSpare(m_slowest));
+}
+
+void Holding::learn(nanoseconds took)
+{
+    m_fastest = std::min(m_fastest.value_or(took), took);
+    m_slowest = std::max(m_slowest * 99 / 100, took);
+}
+
+nanoseconds Holding::spread() const
+{
+    return m_fastest ? std::max(nanoseconds{0}, m_slowest - *m_fastest) : nanoseconds{0};
 }
 
 void OwedReplies::owe(Moment handedOver)
@@ -218,6 +230,13 @@ void ReplyJudge::waitingAtRequest()
     m_inStep = false;
 }
 
+std::optional<Moment> ReplyJudge::requestNotBefore() const
+{
+    if (!m_inStep || m_holding.spread() == nanoseconds{0})
+        return std::nullopt;
+    return m_inStepReplyEnd + kByteTime + m_holding.spread() - kRequestAndReplyByte;
+}
+
 ReplyWindow ReplyJudge::windowFor(Moment handedOver) const
 {
     // After a quiet line nothing is owed, nor after an exchange in step with
@@ -227,7 +246,8 @@ ReplyWindow ReplyJudge::windowFor(Moment handedOver) const
     const bool inStep = m_afterQuietLine || (m_inStep && !m_owed.any());
     return {.handedOver = handedOver,
             .earliest = handedOver + kRequestAndReplyByte + (inStep ? nanoseconds{0} : m_turnaround.sure()),
-            .deadline = handedOver + m_replyTime.wait()};
+            .deadline = handedOver + m_replyTime.wait(),
+            .bytesApartAtMost = kReplyBytesApartAtMost + m_holding.spread()};
 }
 
 // Until two bytes have come after the earliest moment of the reply, or the
@@ -239,12 +259,12 @@ std::optional<Moment> ReplyJudge::nextLook(const ReplyWindow &window, std::span<
 {
     const LineLook &last = looks.back();
     const int afterEarliest = last.arrived - arrivedBefore(window.earliest, looks);
-    if (afterEarliest >= 2 || last.after >= window.deadline || bytesTooFarApart(window.earliest, looks))
+    if (afterEarliest >= 2 || last.after >= window.deadline || bytesTooFarApart(window, looks))
         return std::nullopt;
     if (last.arrived == 0 && last.before < window.earliest)
         return window.earliest;
     if (afterEarliest == 1)
-        return std::min(window.deadline, firstWith(1, window.earliest, looks)->after + kReplyBytesApartAtMost);
+        return std::min(window.deadline, firstWith(1, window.earliest, looks)->after + window.bytesApartAtMost);
     return window.deadline;
 }
 
@@ -255,7 +275,7 @@ ReplyJudge::Classified ReplyJudge::classify(const Exchange &exchange) const
     const FirstByte first = whenFirstByteCame(exchange.window.earliest, looks);
     const LineLook *wholeSeen = firstWith(2, exchange.window.earliest, looks);
     const bool whole = first == FirstByte::AfterEarliestReply && wholeSeen && wholeSeen->arrived == 2 &&
-                       exchange.bytes.size() == 2 && !bytesTooFarApart(exchange.window.earliest, looks);
+                       exchange.bytes.size() == 2 && !bytesTooFarApart(exchange.window, looks);
     if (!whole) {
         switch (first) {
         case FirstByte::None:
@@ -318,6 +338,7 @@ ReplyJudge::Judgement ReplyJudge::judge(const Exchange &exchange)
     m_silentInARow = first == FirstByte::None ? m_silentInARow + 1 : 0;
     m_inStep = classified.verdict == Verdict::InStep;
     if (m_inStep) {
+        m_inStepReplyEnd = exchange.window.handedOver + classified.reading->took;
         m_waiting.push_back(*classified.reading);
         ++m_inStepCount;
         m_inStepReplies.learn(classified.reading->took);
@@ -362,6 +383,7 @@ ProvenReading ReplyJudge::show(const Reading &reading, Moment at)
         m_turnaround.learn(reading.turnaround);
     m_replyTime.forgetSome();
     m_replyTime.learn(reading.took);
+    m_holding.learn(reading.took);
     return reading.reading;
 }
 

@@ -105,6 +105,21 @@ private:
     nanoseconds m_slowest{0};
 };
 
+// How much longer than the quickest the replies proven have taken: what the
+// line (an adapter, a loaded PC) has been seen to hold bytes for, and so how
+// much later than its first byte a reply's second may come. A long one is
+// forgotten by a hundredth at each reply after it.
+class Holding {
+public:
+    void learn(nanoseconds took);
+    nanoseconds spread() const;
+    bool operator==(const Holding &) const = default;
+
+private:
+    std::optional<nanoseconds> m_fastest;
+    nanoseconds m_slowest{0};
+};
+
 // Replies that did not come, by their requests' hand-overs: each may still
 // come and pass for a later request's.
 class OwedReplies {
@@ -147,6 +162,7 @@ struct ReplyWindow {
     Moment handedOver;
     Moment earliest;  // no byte before it is this request's
     Moment deadline;
+    nanoseconds bytesApartAtMost = kReplyBytesApartAtMost;  // a reply's second byte after its first
 };
 
 // What the line did in one exchange.
@@ -194,6 +210,10 @@ public:
     std::vector<ProvenReading> settled(const Drained &drained, Moment now);
     // Bytes were waiting at the request: they came after the last reply.
     void waitingAtRequest();
+    // The next request waits until then, if anything: on a line that holds
+    // bytes, the last reply's tail may still come until then, and must come
+    // before the next reply could.
+    std::optional<Moment> requestNotBefore() const;
     ReplyWindow windowFor(Moment handedOver) const;
     // When to look at the line next, or nothing once the exchange is over.
     std::optional<Moment> nextLook(const ReplyWindow &window, std::span<const LineLook> looks) const;
@@ -243,11 +263,13 @@ private:
 
     ShortestTurnaround m_turnaround;
     ReplyTime m_replyTime;
+    Holding m_holding;
     OwedReplies m_owed;
     Lately m_heard;  // a reading proven
     Lately m_bytes;  // bytes seen on the line
     bool m_afterQuietLine = true;  // the port was just opened, or the line drained
     bool m_inStep = false;         // the last exchange was in step, and nothing came after it
+    Moment m_inStepReplyEnd{};     // ... and when its reply had come whole
     std::optional<Moment> m_lastNoReply;  // the hand-over of the latest request with no reply
     int m_silentInARow = 0;               // exchanges in a row in which nothing at all came
     int m_inStepCount = 0;                // exchanges in step on this line ...

@@ -106,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyTimeCase{"AStallTeachesNothing", {3ms, 1200ms}, 0, kReplyWaitAtLeast, 3750us, kMonitorQuietAfterNoReply}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(Holding, IsHowMuchLongerThanTheQuickestRepliesTook)
+{
+    Holding holding;
+    EXPECT_EQ(holding.spread(), 0ns);
+    holding.learn(3ms);
+    EXPECT_EQ(holding.spread(), 0ns) << "one reply shows no holding";
+    holding.learn(5ms);
+    EXPECT_EQ(holding.spread(), 2ms);
+    holding.learn(2ms);
+    holding.learn(2ms);
+    EXPECT_EQ(holding.spread(), 2900500ns) << "a long one forgotten by a hundredth a reply";
+}
+
 TEST(OwedReplies, AreCappedAndLapseAfterTheLongestWait)
 {
     OwedReplies owed;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace vantrel::test_support {
@@ -179,26 +180,29 @@ void ModelledLine::takeIn()
 // reply that carried it.
 void CheckedScanView::showReading(int channel, int reading)
 {
+    // A reading is shown once the line has proven it, some exchanges after its
+    // reply came: the newest whole reply taken to a request for this row that
+    // reads it is the one it stands for.
     const std::vector<ModelledLine::Taken> &taken = m_line.taken();
-    std::size_t high = taken.size();
-    while (high >= 2 && taken[high - 2].byte + 256 * taken[high - 1].byte != reading)
-        --high;
-    ASSERT_GE(high, 2u) << "reading " << reading << " on channel " << channel << ": the PC took no such pair";
-    const int reply = taken[high - 2].reply;
-    ASSERT_GT(reply, 0) << "reading " << reading << " on channel " << channel << ": unasked bytes";
-    ASSERT_EQ(taken[high - 1].reply, reply)
-        << "reading " << reading << " on channel " << channel << ": bytes of two replies";
-    const ModelledLine::SentReply &sent = m_line.reply(reply);
-    EXPECT_TRUE(sent.bytes == 2 && !sent.anyLost) << "reading " << reading << ": reply " << reply << " was not whole";
+    std::optional<int> carried;
+    for (std::size_t i = taken.size(); i >= 2 && !carried; --i) {
+        const int reply = taken[i - 2].reply;
+        if (reply > 0 && taken[i - 1].reply == reply && taken[i - 2].byte + 256 * taken[i - 1].byte == reading &&
+            m_line.reply(reply).asked.back() == channel)
+            carried = reply;
+    }
+    ASSERT_TRUE(carried) << "reading " << reading << " on channel " << channel
+                         << ": no reply to a request for this row carried it";
+    const ModelledLine::SentReply &sent = m_line.reply(*carried);
+    EXPECT_TRUE(sent.bytes == 2 && !sent.anyLost) << "reading " << reading << ": reply " << *carried << " was not whole";
     const std::vector<std::uint8_t> &asked = sent.asked;
     EXPECT_TRUE(asked.size() >= command::kAnalogRequestLength &&
                 asked[asked.size() - command::kAnalogRequestLength] == command::kLead &&
-                asked[asked.size() - command::kAnalogRequestLength + 1] == command::kAnalogRequest &&
-                asked.back() == channel)
-        << "reading " << reading << " on channel " << channel << ": reply " << reply << " answered another request";
-    EXPECT_GT(reply, m_lastReply[channel]) << "channel " << channel << ": reply " << reply << " shown after reply "
-                                           << m_lastReply[channel];
-    m_lastReply[channel] = reply;
+                asked[asked.size() - command::kAnalogRequestLength + 1] == command::kAnalogRequest)
+        << "reading " << reading << " on channel " << channel << ": reply " << *carried << " answered no request";
+    EXPECT_GT(*carried, m_lastReply[channel]) << "channel " << channel << ": reply " << *carried
+                                              << " shown after reply " << m_lastReply[channel];
+    m_lastReply[channel] = *carried;
     shownAt[channel].push_back(m_line.now());
 }
 

@@ -1,0 +1,128 @@
+// The real sweep against a modelled controller and line on a virtual clock:
+// lines that once showed false readings, or left rows without any. The view
+// holds every reading shown against the reply that carried it.
+#include "channel_scan.h"
+#include "modelled_line.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+namespace vantrel::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::LineModelOptions;
+using sim::PlannedReply;
+using sim::WhenBusy;
+using test_support::BusyPc;
+using test_support::CheckedScanView;
+using test_support::ModelledLine;
+
+struct LineCase {
+    const char *name;
+    std::function<void(LineModelOptions &)> line;
+    BusyPc pc;
+    // Each reply's last word, with the line to press keys on.
+    std::function<void(PlannedReply &, ModelledLine &)> reply;
+    double youngShareAtLeast;  // of the rows' time from 1 s on, with a reading younger than 2 s
+    int readingsAtLeast;
+    std::chrono::seconds run = std::chrono::seconds{20};
+};
+
+class OnAModelledLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(OnAModelledLine, EveryReadingIsTheModulesOwnAndTheRowsAreServed)
+{
+    LineModelOptions options;
+    options.board.seed = 7;
+    GetParam().line(options);
+    ModelledLine line(options, GetParam().pc);
+    if (GetParam().reply)
+        line.decideReply = [&](PlannedReply &reply) { GetParam().reply(reply, line); };
+    CheckedScanView view(line);
+    ChannelScan scan(line, line, view);
+    line.closeWindowAt(GetParam().run);
+    EXPECT_THROW(scan.run(), WindowClosed);
+
+    int readings = 0;
+    for (const auto &moments : view.shownAt)
+        readings += static_cast<int>(moments.size());
+    EXPECT_GE(readings, GetParam().readingsAtLeast);
+    EXPECT_GE(view.youngShare(1s, GetParam().run, kReadingOldAfter), GetParam().youngShareAtLeast);
+}
+
+// A busy PC: the simulator's bytes held for up to 3 ms now and then, and
+// every wake-up of the sweep up to 1.5 ms late.
+constexpr BusyPc kBusyPc{.workPerCall = 20us, .wakesLateUpTo = 1500us, .seed = 3};
+void heldByABusyPc(LineModelOptions &options)
+{
+    options.faults.heldUpTo = 3ms;
+    options.faults.heldEvery = 3;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OnAModelledLine,
+    ::testing::Values(
+        // One reply byte in ten sent twice, on a busy PC that holds every
+        // other byte of the simulator's for up to 4 ms: now and then the byte
+        // after the doubled one comes just before the next request's reply.
+        LineCase{"DoubledReplyBytesOnABusyPc",
+                 [](LineModelOptions &options) {
+                     options.replyLatency = 1700us;
+                     options.latencyJitter = 200us;
+                     options.faults.doubleReplyByte = 1;
+                     options.faults.doubleEvery = 10;
+                     options.faults.heldUpTo = 4ms;
+                     options.faults.heldEvery = 2;
+                 },
+                 {.workPerCall = 20us, .wakesLateUpTo = 500us, .seed = 3}, {}, 0.6, 2000, 120s},
+        // Every 7th reply cut after its first byte, and a key that sends 13
+        // pressed 16 to 90 ms after it.
+        LineCase{"CutRepliesAndAKeyPressedLater",
+                 [](LineModelOptions &options) { options.replyLatency = 100us; },
+                 {},
+                 [](PlannedReply &reply, ModelledLine &line) {
+                     static std::mt19937 when(5);
+                     if (reply.number % 7 != 0 || reply.bytes.size() != 2)
+                         return;
+                     reply.bytes[1].lost = true;
+                     const auto after = std::chrono::milliseconds(16 + when() % 75);
+                     line.press({13}, line.now() + after);
+                 },
+                 0.95, 200},
+        // A fault-free controller answering in 1.7 to 1.9 ms, on a busy PC.
+        LineCase{"AFaultFreeLineOnABusyPc",
+                 [](LineModelOptions &options) {
+                     options.replyLatency = 1700us;
+                     options.latencyJitter = 200us;
+                     heldByABusyPc(options);
+                 },
+                 kBusyPc, {}, 0.9, 2000},
+        // A controller that loses what comes while it is busy, with every
+        // 20th reply 400 ms late, and a keypad pressed 20 times a second.
+        LineCase{"KeysPressedOftenAndLateReplies",
+                 [](LineModelOptions &options) {
+                     options.whenBusy = WhenBusy::Drop;
+                     options.replyLatency = 100us;
+                     options.faults.lateBy = 400ms;
+                     options.faults.lateEvery = 20;
+                     options.faults.unsolicited = {49};
+                     options.faults.unsolicitedEvery = 50ms;
+                 },
+                 {}, {}, 0.4, 150},
+        // One reply in ten 1.2 s late, every reply after it behind it: the
+        // line allows about 8 of every 10 requests an answer of their own.
+        LineCase{"OneReplyInTenLate",
+                 [](LineModelOptions &options) {
+                     options.replyLatency = 100us;
+                     options.faults.lateBy = 1200ms;
+                     options.faults.lateEvery = 10;
+                 },
+                 {}, {}, 0.5, 80}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vantrel::monitor
