@@ -95,7 +95,9 @@ void Controller::start(const std::string &linkPath)
     m_online = true;
     note(m_start, "serving " + linkPath + " (" + m_pty->terminalPath() + ")");
     if (m_options.deliverEvery.count() > 0)
-        note(m_start, "bytes to the PC handed over every " + std::to_string(m_options.deliverEvery.count()) + " ms");
+        note(m_start, "bytes to the PC handed over every " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_options.deliverEvery).count()) +
+                          " ms");
     if (m_replay) {
         note(m_start, "replaying " + m_options.replayPath + ": " + bytesCount(m_replay->bytesFromPc()) +
                           " from the PC, " + bytesCount(m_replay->bytesToPc()) + " to it");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board.h"
+#include "line_model.h"
 #include "line_replay.h"
 #include "line_transcript.h"
 #include "pseudo_terminal.h"
@@ -21,61 +22,8 @@
 
 namespace vantrel::sim {
 
-// Ways a test can make the controller misbehave. A reply is what answers one
-// command, or one byte of a programming exchange. What is random follows
-// BoardOptions::seed.
-struct Faults {
-    bool silent = false;                    // no reply at all
-    int answerFromLinkTest = 1;             // link tests before the Kth get no reply
-    std::chrono::microseconds lateBy{0};    // added before a reply ...
-    int lateEvery = 1;                      // ... to every Nth reply (1: to all) ...
-    int lateAckStep = 0;                    // ... or only to a programming's reply to this step instead (0: not)
-    int dropReplyByte = 0;                  // the Kth reply byte is lost on the line (0: none)
-    bool garbage = false;                   // every reply byte is random
-    int hangUpAfter = 0;                    // the line hangs up once N bytes have arrived (0: never)
-    std::vector<std::uint8_t> unsolicited;  // sent unasked, as keypad presses are ...
-    std::chrono::milliseconds unsolicitedAt{0};     // ... this long after the start ...
-    std::chrono::milliseconds unsolicitedEvery{0};  // ... and again at this interval (0: once)
-    std::chrono::milliseconds unsolicitedRandomEvery{0};  // ... or at random, 0 to twice this apart (0: not)
-    std::chrono::milliseconds stallFor{0};  // nothing is done, busy, this long before a reply ...
-    std::chrono::milliseconds stallAt{0};   // ... to the first command arriving this long after the start or later ...
-    int stallEvery = 0;                     // ... or before every Nth reply instead (0: once)
-    int doubleReplyByte = 0;                // the Kth reply byte is sent twice in a row (0: none) ...
-    int doubleEvery = 0;                    // ... and so is every Nth after it (0: only the Kth)
-    std::optional<int> strayInRead;         // a read's reply gets an unasked byte after its Kth, 0 to 20 (0: first)
-    std::optional<int> cutRead;             // a read's reply ends after its Kth byte, 0 to 20
-    std::optional<int> shiftRead;           // a read's reply loses its Kth byte, 1 to 21, and gains one at its end
-    // lateAckStep, strayInRead, cutRead and shiftRead touch only the Nth
-    // programming or read (0: every one); the command line's --only picks
-    // BoardOptions::ignoreRestore's restore too.
-    int onlyNth = 0;
-    int losePcByte = 0;  // the Kth byte from the PC, counted from 1, is lost on the line: the board never sees it (0: none)
-};
-
-// What becomes of bytes that arrive while the controller is busy: from the
-// moment a command that gets a reply has arrived until the reply's last byte
-// has left.
-enum class WhenBusy {
-    Overlap,  // handled as they arrive: a request is converted while the reply before it goes out
-    Queue,    // wait in the receive queue and are handled in turn once the reply has gone
-    Drop,     // lost
-};
-
-// A small controller's receive queue; beyond it the bytes that come while busy are lost.
-inline constexpr std::size_t kReceiveQueueBytes = 64;
-
-struct ControllerOptions {
-    BoardOptions board;
-    bool pacing = true;                        // bytes take kByteTime each on the line, each way
-    std::chrono::microseconds replyLatency{0};   // before the first byte of every reply (A/D conversion) ...
-    std::chrono::microseconds latencyJitter{0};  // ... and a random 0 to this much more, from BoardOptions::seed
-    WhenBusy whenBusy = WhenBusy::Overlap;
-    // As a USB serial adapter's latency timer holds them: bytes to the PC are
-    // handed over in bursts on a grid this far apart from the start, each with
-    // every byte that has fully arrived at the adapter by then (0: each byte as
-    // soon as it has arrived).
-    std::chrono::milliseconds deliverEvery{0};
-    Faults faults;
+// The line model's options, and what the simulator on its pseudo-terminal adds.
+struct ControllerOptions : LineModelOptions {
     std::string transcriptPath;  // empty: no transcript
     // A recorded line whose controller's side is played back (a program's
     // line log or a transcript), until the PC sends a byte other than the
