@@ -174,7 +174,6 @@ public:
     // Bytes from the PC that have not yet reached the controller.
     std::size_t bytesOnTheirWay() const { return m_arrivals.size(); }
     const Board &board() const { return m_board; }
-    const LineModelOptions &options() const { return m_options; }
 
     // Called with each note worth a transcript's line, as it happens.
     std::function<void(Moment at, const std::string &text)> onNote;
