@@ -8,25 +8,25 @@
 
 #include "channel_scan.h"
 #include "commands.h"
+#include "line_model.h"
 #include "serial_link.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <optional>
+#include <span>
 
 namespace vantrel::fuzz {
 
 using namespace vantrel::monitor;
 namespace {
 
-// The line's time, in nanoseconds.
-using Time = std::int64_t;
-constexpr Time kMicrosecond = 1000;
-constexpr Time kMillisecond = 1000 * kMicrosecond;
-constexpr Time kByte = kByteTime.count();
-constexpr Time kNever = std::numeric_limits<Time>::max();
+// The line's time, from the adapter's first tick.
+using Time = std::chrono::nanoseconds;
+using Moment = sim::LineModel::Moment;
+constexpr Time kMicrosecond = std::chrono::microseconds(1);
+constexpr Time kMillisecond = std::chrono::milliseconds(1);
 constexpr std::size_t kRequestLength = command::kAnalogRequestLength;
 // An event pass takes this long at least, however short its span.
 constexpr Time kPassAtLeast = kMicrosecond;
@@ -40,7 +40,7 @@ constexpr Time kStallStep = 64 * kMicrosecond;
 // exactly its age.
 double seconds(Time time)
 {
-    return std::chrono::duration<double>(std::chrono::nanoseconds(time)).count();
+    return std::chrono::duration<double>(time).count();
 }
 
 // What request n's reply reads: a value of its own for each of the first
@@ -74,7 +74,7 @@ std::optional<int> requestOf(int reading)
 
 // What the input makes of the controller, its adapter and the PC, once for the run.
 struct Board {
-    Time turnaround;  // the controller's shortest, from a request's last byte to its reply
+    std::chrono::microseconds turnaround;  // the controller's shortest, from a request's last byte to its reply
     // Its conversions take up to this much longer: less than 0.8 ms. A request
     // that waited while the controller was busy is answered 5 byte times sooner
     // after the next request than that one could be; with more jitter than
@@ -88,11 +88,11 @@ struct Board {
 Board readBoard(FuzzedDataProvider &tape)
 {
     Board board{};
-    board.turnaround = tape.ConsumeIntegral<std::uint8_t>() * 32 * kMicrosecond;
+    board.turnaround = tape.ConsumeIntegral<std::uint8_t>() * std::chrono::microseconds(32);
     board.jitter = tape.ConsumeIntegral<std::uint8_t>() * 3 * kMicrosecond;
     const int holding = tape.ConsumeIntegral<std::uint8_t>();
-    board.holding = holding < 128 ? 0 : (holding - 127) * kMillisecond / 2;
-    board.work = tape.ConsumeIntegral<std::uint8_t>() * 200;
+    board.holding = holding < 128 ? Time(0) : (holding - 127) * kMillisecond / 2;
+    board.work = tape.ConsumeIntegral<std::uint8_t>() * Time(200);
     board.start = tape.ConsumeIntegral<std::uint8_t>() * kMillisecond;
     return board;
 }
@@ -115,15 +115,19 @@ struct Request {
 };
 
 // The line to a controller that converts the requests one at a time in the
-// order they came, and an adapter that may hold what it receives. What each
-// reply does is the tape's choice, within what a real line can do: on time,
-// late or after a stall, lost, its last byte lost, a byte sent twice; keypad
-// codes go out between replies.
+// order they came, and an adapter that may hold what it receives: the line
+// model, its receive queue holding the requests that come while it is busy.
+// What each reply does is the tape's choice, within what a real line can do:
+// on time, late or after a stall, lost, its last byte lost, a byte sent
+// twice; keypad codes go out between replies.
 class BoardLine : public test_support::FakeLink {
 public:
     BoardLine(FuzzedDataProvider &tape, const Board &board, std::vector<Note> &notes)
-        : m_tape(tape), m_board(board), m_notes(notes), m_now(board.start)
+        : m_tape(tape), m_board(board), m_notes(notes), m_model(modelOptions(board)), m_now(board.start)
     {
+        // The adapter's ticks count from the clock's zero, so the start sets their phase.
+        m_model.start(Moment{});
+        m_model.decideReply = [this](sim::PlannedReply &reply) { decide(reply); };
     }
 
     Time now() const { return m_now; }
@@ -131,12 +135,15 @@ public:
     double clock() const { return seconds(m_now); }
     std::size_t requestCount() const { return m_requests.size(); }
     const Request &request(std::size_t index) const { return m_requests[index]; }
+    // The controller answered bytes of two requests as one, its receive
+    // queue full: no look can tell that reply from either request's.
+    bool outOfStep() const { return m_outOfStep; }
 
     // A key pressed on the board's keypad, `after` from now.
     void press(std::uint8_t code, Time after)
     {
         m_notes.push_back({Note::Key, m_now + after, code});
-        queue({m_now + after, -1, {code}, 1, 0});
+        m_model.press(std::span(&code, 1), moment(m_now + after));
     }
 
     void writeByte(std::uint8_t value) override
@@ -159,9 +166,8 @@ public:
     int arrivedCount() override
     {
         work();
-        sendStarted();
-        const auto held = std::ranges::find_if(m_coming, [this](const Arrival &a) { return a.at > m_now; });
-        const int count = static_cast<int>(waiting.size() + (held - m_coming.begin()));
+        advanceTo(m_now);
+        const int count = static_cast<int>(waiting.size() + m_coming.size());
         m_notes.push_back({Note::Look, m_now, count});
         return count;
     }
@@ -176,7 +182,7 @@ public:
     bool dropWaiting() override
     {
         work();
-        sendStarted();
+        advanceTo(m_now);
         takeIn();
         m_notes.push_back({Note::Drop, m_now, static_cast<int>(waiting.size())});
         return FakeLink::dropWaiting();
@@ -184,150 +190,127 @@ public:
     // Makes `pump` sleep on this line's clock.
     void drive(test_support::CountingPump &pump)
     {
-        pump.clock = [this] { return std::chrono::nanoseconds(m_now); };
-        pump.onSleep = [this](std::chrono::nanoseconds deadline) { sleepUntil(deadline.count()); };
+        pump.clock = [this] { return m_now; };
+        pump.onSleep = [this](std::chrono::nanoseconds deadline) { sleepUntil(deadline); };
     }
 
 private:
-    struct Outgoing {
-        Time ready;
-        int request;  // whose reply, or -1 for a keypad code
-        std::array<std::uint8_t, 3> bytes;
-        int count;
-        unsigned lost;  // bit i: the line loses byte i
-    };
-    struct Arrival {
-        Time at;  // when the adapter hands it over
-        std::uint8_t byte;
-    };
+    static sim::LineModelOptions modelOptions(const Board &board)
+    {
+        sim::LineModelOptions options;
+        options.board.encodeChannel = true;  // the quickest reading: each reply's is set in decide()
+        options.replyLatency = board.turnaround;
+        options.whenBusy = sim::WhenBusy::Queue;
+        options.deliverEvery = board.holding;
+        return options;
+    }
+    static Moment moment(Time time) { return Moment{} + time; }
 
-    // The sleep ends at its deadline or as the next byte arrives, and the
-    // pass after it takes in what has arrived.
+    // The sleep ends at its deadline or as the next byte is handed over, and
+    // the pass after it takes in what has come.
     void sleepUntil(Time deadline)
     {
         send();
-        sendStarted();
+        advanceTo(m_now);
         const Time span = deadline - m_now;
-        m_now = std::max(std::min(deadline, nextArrival()), m_now + kPassAtLeast);
-        sendStarted();
+        Time wake = deadline;
+        if (!m_coming.empty())
+            wake = m_now;
+        else if (const std::span<const sim::Delivered> handed = m_model.advanceToFirstDelivery(moment(deadline));
+                 !handed.empty())
+            wake = arrive(handed);
+        m_now = std::max(wake, m_now + kPassAtLeast);
+        advanceTo(m_now);
         takeIn();
         m_notes.push_back({Note::Pass, m_now, static_cast<int>(span / kMicrosecond)});
     }
 
     void work() { m_now += m_board.work; }
 
-    // What is written goes out now, one byte time each; a request reaches the
-    // controller with its last byte.
+    // What is written goes out now.
     void send()
     {
-        for (; m_sent < written.size(); ++m_sent) {
-            m_pcLineFree = std::max(m_pcLineFree, m_now) + kByte;
-            if ((m_sent + 1) % kRequestLength == 0)
-                received(written[m_sent], m_pcLineFree);
-        }
+        if (m_sent == written.size())
+            return;
+        m_model.hand(std::span(written).subspan(m_sent), moment(m_now));
+        m_sent = written.size();
     }
 
-    void received(int channel, Time at)
+    // Each reply reads a value of its own request's, and meets the fate the tape gives it.
+    void decide(sim::PlannedReply &reply)
     {
-        const int index = static_cast<int>(m_requests.size());
-        m_requests.push_back({channel});
-        if (index >= kReadings)
+        const std::size_t index = m_requests.size();
+        const std::span<const std::uint8_t> asked(written.data() + index * kRequestLength, kRequestLength);
+        if (!std::ranges::equal(reply.asked, asked))
+            m_outOfStep = true;
+        m_requests.push_back({reply.asked.back()});
+        if (index >= kReadings) {
+            for (sim::PlannedReply::Byte &byte : reply.bytes)
+                byte.lost = true;
             return;
+        }
         const auto fate = m_tape.ConsumeIntegral<std::uint8_t>();
         const int shade = fate >> 3;
-        const int reading = readingOf(index);
-        Outgoing reply{std::max(at, m_busyUntil) + m_board.turnaround,
-                       index,
-                       {static_cast<std::uint8_t>(reading & 255), static_cast<std::uint8_t>(reading >> 8)},
-                       2,
-                       0};
+        const int reading = readingOf(static_cast<int>(index));
+        reply.bytes = {{static_cast<std::uint8_t>(reading & 255), false},
+                       {static_cast<std::uint8_t>(reading >> 8), false}};
         switch (fate & 7) {
         case 4:  // late, or after a stall of up to 61.5 ms
-            reply.ready += shade * shade * kStallStep;
+            reply.lateBy += shade * shade * kStallStep;
             break;
         case 5:
-            reply.lost = 3;
+            reply.bytes[0].lost = reply.bytes[1].lost = true;
             break;
         case 6:  // its last byte lost, never its first (see readingOf)
-            reply.lost = 2;
+            reply.bytes[1].lost = true;
             break;
         case 7:  // a byte sent twice
-            reply.bytes[2] = reply.bytes[1];
-            if ((shade & 1) == 0)
-                reply.bytes[1] = reply.bytes[0];
-            reply.count = 3;
+            reply.bytes.insert(reply.bytes.begin() + (shade & 1), reply.bytes[shade & 1]);
             break;
         default:
-            reply.ready += shade * m_board.jitter / 31;
+            reply.lateBy += shade * m_board.jitter / 31;
             break;
         }
-        m_busyUntil = reply.ready + reply.count * kByte;
-        m_notes.push_back({Note::Planned, at, index, channel, fate});
-        queue(reply);
+        m_requests.back().whole = std::ranges::none_of(reply.bytes, &sim::PlannedReply::Byte::lost);
+        m_notes.push_back({Note::Planned, reply.askedAt - Moment{}, static_cast<int>(index), reply.asked.back(), fate});
+        for (const sim::PlannedReply::Byte &byte : reply.bytes)
+            if (byte.lost)
+                m_notes.push_back({Note::Lost, reply.askedAt - Moment{}, byte.value, static_cast<int>(index)});
     }
 
-    void queue(const Outgoing &outgoing)
+    void advanceTo(Time to)
     {
-        const auto later = std::ranges::upper_bound(m_outgoing, outgoing.ready, {}, &Outgoing::ready);
-        m_outgoing.insert(later, outgoing);
+        // Most calls find nothing handed over; they cost no more than the look.
+        if (const std::span<const sim::Delivered> handed = m_model.advanceTo(moment(to)); !handed.empty())
+            arrive(handed);
     }
 
-    Time startOf(const Outgoing &outgoing) const { return std::max(outgoing.ready, m_lineFree); }
-    // When the adapter hands over a byte that reaches it at `at`.
-    Time handedOver(Time at) const
+    // Bytes handed over join those coming; gives when the last came.
+    Time arrive(std::span<const sim::Delivered> handed)
     {
-        const Time every = m_board.holding;
-        return every ? (at + every - 1) / every * every : at;
-    }
-
-    // The controller's line carries one byte at a time: what it has to send
-    // goes out in the order it was ready, each reply's bytes back to back.
-    void sendStarted()
-    {
-        while (!m_outgoing.empty() && startOf(m_outgoing.front()) <= m_now) {
-            Outgoing outgoing = m_outgoing.front();
-            m_outgoing.erase(m_outgoing.begin());
-            const Time start = startOf(outgoing);
-            for (int i = 0; i < outgoing.count; ++i) {
-                const Time at = handedOver(start + (i + 1) * kByte);
-                const bool lost = (outgoing.lost >> i & 1) != 0;
-                m_notes.push_back({lost ? Note::Lost : Note::Arrives, at, outgoing.bytes[i], outgoing.request});
-                if (!lost)
-                    m_coming.push_back({at, outgoing.bytes[i]});
-            }
-            m_lineFree = start + outgoing.count * kByte;
-            if (outgoing.request >= 0)
-                m_requests[outgoing.request].whole = outgoing.lost == 0;
+        for (const sim::Delivered &byte : handed) {
+            m_notes.push_back({Note::Arrives, byte.at - Moment{}, byte.byte, byte.reply - 1});
+            m_coming.push_back(byte.byte);
         }
-    }
-
-    Time nextArrival() const
-    {
-        Time next = m_coming.empty() ? kNever : m_coming.front().at;
-        if (!m_outgoing.empty())
-            next = std::min(next, handedOver(startOf(m_outgoing.front()) + kByte));
-        return next;
+        return handed.empty() ? m_now : handed.back().at - Moment{};
     }
 
     void takeIn()
     {
-        while (!m_coming.empty() && m_coming.front().at <= m_now) {
-            waiting.push_back(m_coming.front().byte);
-            m_coming.pop_front();
-        }
+        for (std::uint8_t byte : m_coming)
+            waiting.push_back(byte);
+        m_coming.clear();
     }
 
     FuzzedDataProvider &m_tape;
     const Board &m_board;
     std::vector<Note> &m_notes;
+    sim::LineModel m_model;
     Time m_now;
     std::size_t m_sent = 0;  // of the bytes written
-    Time m_pcLineFree = 0;
-    Time m_busyUntil = 0;  // the controller's conversions
-    Time m_lineFree = 0;   // the controller's line
-    std::vector<Outgoing> m_outgoing;
-    std::deque<Arrival> m_coming;
-    std::vector<Request> m_requests;
+    std::vector<std::uint8_t> m_coming;  // handed to the PC, not yet taken in by an event pass
+    std::vector<Request> m_requests;    // by reply, the first reply's first
+    bool m_outOfStep = false;
 };
 
 class MonitorRun : public ScanView {
@@ -418,8 +401,9 @@ private:
     void onPass(int pass)
     {
         // The sweep has no end of its own: the user closes the window at the
-        // end of the tape, or once every reply has had a reading of its own.
-        if (m_events.tapeSpent() || m_line.requestCount() >= kReadings) {
+        // end of the tape, once every reply has had a reading of its own, or
+        // once a reply has answered what no request asked alone.
+        if (m_events.tapeSpent() || m_line.requestCount() >= kReadings || m_line.outOfStep()) {
             m_pump.stop(std::make_exception_ptr(WindowClosed{}));
             return;
         }
@@ -447,11 +431,12 @@ private:
     {
         std::fprintf(stderr, "controller: turn-around %.3f ms, jitter to %.3f ms; adapter holds %.1f ms; PC: %.1f us"
                              " a call on the link\n",
-                     m_board.turnaround / 1e6, m_board.jitter / 1e6, m_board.holding / 1e6, m_board.work / 1e3);
+                     m_board.turnaround.count() / 1e3, m_board.jitter.count() / 1e6, m_board.holding.count() / 1e6,
+                     m_board.work.count() / 1e3);
         std::vector<Note> notes = m_notes;
         std::ranges::stable_sort(notes, {}, &Note::at);
         for (const Note &note : notes) {
-            std::fprintf(stderr, "%10.4f ", (note.at - m_board.start) / 1e6);
+            std::fprintf(stderr, "%10.4f ", (note.at - m_board.start).count() / 1e6);
             switch (note.kind) {
             case Note::Planned: {
                 static const char *const kFates[] = {"on time", "on time", "on time", "on time", "late",

@@ -121,6 +121,12 @@ Faults:
   --every-ms T                ... and again every T ms
   --random-every-ms T         ... or at random moments instead, 0 to 2T ms
                               apart, set by --seed
+  --held-up-to-us T           play a loaded PC that runs the simulator late:
+                              bytes to the PC reach its port a random 0 to T
+                              microseconds late, set by --seed, and the bytes
+                              due meanwhile come with them, in order ...
+  --held-every N              ... only every Nth byte to the PC is held
+                              (default: every one)
 
   --help                      this text
 )";
@@ -232,6 +238,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
     bool unsolicitedTiming = false;
     bool lateEvery = false;
     bool stallAt = false;
+    bool heldEvery = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string &option = arguments[i];
         auto value = [&]() -> const std::string & {
@@ -330,6 +337,11 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             unsolicitedTiming = true;
         } else if (option == "--random-every-ms") {
             faults.unsolicitedRandomEvery = std::chrono::milliseconds(number(option, value(), 1, kLargest));
+        } else if (option == "--held-up-to-us") {
+            faults.heldUpTo = std::chrono::microseconds(number(option, value(), 1, kLargest));
+        } else if (option == "--held-every") {
+            faults.heldEvery = static_cast<int>(number(option, value(), 1, kLargest));
+            heldEvery = true;
         } else {
             throw std::invalid_argument("unknown option \"" + option + "\"");
         }
@@ -363,6 +375,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         throw std::invalid_argument("--stall-at-ms and --stall-every cannot go together");
     if (faults.doubleEvery > 0 && faults.doubleReplyByte == 0)
         throw std::invalid_argument("--double-every needs --double-reply-byte");
+    if (heldEvery && faults.heldUpTo.count() == 0)
+        throw std::invalid_argument("--held-every needs --held-up-to-us");
     return line;
 }
 

@@ -10,12 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,72 +61,37 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    struct Arrival {
-        std::uint8_t byte;
-        Clock::time_point at;
-    };
-    struct Departure {
-        std::uint8_t byte;
-        Clock::time_point due;  // fully arrived at the PC's end of the line
-        bool lost;
-    };
-
     void serve();
-    std::optional<Clock::time_point> nextMoment() const;
-    bool doNextDue(Clock::time_point now);
+    void advance(Clock::time_point now);
     bool waitForWork();
     void receiveFromPty(Clock::time_point now);
     void checkLineSettings(Clock::time_point now);
-    void handleArrival(const Arrival &arrival);
-    void take(std::uint8_t byte, Clock::time_point at);
-    bool resumesAfterBusy() const;
-    void resumeAfterBusy();
-    void noteBusySpan(Clock::time_point at);
-    void queueReply(const Answer &answer, Clock::time_point arrivedAt);
-    void queue(std::uint8_t byte, Clock::time_point ready, bool lost);
-    void queueFromLog(const ScriptedByte &scripted, Clock::time_point since);
-    void sendUnsolicited();
-    std::optional<Clock::time_point> unsolicitedAfter(Clock::time_point at);
-    Clock::time_point handOverAt(Clock::time_point due) const;
-    void sendDueBytes();
+    bool answerFromLog(Clock::time_point at, std::uint8_t byte);
+    void sendFromLog(const ScriptedByte &scripted, Clock::time_point since);
+    void writeHandedOver();
     void hangUp(Clock::time_point at, const std::string &why);
+    void closeLine();
     void logByte(TranscriptEntry::Kind direction, Clock::time_point at, std::uint8_t byte);
     void note(Clock::time_point at, std::string text);
     std::chrono::microseconds sinceStart(Clock::time_point at) const;
 
     ControllerOptions m_options;
-    mutable std::mutex m_mutex;  // guards m_board
-    Board m_board;
+    mutable std::mutex m_mutex;  // guards m_model
+    LineModel m_model;
     std::unique_ptr<PseudoTerminal> m_pty;
     TranscriptWriter m_transcript;
     std::optional<LineReplay> m_replay;
     Clock::time_point m_start;
     int m_wake = -1;   // eventfd: stop() wakes the thread
-    int m_timer = -1;  // timerfd: the next moment something is due
+    int m_timer = -1;  // timerfd: the model's next moment
     std::thread m_thread;
 
     // The serving thread's own.
-    std::deque<Arrival> m_arrivals;
-    std::deque<Departure> m_departures;
-    Clock::time_point m_lastArrival;
-    Clock::time_point m_lineFreeAt;  // when the last byte queued for the PC has left
-    Clock::time_point m_busyUntil;   // when the last reply byte queued has left
-    std::deque<std::uint8_t> m_receiveQueue;  // bytes that came while busy, WhenBusy::Queue
-    int m_waitedWhileBusy = 0;  // bytes queued since the last busy note
-    int m_lostWhileBusy = 0;    // bytes lost since the last busy note
-    std::optional<Clock::time_point> m_nextUnsolicited;
+    std::vector<std::uint8_t> m_handedOver;  // by the model, not yet written to the pseudo-terminal
+    std::vector<Parameters> m_stored;        // by the model, not yet reported
     std::string m_lineSettingsReport;  // the last one given
     bool m_online = false;   // false once the line has hung up or failed
-    bool m_blocked = false;  // the PC's side is full: the next byte waits for room
-    int m_received = 0;
-    int m_fromPc = 0;  // bytes the PC has sent that have come down the line, a lost one included
-    int m_linkTests = 0;
-    int m_replies = 0;
-    int m_replyBytes = 0;
-    bool m_stalled = false;
-    std::mt19937 m_garbage;
-    std::mt19937 m_jitter;
-    std::mt19937 m_unsolicitedGaps;
+    bool m_blocked = false;  // the PC's side is full: the bytes handed over wait for room
 };
 
 } // namespace vantrel::sim

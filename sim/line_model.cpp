@@ -113,17 +113,25 @@ std::optional<LineModel::Moment> LineModel::nextMoment() const
     return next;
 }
 
-std::vector<Delivered> LineModel::advanceTo(Moment to)
+std::span<const Delivered> LineModel::advanceTo(Moment to)
 {
-    std::vector<Delivered> delivered;
-    while (doNextDue(to, delivered)) {
+    m_delivered.clear();
+    while (doNextDue(to)) {
     }
-    return delivered;
+    return m_delivered;
+}
+
+std::span<const Delivered> LineModel::advanceToFirstDelivery(Moment to)
+{
+    m_delivered.clear();
+    while (m_delivered.empty() && doNextDue(to)) {
+    }
+    return m_delivered;
 }
 
 // Does the earliest thing that is due by `to`, so that the notes keep the
 // order of events; false when nothing is due.
-bool LineModel::doNextDue(Moment to, std::vector<Delivered> &delivered)
+bool LineModel::doNextDue(Moment to)
 {
     const std::optional<Moment> next = nextMoment();
     if (!next || *next > to)
@@ -144,7 +152,7 @@ bool LineModel::doNextDue(Moment to, std::vector<Delivered> &delivered)
     } else if (!m_presses.empty() && m_presses.begin()->first == *next) {
         pressDue();
     } else {
-        sendDue(delivered);
+        sendDue();
     }
     return true;
 }
@@ -242,7 +250,14 @@ void LineModel::queueReply(const Answer &answer, Moment arrivedAt)
         note(arrivedAt, "link test " + std::to_string(m_linkTests) + " not answered");
         return;
     }
-    PlannedReply reply{++m_replies, m_asked, arrivedAt, {}, {}};
+    PlannedReply &reply = m_reply;
+    reply.number = ++m_replies;
+    reply.asked = m_asked;
+    reply.askedAt = arrivedAt;
+    reply.lateBy = {};
+    reply.bytes.clear();
+    for (std::uint8_t byte : answer.bytes)
+        reply.bytes.push_back({byte, false});
     std::chrono::microseconds conversion = m_options.replyLatency;
     if (m_options.latencyJitter.count() > 0) {
         conversion += upTo(m_options.latencyJitter, m_jitter);
@@ -265,7 +280,7 @@ void LineModel::queueReply(const Answer &answer, Moment arrivedAt)
         reply.lateBy += faults.stallFor;
         note(arrivedAt, "stall of " + std::to_string(faults.stallFor.count()) + " ms");
     }
-    std::vector<std::uint8_t> bytes = answer.bytes;
+    std::vector<PlannedReply::Byte> &bytes = reply.bytes;
     // A cut counts the read's own bytes; an unasked byte beyond it is never sent either.
     if (touches(faults, answer.read)) {
         if (faults.cutRead) {
@@ -273,31 +288,30 @@ void LineModel::queueReply(const Answer &answer, Moment arrivedAt)
             note(arrivedAt, "the read's reply cut after byte " + std::to_string(*faults.cutRead));
         }
         if (faults.strayInRead && static_cast<std::size_t>(*faults.strayInRead) <= bytes.size()) {
-            bytes.insert(bytes.begin() + *faults.strayInRead, kStrayByte);
+            bytes.insert(bytes.begin() + *faults.strayInRead, {kStrayByte, false});
             note(arrivedAt, "unasked byte " + std::to_string(kStrayByte) + " after byte " +
                                 std::to_string(*faults.strayInRead) + " of the read's reply");
         }
         if (faults.shiftRead && static_cast<std::size_t>(*faults.shiftRead) <= bytes.size()) {
             bytes.erase(bytes.begin() + (*faults.shiftRead - 1));
-            bytes.push_back(kStrayByte);
+            bytes.push_back({kStrayByte, false});
             note(arrivedAt, "the read's reply lost byte " + std::to_string(*faults.shiftRead) + " and gained a " +
                                 std::to_string(kStrayByte) + " at its end");
         }
     }
     if (faults.garbage)
         note(arrivedAt, "garbage instead of the reply");
-    reply.bytes.reserve(bytes.size());
-    for (std::uint8_t byte : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (faults.garbage)
-            byte = static_cast<std::uint8_t>(m_garbage());
+            bytes[i].value = static_cast<std::uint8_t>(m_garbage());
         const int number = ++m_replyBytes;
-        const bool lost = number == faults.dropReplyByte;
-        reply.bytes.push_back({byte, lost});
+        bytes[i].lost = number == faults.dropReplyByte;
         const int sinceDoubled = number - faults.doubleReplyByte;
         if (faults.doubleReplyByte > 0 && sinceDoubled >= 0 &&
             (faults.doubleEvery > 0 ? sinceDoubled % faults.doubleEvery : sinceDoubled) == 0) {
             note(arrivedAt, "reply byte " + std::to_string(number) + " sent twice");
-            reply.bytes.push_back({byte, lost});
+            const PlannedReply::Byte twice = bytes[i];
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(++i), twice);
         }
     }
     if (decideReply)
@@ -327,7 +341,7 @@ void LineModel::queue(std::uint8_t byte, Moment ready, bool lost, int reply)
 
 // The bytes handed over at the same moment go together, as an adapter passes
 // on what it holds: the PC can read them all at once.
-void LineModel::sendDue(std::vector<Delivered> &delivered)
+void LineModel::sendDue()
 {
     const Departure &front = m_departures.front();
     if (front.lost) {
@@ -340,7 +354,7 @@ void LineModel::sendDue(std::vector<Delivered> &delivered)
         const Departure &departure = m_departures.front();
         if (departure.heldFor.count() > 0)
             note(at, "held by a busy PC for " + std::to_string(departure.heldFor.count()) + " us");
-        delivered.push_back({departure.byte, at, departure.reply});
+        m_delivered.push_back({departure.byte, at, departure.reply});
         m_departures.pop_front();
     }
 }

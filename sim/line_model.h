@@ -88,7 +88,7 @@ struct PlannedReply {
         bool lost;  // it takes its time on the line but never reaches the PC
     };
 
-    int number;  // the replies counted from 1 since the start
+    int number = 0;  // the replies counted from 1 since the start
     // The bytes the board took since the reply before: the command answered,
     // complete at `askedAt`.
     std::span<const std::uint8_t> asked;
@@ -102,6 +102,37 @@ struct Delivered {
     std::uint8_t byte;
     std::chrono::steady_clock::time_point at;
     int reply;  // PlannedReply::number of the reply it is part of; 0: unasked (a keypad press, a byte sent())
+};
+
+// A first-in first-out queue that keeps its storage: the line's queues empty
+// often, and a run of a fuzzer fills and empties them thousands of times.
+template <typename T>
+class ReusedQueue {
+public:
+    bool empty() const { return m_head == m_items.size(); }
+    std::size_t size() const { return m_items.size() - m_head; }
+    const T &front() const { return m_items[m_head]; }
+    void push_back(const T &item) { m_items.push_back(item); }
+    void pop_front()
+    {
+        // Once empty it starts again at the front; a queue that never empties
+        // moves what is left to the front once more than half has gone.
+        if (++m_head == m_items.size() || (m_head > kCompactAfter && 2 * m_head > m_items.size())) {
+            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+    }
+    void clear()
+    {
+        m_items.clear();
+        m_head = 0;
+    }
+
+private:
+    static constexpr std::size_t kCompactAfter = 1024;
+
+    std::vector<T> m_items;
+    std::size_t m_head = 0;
 };
 
 // The controller's side of the line on a clock that its caller moves: bytes
@@ -132,14 +163,17 @@ public:
 
     // When the model next has something to do; empty when nothing waits.
     std::optional<Moment> nextMoment() const;
-    // Does everything due by `to`; gives the bytes handed to the PC meanwhile, in order.
-    std::vector<Delivered> advanceTo(Moment to);
+    // Does everything due by `to`; gives the bytes handed to the PC meanwhile,
+    // in order, until the next call.
+    std::span<const Delivered> advanceTo(Moment to);
+    // The same, but it stops at the first moment bytes are handed to the PC,
+    // as a sleep on the PC ends.
+    std::span<const Delivered> advanceToFirstDelivery(Moment to);
 
     bool online() const { return m_online; }
     // Bytes from the PC that have not yet reached the controller.
     std::size_t bytesOnTheirWay() const { return m_arrivals.size(); }
     const Board &board() const { return m_board; }
-    const LineModelOptions &options() const { return m_options; }
 
     // Called with each note worth a transcript's line, as it happens.
     std::function<void(Moment at, const std::string &text)> onNote;
@@ -169,7 +203,7 @@ private:
         std::chrono::microseconds heldFor;  // by a loaded PC, beyond the adapter
     };
 
-    bool doNextDue(Moment to, std::vector<Delivered> &delivered);
+    bool doNextDue(Moment to);
     void handleArrival(const Arrival &arrival);
     void take(std::uint8_t byte, Moment at);
     bool resumesAfterBusy() const;
@@ -177,7 +211,7 @@ private:
     void noteBusySpan(Moment at);
     void queueReply(const Answer &answer, Moment arrivedAt);
     void queue(std::uint8_t byte, Moment ready, bool lost, int reply);
-    void sendDue(std::vector<Delivered> &delivered);
+    void sendDue();
     void pressDue();
     std::optional<Moment> unsolicitedAfter(Moment at);
     Moment onAdapterGrid(Moment due) const;
@@ -189,8 +223,10 @@ private:
     Moment m_start{};
     bool m_online = true;
 
-    std::deque<Arrival> m_arrivals;
-    std::deque<Departure> m_departures;
+    ReusedQueue<Arrival> m_arrivals;
+    ReusedQueue<Departure> m_departures;
+    std::vector<Delivered> m_delivered;  // by the last advanceTo
+    PlannedReply m_reply;  // the reply being planned, kept for its buffers
     std::multimap<Moment, std::vector<std::uint8_t>> m_presses;  // keypad presses to come
     Moment m_lastArrival{};
     Moment m_lineFreeAt{};    // when the last byte queued for the PC has left

@@ -22,7 +22,7 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
         "--encode-channel", "--silent", "--answer-from-link-test", "3", "--late-us", "900", "--late-every", "4",
         "--drop-reply-byte", "5", "--garbage", "--hangup-after", "6", "--unsolicited", "49,0,255", "--at-ms", "100",
         "--every-ms", "500", "--stall-ms", "40", "--stall-every", "3", "--double-reply-byte", "7",
-        "--double-every", "2",
+        "--double-every", "2", "--held-up-to-us", "3000", "--held-every", "9",
     });
     EXPECT_EQ(line.linkPath, "ports/COM1");
     EXPECT_FALSE(line.help);
@@ -59,6 +59,8 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
     EXPECT_EQ(o.faults.stallEvery, 3);
     EXPECT_EQ(o.faults.doubleReplyByte, 7);
     EXPECT_EQ(o.faults.doubleEvery, 2);
+    EXPECT_EQ(o.faults.heldUpTo, std::chrono::microseconds(3000));
+    EXPECT_EQ(o.faults.heldEvery, 9);
 }
 
 // The options that cannot go with some of those above.
@@ -135,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(o.faults.lateBy, std::chrono::microseconds(500000));
                         EXPECT_EQ(o.faults.onlyNth, 0);
                         EXPECT_EQ(o.whenBusy, WhenBusy::Drop);
+                    }},
+        OptionsCase{"EveryByteHeld", {"--held-up-to-us", "1"},
+                    [](const ControllerOptions &o) {
+                        EXPECT_EQ(o.faults.heldUpTo, std::chrono::microseconds(1));
+                        EXPECT_EQ(o.faults.heldEvery, 1);
                     }},
         OptionsCase{"LostPcByteWithTheBusyQueue", {"--lose-pc-byte", "1", "--busy", "queue"},
                     [](const ControllerOptions &o) {
@@ -229,6 +236,9 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--shift-read", "5", "--stray-in-read", "3"},
         {"--link", "x", "--lose-pc-byte", "3", "--only", "2"},
         {"--link", "x", "--programming-time-out", "500", "--only", "2"},
+        {"--link", "x", "--held-up-to-us", "0"},
+        {"--link", "x", "--held-every", "2"},
+        {"--link", "x", "--held-up-to-us", "5", "--held-every", "0"},
     };
     for (const auto &arguments : bad) {
         std::string shown;

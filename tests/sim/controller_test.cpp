@@ -391,6 +391,39 @@ TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
     EXPECT_LE(bursts.size(), 2u);
 }
 
+// A loaded PC runs the simulator late: the read's reply comes whole and in
+// order, but late and in bursts, each byte no sooner than the line brings it
+// and no later than the hold allows.
+TEST_F(SimulatedController, BusyPcHoldsBytesAndLetsThemGoTogetherInOrder)
+{
+    constexpr std::chrono::microseconds kHeldUpTo{20000};
+    ControllerOptions options;
+    options.faults.heldUpTo = kHeldUpTo;
+    start(options);
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    const std::vector<std::string> holds = notesWith(transcript, "held by a busy PC for ");
+    ASSERT_FALSE(holds.empty());
+    for (const std::string &hold : holds)
+        EXPECT_LE(std::chrono::microseconds(std::stoll(hold.substr(22))), kHeldUpTo) << hold;
+    std::chrono::microseconds requestArrived{0};
+    std::set<std::chrono::microseconds> bursts;
+    int replyByte = 0;
+    for (const TranscriptEntry &entry : transcript) {
+        if (entry.kind == Kind::Rx)
+            requestArrived = entry.time;
+        if (entry.kind != Kind::Tx)
+            continue;
+        ++replyByte;
+        EXPECT_GE(entry.time, requestArrived + std::chrono::duration_cast<std::chrono::microseconds>(replyByte * kByteTime))
+            << "reply byte " << replyByte;
+        bursts.insert(entry.time);
+    }
+    EXPECT_EQ(replyByte, 21);
+    EXPECT_LT(bursts.size(), 21u);
+}
+
 TEST_F(SimulatedController, SilentControllerNeverAnswers)
 {
     ControllerOptions options;

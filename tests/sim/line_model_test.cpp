@@ -31,6 +31,11 @@ struct LineCase {
     std::vector<Expected> expected;
 };
 
+void PrintTo(const LineCase &line, std::ostream *out)
+{
+    *out << line.name;
+}
+
 class ModelledLineCarries : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ModelledLineCarries, EachByteOfEachReplyWhenTheLineBringsIt)

@@ -23,10 +23,12 @@ ModelledLine::ModelledLine(sim::LineModelOptions options, BusyPc pc)
     m_model.decideReply = [this](sim::PlannedReply &reply) {
         if (decideReply)
             decideReply(reply);
-        m_replies.push_back({{reply.asked.begin(), reply.asked.end()},
-                             onClock(reply.askedAt),
-                             reply.bytes.size(),
-                             std::ranges::any_of(reply.bytes, &sim::PlannedReply::Byte::lost)});
+        SentReply sent{{reply.asked.begin(), reply.asked.end()}, onClock(reply.askedAt), {}, false};
+        for (const sim::PlannedReply::Byte &byte : reply.bytes) {
+            sent.bytes.push_back(byte.value);
+            sent.anyLost = sent.anyLost || byte.lost;
+        }
+        m_replies.push_back(std::move(sent));
     };
 }
 
@@ -102,12 +104,9 @@ void ModelledLine::sleepUntil(std::chrono::nanoseconds deadline)
         wake = std::min(wake, m_events.begin()->first);
     if (!m_held.empty())
         wake = m_now;
-    for (std::optional<Moment> next = m_model.nextMoment(); next && onClock(*next) < wake;
-         next = m_model.nextMoment()) {
-        advanceModelTo(*next);
-        if (!m_held.empty())
-            wake = onClock(*next);
-    }
+    else if (const std::chrono::nanoseconds handed = arrive(m_model.advanceToFirstDelivery(Moment{} + wake));
+             handed < wake)
+        wake = handed;
     if (wake == kNoDeadline)
         throw std::logic_error("a sleep with no deadline that nothing could end");
     if (m_pc.wakesLateUpTo.count() > 0)
@@ -164,10 +163,16 @@ void ModelledLine::pass()
 
 void ModelledLine::advanceModelTo(Moment to)
 {
-    for (const sim::Delivered &byte : m_model.advanceTo(to)) {
+    arrive(m_model.advanceTo(to));
+}
+
+std::chrono::nanoseconds ModelledLine::arrive(std::span<const sim::Delivered> handed)
+{
+    for (const sim::Delivered &byte : handed) {
         m_held.push_back(byte);
         m_delivered.push_back(byte);
     }
+    return handed.empty() ? kNoDeadline : onClock(handed.back().at);
 }
 
 void ModelledLine::takeIn()
@@ -181,8 +186,8 @@ void ModelledLine::takeIn()
 void CheckedScanView::showReading(int channel, int reading)
 {
     // A reading is shown once the line has proven it, some exchanges after its
-    // reply came: the newest whole reply taken to a request for this row that
-    // reads it is the one it stands for.
+    // reply came: the newest pair of bytes taken from one reply to a request
+    // for this row that reads it is the one it stands for.
     const std::vector<ModelledLine::Taken> &taken = m_line.taken();
     std::optional<int> carried;
     for (std::size_t i = taken.size(); i >= 2 && !carried; --i) {
@@ -194,7 +199,8 @@ void CheckedScanView::showReading(int channel, int reading)
     ASSERT_TRUE(carried) << "reading " << reading << " on channel " << channel
                          << ": no reply to a request for this row carried it";
     const ModelledLine::SentReply &sent = m_line.reply(*carried);
-    EXPECT_TRUE(sent.bytes == 2 && !sent.anyLost) << "reading " << reading << ": reply " << *carried << " was not whole";
+    EXPECT_TRUE(sent.bytes.size() >= 2 && !sent.anyLost && sent.bytes.front() + 256 * sent.bytes.back() == reading)
+        << "reading " << reading << ": reply " << *carried << " was not whole";
     const std::vector<std::uint8_t> &asked = sent.asked;
     EXPECT_TRUE(asked.size() >= command::kAnalogRequestLength &&
                 asked[asked.size() - command::kAnalogRequestLength] == command::kLead &&

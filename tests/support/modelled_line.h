@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace vantrel::test_support {
@@ -43,7 +44,7 @@ public:
     struct SentReply {
         std::vector<std::uint8_t> asked;
         std::chrono::nanoseconds askedAt;
-        std::size_t bytes;
+        std::vector<std::uint8_t> bytes;
         bool anyLost;
     };
 
@@ -89,6 +90,8 @@ private:
     void send();
     void pass();
     void advanceModelTo(Moment to);
+    // The bytes handed over are held for the next pass; gives when the last came (kNoDeadline: none).
+    std::chrono::nanoseconds arrive(std::span<const sim::Delivered> handed);
     void takeIn();
 
     sim::LineModel m_model;
@@ -107,8 +110,10 @@ private:
 };
 
 // The sweep's window, which holds every reading shown against the reply that
-// carried it: the whole reply to a request for the row's channel, newer than
-// the row's reading before. It keeps the moments each row was shown at.
+// carried it: a reply to a request for the row's channel, none of whose bytes
+// was lost, newer than the row's reading before. A reply that sent a byte
+// twice still carries its reading in its first byte and its last. The view
+// keeps the moments each row was shown at.
 class CheckedScanView : public monitor::ScanView {
 public:
     explicit CheckedScanView(const ModelledLine &line) : m_line(line) {}
