@@ -27,9 +27,10 @@ struct LineCase {
     BusyPc pc;
     // Each reply's last word, with the line to press keys on.
     std::function<void(PlannedReply &, ModelledLine &)> reply;
-    double youngShareAtLeast;  // of the rows' time from 1 s on, with a reading younger than 2 s
+    double youngShareAtLeast;  // of the rows' time from `from` on, with a reading younger than 2 s
     int readingsAtLeast;
     std::chrono::seconds run = std::chrono::seconds{20};
+    std::chrono::seconds from = std::chrono::seconds{1};
 };
 
 class OnAModelledLine : public ::testing::TestWithParam<LineCase> {};
@@ -51,7 +52,7 @@ TEST_P(OnAModelledLine, EveryReadingIsTheModulesOwnAndTheRowsAreServed)
     for (const auto &moments : view.shownAt)
         readings += static_cast<int>(moments.size());
     EXPECT_GE(readings, GetParam().readingsAtLeast);
-    EXPECT_GE(view.youngShare(1s, GetParam().run, kReadingOldAfter), GetParam().youngShareAtLeast);
+    EXPECT_GE(view.youngShare(GetParam().from, GetParam().run, kReadingOldAfter), GetParam().youngShareAtLeast);
 }
 
 // A busy PC: the simulator's bytes held for up to 3 ms now and then, and
@@ -122,6 +123,76 @@ INSTANTIATE_TEST_SUITE_P(
                      options.faults.lateEvery = 10;
                  },
                  {}, {}, 0.5, 80}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A controller that takes each request in turn from its receive queue: it
+// converts once the request has arrived and the reply before it has gone, as
+// a busy board does, so that after a late reply every request is answered a
+// reply late until the queue is empty. No reading is shown on another row,
+// and every row is served again once the queue is empty.
+LineCase queuing(const char *name, std::chrono::microseconds conversion, std::function<std::chrono::milliseconds(int)> lateBy,
+                 std::chrono::seconds run = 8s)
+{
+    return {name,
+            [conversion](LineModelOptions &options) {
+                options.whenBusy = WhenBusy::Queue;
+                options.replyLatency = conversion;
+            },
+            {},
+            [lateBy](PlannedReply &reply, ModelledLine &) { reply.lateBy = lateBy(reply.number); },
+            0.99,
+            0,
+            run,
+            run - 3s};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AQueuingController, OnAModelledLine,
+    ::testing::Values(
+        queuing("Conversion1500UsOneReply30MsLate", 1500us, [](int reply) { return reply == 6 ? 30ms : 0ms; }),
+        // The first reply, late, comes while the next channel is asked.
+        queuing("Conversion3MsFirstReply60MsLate", 3ms, [](int reply) { return reply == 1 ? 60ms : 0ms; }),
+        // Given up on, the reply comes in its channel's second exchange; the
+        // retry's, after it, comes too soon for the next channel's, whose own
+        // reply is 20 ms late.
+        queuing("Conversion3MsOneReply104MsLateTheNextButOne20MsLate", 3ms,
+                [](int reply) { return reply == 6 ? 104ms : reply == 8 ? 20ms : 0ms; }),
+        queuing("Conversion3MsOneReply1200MsLate", 3ms, [](int reply) { return reply == 6 ? 1200ms : 0ms; }),
+        queuing("Conversion3MsStallOf3S", 3ms, [](int reply) { return reply == 21 ? 3000ms : 0ms; }, 10s),
+        queuing("Conversion100UsEvery3rdReply65MsLate", 100us,
+                [](int reply) { return reply % 3 == 0 && reply < 80 ? 65ms : 0ms; }),
+        queuing("Conversion100UsEvery50thReply1200MsLate", 100us,
+                [](int reply) { return reply % 50 == 11 && reply < 80 ? 1200ms : 0ms; })),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An adapter that holds what it receives and hands it over every 16, 32 or
+// 64 ms: every reading is true and every row is served, a reply lost on the
+// way too.
+LineCase inBursts(const char *name, std::chrono::milliseconds every, std::chrono::microseconds conversion,
+                  int lostReply = 0)
+{
+    return {name,
+            [every, conversion](LineModelOptions &options) {
+                options.deliverEvery = every;
+                options.replyLatency = conversion;
+            },
+            {},
+            [lostReply](PlannedReply &reply, ModelledLine &) {
+                if (reply.number == lostReply)
+                    for (PlannedReply::Byte &byte : reply.bytes)
+                        byte.lost = true;
+            },
+            0.99,
+            0,
+            20s,
+            5s};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, OnAModelledLine,
+    ::testing::Values(inBursts("Every16Ms", 16ms, 100us), inBursts("Every32Ms", 32ms, 100us),
+                      inBursts("Every64Ms", 64ms, 100us),
+                      inBursts("Every64MsAt1MsConversionOneReplyLost", 64ms, 1ms, 20)),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
