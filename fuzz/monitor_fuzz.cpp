@@ -386,7 +386,7 @@ private:
     };
 
     // Each request is its five bytes for the choices of the moment, and the
-    // channel after the one before, or the same once more or again.
+    // channel after the one before, or the same again.
     void checkWritten(std::uint8_t byte)
     {
         const std::size_t at = (m_line.written.size() - 1) % kRequestLength;

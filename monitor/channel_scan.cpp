@@ -64,7 +64,12 @@ bool ChannelScan::request(int channel)
     // Read before the hand-over, so that no reply can come before the moment it gives.
     const Moment handedOver = now();
     m_link.sendNow();
-    Exchange exchange{.channel = channel, .window = m_judge.windowFor(handedOver)};
+    // One exchange's record, its room kept from request to request.
+    Exchange &exchange = m_exchange;
+    exchange.channel = channel;
+    exchange.window = m_judge.windowFor(handedOver);
+    exchange.looks.clear();
+    exchange.bytes.clear();
     watch(exchange);
     countSample();
     readReply(exchange);

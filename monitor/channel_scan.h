@@ -70,6 +70,7 @@ private:
     ScanView &m_view;
     int m_portNumber;
     ReplyJudge m_judge;
+    Exchange m_exchange{};
     Moment m_periodStart{};
     std::int64_t m_sampleCount = 0;
     std::array<std::optional<Moment>, kChannelCount> m_shownAt{};

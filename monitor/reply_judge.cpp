@@ -17,8 +17,9 @@ constexpr nanoseconds withSpare(nanoseconds took)
 // The first look that had counted `bytes` bytes after `earliest`.
 const LineLook *firstWith(int bytes, Moment earliest, std::span<const LineLook> looks)
 {
+    const int before = arrivedBefore(earliest, looks);
     for (const LineLook &look : looks)
-        if (look.arrived - arrivedBefore(earliest, looks) >= bytes)
+        if (look.arrived - before >= bytes)
             return &look;
     return nullptr;
 }
@@ -26,12 +27,12 @@ const LineLook *firstWith(int bytes, Moment earliest, std::span<const LineLook> 
 // Whether a look proves that a reply's second byte came too long after its first.
 bool bytesTooFarApart(const ReplyWindow &window, std::span<const LineLook> looks)
 {
+    const int before = arrivedBefore(window.earliest, looks);
     const LineLook *first = firstWith(1, window.earliest, looks);
     if (!first)
         return false;
     for (const LineLook &look : looks)
-        if (look.arrived - arrivedBefore(window.earliest, looks) == 1 &&
-            look.before - first->after >= window.bytesApartAtMost)
+        if (look.arrived - before == 1 && look.before - first->after >= window.bytesApartAtMost)
             return true;
     return false;
 }
