@@ -361,19 +361,11 @@ TEST_F(SimulatedController, ReadReplyFollowsTheWholeRequestOnTheLine)
     EXPECT_EQ(lineKinds(finalTranscript()), expected);
 }
 
-TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
+// The moments the first read's 21 reply bytes were handed to the PC, each
+// checked to come no sooner than it has fully crossed the line after the
+// request.
+std::set<std::chrono::microseconds> readReplyBursts(const std::vector<TranscriptEntry> &transcript)
 {
-    ControllerOptions options;
-    options.deliverEvery = std::chrono::milliseconds(16);
-    start(options);
-    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
-    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
-
-    const std::vector<TranscriptEntry> transcript = finalTranscript();
-    EXPECT_EQ(std::ranges::count(notesOf(transcript), "bytes to the PC handed over every 16 ms"), 1);
-    // The read's 21 reply bytes take 5.5 ms on the line: one burst, or two
-    // when a tick of the adapter's timer falls among them; and none is handed
-    // over before it has fully crossed the line.
     std::chrono::microseconds requestArrived{0};
     std::set<std::chrono::microseconds> bursts;
     int replyByte = 0;
@@ -388,7 +380,22 @@ TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
         bursts.insert(entry.time);
     }
     EXPECT_EQ(replyByte, 21);
-    EXPECT_LE(bursts.size(), 2u);
+    return bursts;
+}
+
+TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
+{
+    ControllerOptions options;
+    options.deliverEvery = std::chrono::milliseconds(16);
+    start(options);
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
+
+    const std::vector<TranscriptEntry> transcript = finalTranscript();
+    EXPECT_EQ(std::ranges::count(notesOf(transcript), "bytes to the PC handed over every 16 ms"), 1);
+    // The read's 21 reply bytes take 5.5 ms on the line: one burst, or two
+    // when a tick of the adapter's timer falls among them.
+    EXPECT_LE(readReplyBursts(transcript).size(), 2u);
 }
 
 // A loaded PC runs the simulator late: the read's reply comes whole and in
@@ -407,21 +414,7 @@ TEST_F(SimulatedController, BusyPcHoldsBytesAndLetsThemGoTogetherInOrder)
     ASSERT_FALSE(holds.empty());
     for (const std::string &hold : holds)
         EXPECT_LE(std::chrono::microseconds(std::stoll(hold.substr(22))), kHeldUpTo) << hold;
-    std::chrono::microseconds requestArrived{0};
-    std::set<std::chrono::microseconds> bursts;
-    int replyByte = 0;
-    for (const TranscriptEntry &entry : transcript) {
-        if (entry.kind == Kind::Rx)
-            requestArrived = entry.time;
-        if (entry.kind != Kind::Tx)
-            continue;
-        ++replyByte;
-        EXPECT_GE(entry.time, requestArrived + std::chrono::duration_cast<std::chrono::microseconds>(replyByte * kByteTime))
-            << "reply byte " << replyByte;
-        bursts.insert(entry.time);
-    }
-    EXPECT_EQ(replyByte, 21);
-    EXPECT_LT(bursts.size(), 21u);
+    EXPECT_LT(readReplyBursts(transcript).size(), 21u);
 }
 
 TEST_F(SimulatedController, SilentControllerNeverAnswers)
