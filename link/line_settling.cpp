@@ -14,10 +14,9 @@ Settled settleLine(SerialLink &link, EventPump &pump, const Settling &settling)
     const std::chrono::nanoseconds end = std::max(start, settling.watchUntil) + settling.atMost;
     std::chrono::nanoseconds quietSince = start;
     for (;;) {
-        // A byte that comes after the count is left for the next pass.
-        const int arrived = link.arrivedCount();
-        if (arrived > 0 && link.dropWaiting()) {
-            settled.dropped += arrived;
+        const int arrived = settling.countDropped ? link.arrivedCount() : 0;
+        if (link.dropWaiting()) {
+            settled.dropped += std::max(arrived, 1);
             quietSince = settled.lastByteAt.emplace(pump.now());
             settled.firstByteAt = settled.firstByteAt.value_or(quietSince);
         }

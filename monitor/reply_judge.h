@@ -183,7 +183,7 @@ struct ProvenReading {
 struct Drained {
     std::optional<Moment> firstByteAt = {};
     std::optional<Moment> lastByteAt = {};
-    int bytes = 0;
+    int bytes = 0;       // dropped
     bool quiet = false;  // it ended on a quiet line
 };
 
@@ -195,13 +195,15 @@ struct Drained {
 // the earliest moment a reply to this request could: the request's hand-over,
 // its 5 byte times and the reply byte's own time, and the controller's
 // shortest turn-around unless the line is known to be in step. Its second
-// byte must follow the first as a reply's does. A reading is shown once the
-// line has proven its reply ended there and the reply after it came whole and
-// ended there too, or nothing came after it: a byte too many, held back by
-// the line, would have shown. Anything else is unexplained: what comes is
-// dropped until the line has been quiet for longer than a reply takes, and the
-// channel is asked once more. A reply that did not come stays owed, and the
-// first reading after it is not shown, since it may be that reply.
+// byte must follow the first as a reply's does, as far apart as the line
+// holds bytes. A reading is shown once the line has proven its reply ended
+// there and the reply after it came whole and ended there too, or nothing
+// came after it: a byte too many, held back by the line, would have shown; on
+// a line that holds bytes the next request waits for it. Anything else is
+// unexplained: what comes is dropped until the line has been quiet for longer
+// than a reply takes, and the channel is asked once more. A reply that did
+// not come stays owed, and the first reading after it is not shown, since it
+// may be that reply. A controller that has stopped answering is waited out.
 class ReplyJudge {
 public:
     // A settling the line needs before the next request; asked again after

@@ -181,7 +181,8 @@ TEST(SettleLine, WatchesUntilItsMomentQuietOrNot)
 }
 
 // A controller that stopped answering is waited for until its bytes come,
-// then the line until it is quiet; never past the moment.
+// then the line until it is quiet; never past the moment. What it drops is
+// counted.
 TEST(SettleLine, UntilBytesComeEndsAtTheQuietAfterThem)
 {
     FakeLink link;
@@ -191,9 +192,10 @@ TEST(SettleLine, UntilBytesComeEndsAtTheQuietAfterThem)
             link.feed({9, 9});
     };
     const Settling settling{.quietFor = 10 * kPollInterval, .watchUntil = 1000 * kPollInterval,
-                            .untilBytesCome = true, .atMost = 40 * kPollInterval};
+                            .untilBytesCome = true, .countDropped = true, .atMost = 40 * kPollInterval};
     const Settled settled = settleLine(link, pump, settling);
     EXPECT_EQ(settled.firstByteAt, 50 * kPollInterval);
+    EXPECT_EQ(settled.dropped, 2);
     EXPECT_TRUE(settled.quiet);
     EXPECT_EQ(pump.now(), 60 * kPollInterval);
 
