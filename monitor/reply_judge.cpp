@@ -262,20 +262,23 @@ std::optional<Moment> ReplyJudge::nextLook(const ReplyWindow &window, std::span<
 {
     const LineLook &last = looks.back();
     const int afterEarliest = last.arrived - arrivedBefore(window.earliest, looks);
-    if (afterEarliest >= 2 || last.after >= window.deadline || bytesTooFarApart(window, looks))
+    if (afterEarliest >= 2 || last.after >= window.deadline)
         return std::nullopt;
     if (last.arrived == 0 && last.before < window.earliest)
         return window.earliest;
-    if (afterEarliest == 1)
-        return std::min(window.deadline, firstWith(1, window.earliest, looks)->after + window.bytesApartAtMost);
+    if (afterEarliest == 1) {
+        const Moment secondByLatest = firstWith(1, window.earliest, looks)->after + window.bytesApartAtMost;
+        if (last.before >= secondByLatest)
+            return std::nullopt;  // too far apart for a reply's
+        return std::min(window.deadline, secondByLatest);
+    }
     return window.deadline;
 }
 
-ReplyJudge::Classified ReplyJudge::classify(const Exchange &exchange) const
+ReplyJudge::Classified ReplyJudge::classify(const Exchange &exchange, FirstByte first) const
 {
     const std::span<const LineLook> looks = exchange.looks;
     const Moment handedOver = exchange.window.handedOver;
-    const FirstByte first = whenFirstByteCame(exchange.window.earliest, looks);
     const LineLook *wholeSeen = firstWith(2, exchange.window.earliest, looks);
     const bool whole = first == FirstByte::AfterEarliestReply && wholeSeen && wholeSeen->arrived == 2 &&
                        exchange.bytes.size() == 2 && !bytesTooFarApart(exchange.window, looks);
@@ -313,8 +316,8 @@ ReplyJudge::Judgement ReplyJudge::judge(const Exchange &exchange)
     for (const LineLook &look : looks)
         if (look.arrived > 0)
             m_bytes.seen(look.after);
-    const Classified classified = classify(exchange);
     const FirstByte first = whenFirstByteCame(exchange.window.earliest, looks);
+    const Classified classified = classify(exchange, first);
 
     // A reading waiting is shown once the reply after it came whole after its
     // earliest moment and the line then proved that reply ended there too, or

@@ -257,7 +257,7 @@ private:
     };
     enum class Settlement { None, Unexplained, ProvingQuiet };
 
-    Classified classify(const Exchange &exchange) const;
+    Classified classify(const Exchange &exchange, FirstByte first) const;
     void unexplained(const Exchange &exchange, const Classified &classified);
     std::vector<ProvenReading> showAll(Moment at);
     ProvenReading show(const Reading &reading, Moment at);
