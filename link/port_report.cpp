@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #ifdef Q_OS_UNIX
@@ -20,6 +19,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vantrel {
@@ -96,17 +96,39 @@ struct OpenFault {
     bool wrongDevice = false;  // another device would do: it is not there, or no serial port
 };
 
-OpenFault classify(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
-                   const QString &reason)
+// What the system says of a device that could not be opened, taken from the
+// device itself and Qt's error code: Qt's text follows the user's language.
+struct OpenFacts {
+    QSerialPort::SerialPortError error;
+    std::optional<LockFault> lock = {};  // a lock file of the device stands
+    bool there = false;                  // something is at the path
+    bool characterDevice = false;
+    bool mayReadAndWrite = false;  // this user's rights on it
+};
+
+OpenFacts factsOf(const std::string &device, QSerialPort::SerialPortError error)
+{
+    OpenFacts facts{.error = error};
+    if (error == QSerialPort::PermissionError) {
+        if (const std::optional<std::string> path = lockFileOf(device))
+            facts.lock = lockFault(*path, device);
+    }
+    const std::string location = systemLocation(device);
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(location, unknown);
+    facts.there = std::filesystem::exists(status);
+    facts.characterDevice = std::filesystem::is_character_file(status);
+    facts.mayReadAndWrite = ::access(location.c_str(), R_OK | W_OK) == 0;
+    return facts;
+}
+
+// Qt's `reason` is only shown, never read: it follows the user's language.
+OpenFault classify(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const QString &reason)
 {
     const std::string &device = chosen.device;
-    if (error == QSerialPort::PermissionError && reason.contains("lock", Qt::CaseInsensitive)) {
-        if (const std::optional<std::string> path = lockFileOf(device)) {
-            if (std::optional<LockFault> lock = lockFault(*path, device))
-                return {.why = lock->why, .remedy = lock->remedy, .detail = lock->detail};
-        }
-    }
-    if (error == QSerialPort::DeviceNotFoundError) {
+    if (facts.lock)
+        return {.why = facts.lock->why, .remedy = facts.lock->remedy, .detail = facts.lock->detail};
+    if (facts.error == QSerialPort::DeviceNotFoundError) {
         if (isWindowsPortName(device))
             return {.why = device + " is a Windows name",
                     .remedy = "On Linux a serial port is a device: /dev/ttyS0 is the PC's first serial port, "
@@ -118,16 +140,15 @@ OpenFault classify(int portNumber, const ChosenDevice &chosen, QSerialPort::Seri
                 .wrongDevice = true};
     }
     // A plain file or a folder, or a character device that is no terminal
-    // (/dev/null): Qt tells only the system's answer to a terminal's request.
-    std::error_code unknown;
-    const std::filesystem::file_status status = std::filesystem::status(systemLocation(device), unknown);
-    if ((std::filesystem::exists(status) && !std::filesystem::is_character_file(status)) ||
-        reason == QString::fromLocal8Bit(std::strerror(ENOTTY)))
+    // (/dev/null), whose terminal settings Qt could not make.
+    if ((facts.there && !facts.characterDevice) ||
+        (facts.characterDevice && facts.error == QSerialPort::UnsupportedOperationError))
         return {.why = device + " is not a serial port",
                 .remedy = chooseAnotherDevice(portNumber, chosen.byVariable),
                 .wrongDevice = true};
-    if (error == QSerialPort::PermissionError) {
-        if (reason.contains("busy", Qt::CaseInsensitive) || reason.contains("lock", Qt::CaseInsensitive))
+    if (facts.error == QSerialPort::PermissionError) {
+        // One this user may open refused it: another program holds it.
+        if (facts.mayReadAndWrite)
             return {.why = "another program holds " + device, .remedy = "Close it, " + kStartAgain};
 #ifdef Q_OS_LINUX
         return {.why = "this user may not use " + device,
@@ -181,7 +202,7 @@ std::string named(const SerialDevice &device)
 SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
                             const QString &reason)
 {
-    const OpenFault fault = classify(portNumber, chosen, error, reason);
+    const OpenFault fault = classify(portNumber, chosen, factsOf(chosen.device, error), reason);
     PortReport report{.headline = headlineOfOpen(portNumber, fault.why), .remedy = fault.remedy};
     report.details.push_back((chosen.chosenBy.empty() ? "This build's pattern " + std::string(serialDevicePattern())
                                                       : chosen.chosenBy) +

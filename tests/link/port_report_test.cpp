@@ -92,8 +92,13 @@ TEST_F(OpenFailures, SayWhatHappenedWhatToDoAndOfferAnotherDeviceWhereOneWouldDo
          "Give VANTREL_SERIAL_DEVICE a serial device", false},
         {"refused", byPattern, QSerialPort::PermissionError, "Permission denied",
          "this user may not use " + missing + ".", "sudo usermod -aG dialout $USER", false},
-        {"held open", byPattern, QSerialPort::PermissionError, "Device or resource busy",
-         "another program holds " + missing + ".", "Close it, then start this program again.", false},
+        // A device this user may open: another program holds it. Qt's text
+        // follows the user's language, and is not what tells.
+        {"held open", {adapter, ""}, QSerialPort::PermissionError, "Device or resource busy",
+         "another program holds " + adapter + ".", "Close it, then start this program again.", false},
+        {"held open, told in German", {adapter, ""}, QSerialPort::PermissionError,
+         "Das Gerät oder die Ressource ist belegt", "another program holds " + adapter + ".",
+         "Close it, then start this program again.", false},
         {"another error", byPattern, QSerialPort::ResourceError, "Input/output error",
          missing + " gives an error (Input/output error).", "vantrel ports assign 1 DEVICE", true},
     };
