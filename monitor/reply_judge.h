@@ -76,7 +76,6 @@ public:
     void learn(nanoseconds seen);
     // How much of it a reply to a request is sure to take: unknown, none.
     nanoseconds sure() const;
-    bool operator==(const ShortestTurnaround &) const = default;
 
 private:
     std::optional<nanoseconds> m_shortest;
@@ -99,7 +98,6 @@ public:
     // long as a reply takes, with some to spare; after no reply, or before
     // any was seen, at least a read's budget.
     nanoseconds quietAfter(bool noReply) const;
-    bool operator==(const ReplyTime &) const = default;
 
 private:
     nanoseconds m_slowest{0};
@@ -113,7 +111,6 @@ class Holding {
 public:
     void learn(nanoseconds took);
     nanoseconds spread() const;
-    bool operator==(const Holding &) const = default;
 
 private:
     std::optional<nanoseconds> m_fastest;

@@ -28,11 +28,6 @@ timespec toTimespec(std::chrono::steady_clock::time_point at)
     return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
-std::string bytesCount(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
 } // namespace
 
 Controller::Controller(ControllerOptions options) : m_options(std::move(options)), m_model(m_options)

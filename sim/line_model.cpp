@@ -14,11 +14,6 @@ std::chrono::microseconds upTo(std::chrono::microseconds most, std::mt19937 &gen
     return std::chrono::microseconds(std::uniform_int_distribution<Rep>(0, most.count())(generator));
 }
 
-std::string bytesCount(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
 // What a press of the keypad's "1" sends, with the factory's key codes.
 constexpr std::uint8_t kStrayByte = kKeyLegends[0];
 
@@ -30,6 +25,11 @@ bool touches(const Faults &faults, int nth)
 }
 
 } // namespace
+
+std::string bytesCount(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 LineModel::LineModel(LineModelOptions options)
     : m_options(std::move(options)),

@@ -17,6 +17,9 @@
 
 namespace vantrel::sim {
 
+// "1 byte", "3 bytes": for the transcript's notes.
+std::string bytesCount(std::size_t count);
+
 // Ways a test can make the controller misbehave. A reply is what answers one
 // command, or one byte of a programming exchange. What is random follows
 // BoardOptions::seed.
