@@ -4,7 +4,7 @@
 #include "figures.h"
 
 #include "commands.h"
-#include "line_settling.h"
+#include "link_test.h"
 #include "config_captions.h"
 #include "monitor_caption.h"
 #include "process_stats.h"

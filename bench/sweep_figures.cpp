@@ -195,7 +195,7 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
     double sweepCpu = 0;
     {
         SimulatedLine line(convertingLine());
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         const Sweep result = sweep(link, kPeriods);
         sweepCpu = share(result.cpu, result.wall);
         figures.push_back({"1 sweep without window: samples shown a second", meanCount(result), "/s",
@@ -325,7 +325,7 @@ void measureLineFaults(Report &report)
             options.board.encodeChannel = true;
             fault.set(options);
         }));
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         const Sweep result = sweep(link, kPeriods);
         report.figures.push_back({std::string("5 readings on own channel, ") + fault.name,
                            100.0 * result.onOwnChannel / std::max(result.shown, 1), "%", 100, "all readings", 0.99,
@@ -349,7 +349,7 @@ void measureSweepUnderLoad(Report &report)
     std::string note;
     {
         SimulatedLine line(slowLine());
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         const BusyCores load;
         spinners = load.count();
         const Sweep result = sweep(link, kLoadedPeriods);
@@ -380,7 +380,7 @@ void measureSweepUnderLoad(Report &report)
         doubling.faults.doubleReplyByte = 1;
         doubling.faults.doubleEvery = 10;
         SimulatedLine line(doubling);
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         const BusyCores load;
         const Sweep result = sweep(link, kLoadedPeriods);
         figures.push_back({"8 every core busy, doubled reply bytes: readings on own channel",

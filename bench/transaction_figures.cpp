@@ -72,7 +72,7 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
     {
         const sim::ControllerOptions options = lineWith();
         SimulatedLine line(options);
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         QtEventPump pump;
         StoredParameters record;
         QuietParameterView view;
@@ -94,7 +94,7 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
     // The simulated controller's own pace: the reads' bytes by GetData, no transaction around them.
     {
         SimulatedLine line(lineWith());
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         QtEventPump pump;
         link.open(1);
         std::vector<double> reads;

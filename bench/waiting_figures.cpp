@@ -51,7 +51,7 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
     }
     {
         SimulatedLine line(lineWith([](auto &options) { options.faults.silent = true; }));
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         PumpThatNeverSleeps pump;
         StoredParameters record;
         QuietParameterView view;
@@ -69,7 +69,7 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
     }
     {
         SimulatedLine line(lineWith([](auto &options) { options.board.modules.clear(); }));
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         const Sweep result = sweep(link, kPeriods, PumpThatNeverSleeps());
         figures.push_back({"4 the absent module's sweep, polls that never wait (no window)",
                            100 * share(result.cpu, result.wall), "%", 100, "one core", {}, {}});

@@ -17,7 +17,6 @@ namespace {
 
 using config::FieldDifference;
 using config::ParameterTransactions;
-using config::StoredParameters;
 
 constexpr char kDefaultWait[] = "10";
 

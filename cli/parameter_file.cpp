@@ -15,9 +15,6 @@ namespace vantrel::cli {
 namespace {
 
 using config::fieldName;
-using config::kFieldCount;
-using config::kFirstKeyField;
-using config::StoredParameters;
 
 constexpr int kPadColumns = 4;
 constexpr char kQuote = '\'';

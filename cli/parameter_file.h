@@ -20,7 +20,7 @@ namespace vantrel::cli {
 struct ParameterFileError {
     std::string message;
 };
-using ParameterFileReading = std::variant<config::StoredParameters, ParameterFileError>;
+using ParameterFileReading = std::variant<StoredParameters, ParameterFileError>;
 
 // A key code as the file writes it: 'A' for a printable ASCII character, else
 // its number.
@@ -28,7 +28,7 @@ std::string codeText(std::uint8_t code);
 // A field's value as the file writes it: a key's code by codeText, the others as numbers.
 std::string fieldValueText(int field, std::uint8_t value);
 
-std::string parameterFileText(const config::StoredParameters &parameters);
+std::string parameterFileText(const StoredParameters &parameters);
 // Every field exactly once, in any order; a line that is no field, a comment
 // or blank is an error, as is a value out of range.
 ParameterFileReading parseParameterFile(std::string_view text);
@@ -40,11 +40,11 @@ ParameterFileReading readParameterFile(const std::string &path);
 // Writes the file in one step (a new file put in its place), so that a write
 // that fails keeps the file there was. Gives what went wrong, if anything.
 std::optional<ParameterFileError> writeParameterFile(const std::string &path,
-                                                     const config::StoredParameters &parameters);
+                                                     const StoredParameters &parameters);
 
 // The parameters for a person to read: the device number, the delay, the
 // keys in a 4 x 4 grid as they lie on the keypad, and the hidden character,
 // each code as the file writes it.
-std::string parameterSheet(const config::StoredParameters &parameters);
+std::string parameterSheet(const StoredParameters &parameters);
 
 } // namespace vantrel::cli

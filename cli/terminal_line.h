@@ -40,7 +40,7 @@ public:
     int run(const std::function<int()> &command, std::ostream &err);
 
 private:
-    QtSerialLink m_port;
+    QtSerialLink m_port{portDeviceOfThisRun};
     LoggedLink m_logged;
     QtEventPump m_pump;
     std::unique_ptr<QSocketNotifier> m_interrupt;

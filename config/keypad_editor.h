@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 
-namespace vantrel::config {
-
+namespace vantrel {
 struct StoredParameters;
+}
+
+namespace vantrel::config {
 
 // Where the value bar stands until the first selection, whatever code the
 // selected key holds.

@@ -11,10 +11,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
 
-    vantrel::QtSerialLink port;
+    vantrel::QtSerialLink port{vantrel::portDeviceOfThisRun};
     vantrel::LoggedLink link = vantrel::withLineLog(port);
     vantrel::QtEventPump pump;
-    vantrel::config::StoredParameters record;
+    vantrel::StoredParameters record;
     vantrel::config::Form1 window(link, pump, record);
     return vantrel::runProgram(QStringLiteral("vantrel-config-com%1").arg(VANTREL_PORT_NUMBER), pump, port, window,
                                [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });

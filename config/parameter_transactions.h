@@ -1,6 +1,7 @@
 #pragma once
 
 #include "line_settling.h"
+#include "link_test.h"
 #include "parameter_view.h"
 #include "stored_parameters.h"
 

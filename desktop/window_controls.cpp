@@ -32,9 +32,9 @@ WindowControls::WindowControls(const QWidget &window)
 const WindowControls &WindowControls::configWindow()
 {
     static const WindowControls controls = [] {
-        QtSerialLink link;  // never opened
+        QtSerialLink link{portDeviceOfThisRun};  // never opened
         QtEventPump pump;
-        config::StoredParameters record;
+        StoredParameters record;
         return WindowControls(config::Form1(link, pump, record));
     }();
     return controls;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fake_link.h"
-#include "line_settling.h"
+#include "link_test.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -14,23 +14,8 @@ class EventPump;
 // earlier one, or a key the keypad sent unasked, must not be read as its
 // reply, and it must not go into a controller still busy answering. What
 // waits is dropped; after an exchange that went wrong, what comes is dropped
-// until the line has stayed quiet for a while.
-//
-// How long each program lets the line go quiet, side by side:
-//
-// The configuration program: this many polls without a byte, longer than an
-// adapter holds bytes back (also the look for a byte after a read's end); a
-// line that never goes quiet is waited for at most a read's whole budget.
-inline constexpr int kQuietLinePolls = 1000;
-inline constexpr int kQuietLinePollsAtMost = kGetDataPolls;
-// The monitor: after a request with nothing at all in reply, one read's
-// budget, so that an absent module is asked at the pace it always was; else
-// as long as replies have been seen to take, with some to spare
-// (ChannelScan). A line that never goes quiet still gets a request out after
-// this many quiet spans.
-inline constexpr std::chrono::nanoseconds kMonitorQuietAfterNoReply = kSerialInPolls * kPollInterval;
-inline constexpr int kMonitorQuietSpansAtMost = 4;
-
+// until the line has stayed quiet for a while, as long as each program
+// says (config/, monitor/).
 struct Settling {
     std::chrono::nanoseconds quietFor;
     // Not before this moment on the pump's clock, quiet or not: a reply owed

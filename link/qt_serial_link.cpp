@@ -1,7 +1,5 @@
 #include "qt_serial_link.h"
 
-#include "port_assignment.h"
-#include "port_device.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +51,7 @@ std::optional<bool> lineHungUp(QSerialPort &)
 
 } // namespace
 
-QtSerialLink::QtSerialLink()
+QtSerialLink::QtSerialLink(DeviceFinder deviceOf) : m_deviceOf(std::move(deviceOf))
 {
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
@@ -71,7 +69,7 @@ void QtSerialLink::open(int portNumber)
     m_sendQueue.clear();
     m_spuriousErrorSinceByte = false;
     m_portNumber = portNumber;
-    const ChosenDevice chosen = choosePortDevice(portNumber, DeviceSources::ofThisRun());
+    const ChosenDevice chosen = m_deviceOf(portNumber);
     m_device = chosen.device;
     m_port.setPortName(QString::fromStdString(m_device));
     m_port.setBaudRate(kBitsPerSecond);
@@ -83,7 +81,8 @@ void QtSerialLink::open(int portNumber)
     // (kSendQueueBytes at most), and the system's buffers cannot be sized here.
     m_port.setReadBufferSize(kReceiveBufferBytes);
     if (!m_port.open(QIODevice::ReadWrite))
-        throw openFailure(portNumber, chosen, m_port.error(), m_port.errorString());
+        throw openFailure(portNumber, chosen, factsOf(m_device, m_port.error(), qt_quirks::lockFolders()),
+                          m_port.errorString());
     qt_quirks::dropInputFromBeforeOpening(m_port);
     // A hang-up that Qt does not report is told as it happens all the same,
     // from the read notifier's wake-up it causes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands.h"
 #include "port_report.h"
 #include "qt_serial_quirks.h"
 #include "serial_link.h"
@@ -18,10 +19,15 @@ inline constexpr qint64 kReceiveBufferBytes = 1024;
 // more than any command, so only a line that takes nothing fails.
 inline constexpr qint64 kSendQueueBytes = 512;
 
+// Which device stands for a port, and what chose it, for the report of one
+// that cannot be opened: the program's to say, not the link's
+// (portDeviceOfThisRun, or a device of their own for tests and benchmarks).
+using DeviceFinder = std::function<ChosenDevice(int portNumber)>;
+
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
-    QtSerialLink();
+    explicit QtSerialLink(DeviceFinder deviceOf);
     ~QtSerialLink() override;
 
     // Also after a failure, for a device plugged in again or another one.
@@ -56,6 +62,7 @@ private:
     bool systemMayHoldInput();
     void sendQueued();
 
+    DeviceFinder m_deviceOf;
     QSerialPort m_port;
     QByteArray m_sendQueue;  // written, not yet handed to the system
     bool m_spuriousErrorSinceByte = false;

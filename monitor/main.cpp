@@ -13,7 +13,7 @@ int main(int argc, char **argv)
     using namespace vantrel::monitor;
     QApplication app(argc, argv);
 
-    QtSerialLink port;
+    QtSerialLink port{vantrel::portDeviceOfThisRun};
     LoggedLink link = withLineLog(port);
     QtEventPump pump;
     Form1 window(pump);

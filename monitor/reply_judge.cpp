@@ -1,5 +1,7 @@
 #include "reply_judge.h"
 
+#include "replies.h"
+
 #include <algorithm>
 
 namespace vantrel::monitor {
@@ -294,16 +296,16 @@ ReplyJudge::Classified ReplyJudge::classify(const Exchange &exchange, FirstByte 
             return {Verdict::NotWhole, false, {}};
         }
     }
-    const int value = exchange.bytes[1] * 256 + exchange.bytes[0];
+    const std::optional<int> value = readingOf(exchange.bytes[0], exchange.bytes[1]);
     // No reading of a 12-bit module: unasked bytes, and the reply may still come.
-    if (value > kFullScale)
+    if (!value)
         return {Verdict::OutOfRange, true, {}};
     // The reply owed to an earlier request, or this one's: it cannot be told.
     if (m_owed.any())
         return {Verdict::Ambiguous, true, {}};
     const LineLook *firstSeen = firstWith(1, exchange.window.earliest, looks);
     return {Verdict::InStep, true,
-            Reading{.reading = {exchange.channel, value},
+            Reading{.reading = {exchange.channel, *value},
                     .turnaround = firstSeen->after - handedOver - kRequestAndReplyByte,
                     .took = wholeSeen->after - handedOver,
                     .afterQuietLine = m_afterQuietLine}};

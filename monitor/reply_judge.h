@@ -29,6 +29,13 @@ using Moment = SweepClock::time_point;
 
 // What the sweep waits for. Its reads keep the budgets of the monitor's
 // polled read: a reply is waited for as long as its two reads would.
+// How long the monitor lets the line go quiet: after a request with nothing
+// at all in reply, one read's budget, so that an absent module is asked at
+// the pace it always was; else as long as replies have been seen to take,
+// with some to spare (ReplyTime). A line that never goes quiet still gets a
+// request out after this many quiet spans.
+inline constexpr nanoseconds kMonitorQuietAfterNoReply = kSerialInPolls * kPollInterval;
+inline constexpr int kMonitorQuietSpansAtMost = 4;
 inline constexpr nanoseconds kReplyWaitAtLeast = 2 * kSerialInPolls * kPollInterval;
 // Replies that an adapter holds (a latency timer set high, a port served over
 // the network) are waited for as long as they have been seen to take, with a

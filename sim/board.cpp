@@ -75,14 +75,14 @@ std::optional<char> portOf(std::uint8_t portCode)
 
 } // namespace
 
-std::string formatParameters(const Parameters &parameters)
+std::string formatParameters(const StoredParameters &parameters)
 {
     std::vector<std::uint8_t> values{parameters.deviceNumber, parameters.characterDelay};
-    values.insert(values.end(), parameters.keyCodes.begin(), parameters.keyCodes.end());
+    values.insert(values.end(), parameters.keyCode.begin(), parameters.keyCode.end());
     return bytesText(values);
 }
 
-std::optional<Parameters> parseParameters(std::string_view text)
+std::optional<StoredParameters> parseParameters(std::string_view text)
 {
     std::vector<std::uint8_t> values;
     const char *next = text.data();
@@ -99,10 +99,10 @@ std::optional<Parameters> parseParameters(std::string_view text)
         values.push_back(static_cast<std::uint8_t>(value));
         next = stop;
     }
-    if (values.size() != kParameterBytes)
+    if (values.size() != kFieldCount)
         return std::nullopt;
-    Parameters parameters{values[0], values[1], {}};
-    std::copy(values.begin() + 2, values.end(), parameters.keyCodes.begin());
+    StoredParameters parameters{values[0], values[1], {}};
+    std::copy(values.begin() + 2, values.end(), parameters.keyCode.begin());
     return parameters;
 }
 
@@ -175,12 +175,12 @@ Answer Board::receive(std::uint8_t byte, std::chrono::microseconds sinceStart)
         const std::chrono::microseconds pause = sinceStart - m_lastProgrammingByte;
         if (timeOut && pause > *timeOut) {
             aside = "programming abandoned after " + std::to_string(m_parametersProgrammed) + " of " +
-                    std::to_string(kParameterBytes) + " parameter bytes: none came for " + spanText(*timeOut);
+                    std::to_string(kFieldCount) + " parameter bytes: none came for " + spanText(*timeOut);
             m_parametersProgrammed = -1;
         } else if (!timeOut && pause > kProgrammingGivenUpAfter) {
             // Where the real board would have given up.
             aside = "no time-out: parameter byte " + std::to_string(m_parametersProgrammed + 1) + " of " +
-                    std::to_string(kParameterBytes) + " taken after a pause of " +
+                    std::to_string(kFieldCount) + " taken after a pause of " +
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) + " ms";
         }
     }
@@ -232,9 +232,8 @@ Answer Board::dispatch(std::chrono::microseconds sinceStart)
         answer.programming = ++m_programmings;
         answer.programmingStep = 1;
     } else if (std::ranges::equal(m_command, command::kReadParameters)) {
-        answer.bytes = {command::kReadParametersStart, m_parameters.deviceNumber, m_parameters.characterDelay};
-        std::ranges::copy(m_parameters.keyCodes, std::back_inserter(answer.bytes));
-        answer.bytes.push_back(m_options.replyBytes.readLast);
+        const auto reply = readReply(m_parameters, m_options.replyBytes.readLast);
+        answer.bytes.assign(reply.begin(), reply.end());
         answer.read = ++m_reads;
     } else if (m_command[1] == command::kAnalogRequest) {
         if (m_command.size() < command::kAnalogRequestLength)
@@ -267,7 +266,8 @@ Answer Board::answerReading(std::chrono::microseconds sinceStart) const
         value = channelCode(channel);
     else
         value = signalReading(m_options.seed, where, sinceStart);
-    return reply({static_cast<std::uint8_t>(value & 0xff), static_cast<std::uint8_t>(value >> 8)});
+    const auto bytes = readingReply(value);
+    return reply({bytes.begin(), bytes.end()});
 }
 
 Answer Board::program(std::uint8_t byte)
@@ -281,10 +281,10 @@ Answer Board::program(std::uint8_t byte)
     } else if (index == 1) {
         m_parameters.characterDelay = byte;
     } else {
-        m_parameters.keyCodes[index - 2] = byte;
+        m_parameters.keyCode[index - 2] = byte;
         answer.workTime = m_options.keyWriteTime;
     }
-    if (m_parametersProgrammed == kParameterBytes) {
+    if (m_parametersProgrammed == kFieldCount) {
         m_parametersProgrammed = -1;
         answer.parametersStored = true;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "commands.h"
+#include "replies.h"
+#include "stored_parameters.h"
 
 #include <array>
 #include <chrono>
@@ -15,29 +17,14 @@
 
 namespace vantrel::sim {
 
-inline constexpr int kParameterBytes = 2 + kKeyCount;  // device number, character delay, key codes
-// A read-parameters reply: 254, the parameters, a last byte.
-inline constexpr int kReadReplyBytes = 1 + kParameterBytes + 1;
 // A programming exchange's steps, each acknowledged with one byte: the
 // command (1), then each parameter byte (2 to 20).
-inline constexpr int kProgrammingSteps = 1 + kParameterBytes;
-
-// What the board keeps in its EEPROM for the keypad interface.
-struct Parameters {
-    std::uint8_t deviceNumber = 0;
-    std::uint8_t characterDelay = 0;
-    std::array<std::uint8_t, kKeyCount> keyCodes{};
-
-    bool operator==(const Parameters &) const = default;
-};
-
-// The board's own defaults, the keypad's legends as its key codes.
-inline constexpr Parameters kFactoryParameters{kDefaultDeviceNumber, kDefaultCharacterDelay, kKeyLegends};
+inline constexpr int kProgrammingSteps = 1 + kFieldCount;
 
 // "d c k0 ... k16": the 19 values in decimal, separated by blanks.
-std::string formatParameters(const Parameters &parameters);
+std::string formatParameters(const StoredParameters &parameters);
 // The reverse of formatParameters; empty unless `text` is exactly 19 numbers 0 to 255.
-std::optional<Parameters> parseParameters(std::string_view text);
+std::optional<StoredParameters> parseParameters(std::string_view text);
 
 // An A/D module on port A or B of the board, at address 0 to 2.
 struct Module {
@@ -79,8 +66,8 @@ struct ReplyBytes {
 };
 
 struct BoardOptions {
-    Parameters factory = kFactoryParameters;
-    std::optional<Parameters> parameters;  // at power-up; the factory parameters when empty
+    StoredParameters factory = kControllerDefaults;
+    std::optional<StoredParameters> parameters;  // at power-up; the factory parameters when empty
     std::set<Module> modules = allModules();
     ReplyBytes replyBytes;
     std::map<ChannelAddress, std::uint16_t> channelValues;  // fixed readings, any 16-bit value
@@ -120,7 +107,7 @@ public:
     // `byte` has fully arrived `sinceStart` after the board started.
     Answer receive(std::uint8_t byte, std::chrono::microseconds sinceStart);
 
-    const Parameters &parameters() const { return m_parameters; }
+    const StoredParameters &parameters() const { return m_parameters; }
 
 private:
     Answer commandByte(std::uint8_t byte, std::chrono::microseconds sinceStart);
@@ -129,7 +116,7 @@ private:
     Answer answerReading(std::chrono::microseconds sinceStart) const;
 
     BoardOptions m_options;
-    Parameters m_parameters;
+    StoredParameters m_parameters;
     std::vector<std::uint8_t> m_command;  // the command received so far; empty between commands
     int m_parametersProgrammed = -1;      // parameter bytes stored by the programming in progress; -1: none
     std::chrono::microseconds m_lastProgrammingByte{0};  // when the latest byte of that programming arrived

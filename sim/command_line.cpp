@@ -62,7 +62,7 @@ comes and whenever they change, and prints "line settings right: ..." or
 
 The board:
   --factory "D C K0 ... K16"  the parameters a restore puts back
-                              (default ")" + formatParameters(kFactoryParameters) + R"(")
+                              (default ")" + formatParameters(kControllerDefaults) + R"(")
   --parameters "D C K0 ... K16"
                               the parameters at power-up (default: the factory's)
   --restore-reply N           the reply to a restore (default 85)
@@ -161,9 +161,9 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
-Parameters parameters(const std::string &option, const std::string &text)
+StoredParameters parameters(const std::string &option, const std::string &text)
 {
-    if (std::optional<Parameters> parsed = parseParameters(text))
+    if (std::optional<StoredParameters> parsed = parseParameters(text))
         return *parsed;
     throw std::invalid_argument(option + ": needs 19 numbers from 0 to 255: device number, delay, 17 key codes");
 }

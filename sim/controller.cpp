@@ -34,7 +34,7 @@ Controller::Controller(ControllerOptions options) : m_options(std::move(options)
 {
     m_model.onNote = [this](Clock::time_point at, const std::string &text) { note(at, text); };
     m_model.onReceived = [this](Clock::time_point at, std::uint8_t byte) { logByte(TranscriptEntry::Kind::Rx, at, byte); };
-    m_model.onParametersStored = [this](const Parameters &stored) { m_stored.push_back(stored); };
+    m_model.onParametersStored = [this](const StoredParameters &stored) { m_stored.push_back(stored); };
 }
 
 Controller::~Controller()
@@ -108,7 +108,7 @@ const std::string &Controller::terminalPath() const
     return m_pty ? m_pty->terminalPath() : kNone;
 }
 
-Parameters Controller::storedParameters() const
+StoredParameters Controller::storedParameters() const
 {
     std::lock_guard lock(m_mutex);
     return m_model.board().parameters();
@@ -133,7 +133,7 @@ void Controller::advance(Clock::time_point now)
         hungUp = m_online && !m_model.online();
     }
     if (m_options.onParametersStored) {
-        for (const Parameters &stored : m_stored)
+        for (const StoredParameters &stored : m_stored)
             m_options.onParametersStored(stored);
     }
     m_stored.clear();

@@ -5,7 +5,7 @@
 #include "line_replay.h"
 #include "line_transcript.h"
 #include "pseudo_terminal.h"
-#include "serial_link.h"
+#include "commands.h"
 
 #include <chrono>
 #include <cstddef>
@@ -29,7 +29,7 @@ struct ControllerOptions : LineModelOptions {
     std::string replayPath;
     // Called on the controller's thread after every completed programming
     // exchange and every restore, before the reply that ends it is sent.
-    std::function<void(const Parameters &)> onParametersStored;
+    std::function<void(const StoredParameters &)> onParametersStored;
     // Called on the controller's thread with lineSettingsReport() of the
     // settings the PC has put on its port, when its first byte arrives and
     // whenever the report changes; the transcript notes it too.
@@ -56,7 +56,7 @@ public:
     void stop();
 
     const std::string &terminalPath() const;
-    Parameters storedParameters() const;
+    StoredParameters storedParameters() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -88,7 +88,7 @@ private:
 
     // The serving thread's own.
     std::vector<std::uint8_t> m_handedOver;  // by the model, not yet written to the pseudo-terminal
-    std::vector<Parameters> m_stored;        // by the model, not yet reported
+    std::vector<StoredParameters> m_stored;        // by the model, not yet reported
     std::string m_lineSettingsReport;  // the last one given
     bool m_online = false;   // false once the line has hung up or failed
     bool m_blocked = false;  // the PC's side is full: the bytes handed over wait for room

@@ -1,6 +1,6 @@
 #include "line_model.h"
 
-#include "serial_link.h"
+#include "commands.h"
 
 #include <algorithm>
 

@@ -184,7 +184,7 @@ public:
     std::function<void(Moment at, std::uint8_t byte)> onReceived;
     // Called after every completed programming exchange and every restore,
     // before the reply that ends it is sent.
-    std::function<void(const Parameters &)> onParametersStored;
+    std::function<void(const StoredParameters &)> onParametersStored;
     // Called with each byte the board has taken; true when the caller answers
     // it in the board's place (with send()).
     std::function<bool(Moment at, std::uint8_t byte)> answerInstead;

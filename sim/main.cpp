@@ -13,7 +13,7 @@
 
 namespace {
 
-void printParameters(const vantrel::sim::Parameters &parameters)
+void printParameters(const vantrel::StoredParameters &parameters)
 {
     std::printf("parameters %s\n", vantrel::sim::formatParameters(parameters).c_str());
 }
@@ -22,6 +22,7 @@ void printParameters(const vantrel::sim::Parameters &parameters)
 
 int main(int argc, char **argv)
 {
+    using namespace vantrel;
     using namespace vantrel::sim;
     CommandLine line;
     try {
@@ -47,7 +48,7 @@ int main(int argc, char **argv)
     // The ready line comes first: a report from the controller's thread waits for it.
     std::mutex output;
     std::unique_lock readyPending(output);
-    line.options.onParametersStored = [&output](const Parameters &parameters) {
+    line.options.onParametersStored = [&output](const StoredParameters &parameters) {
         std::lock_guard lock(output);
         printParameters(parameters);
     };

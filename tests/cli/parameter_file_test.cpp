@@ -14,7 +14,6 @@ namespace {
 
 using test_support::contentsOf;
 
-using config::StoredParameters;
 
 // The controller's own defaults.
 const StoredParameters kFactory{1, 20, kKeyLegends};
@@ -73,7 +72,7 @@ TEST(ParameterFile, WritesAHeaderOfCommentsThenALinePerField)
 
 TEST(ParameterFile, ReadsBackEveryValueOfEveryField)
 {
-    for (int field = 0; field < config::kFieldCount; ++field) {
+    for (int field = 0; field < kFieldCount; ++field) {
         for (int value = 0; value <= 255; ++value) {
             StoredParameters parameters = kFactory;
             parameters.field(field) = static_cast<std::uint8_t>(value);

@@ -37,9 +37,9 @@ struct Ended {
     std::string err;
 };
 
-config::StoredParameters stored(const sim::Parameters &parameters)
+StoredParameters stored(const StoredParameters &parameters)
 {
-    return {parameters.deviceNumber, parameters.characterDelay, parameters.keyCodes};
+    return {parameters.deviceNumber, parameters.characterDelay, parameters.keyCode};
 }
 
 class Vantrel : public ::testing::Test {
@@ -94,7 +94,7 @@ protected:
     QProcess process;
 };
 
-const sim::Parameters kFirstBoards{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0}};
+const StoredParameters kFirstBoards{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0}};
 
 TEST_F(Vantrel, ReadsOneBoardToAFileAndProgramsItIntoAnother)
 {
@@ -121,8 +121,8 @@ TEST_F(Vantrel, RestoreGivesTheBoardsDefaultsAndPrintsThem)
     SimProcess &board = startBoard({"--parameters", sim::formatParameters(kFirstBoards)});
     const Ended restored = vantrel({"restore"});
     EXPECT_EQ(restored.status, 0) << restored.err;
-    EXPECT_EQ(restored.out, parameterSheet(stored(sim::kFactoryParameters)));
-    EXPECT_EQ(board.lastParameters(), sim::kFactoryParameters);
+    EXPECT_EQ(restored.out, parameterSheet(stored(kControllerDefaults)));
+    EXPECT_EQ(board.lastParameters(), kControllerDefaults);
 }
 
 struct FaultyFile {
@@ -149,14 +149,14 @@ TEST_P(FaultyParameterFile, IsNamedByItsLineAndNothingIsSent)
 {
     SimProcess &board = startBoard({});
     const std::string file = path("faulty.txt");
-    std::ofstream(file) << GetParam().edit(parameterFileText(stored(sim::kFactoryParameters)));
+    std::ofstream(file) << GetParam().edit(parameterFileText(stored(kControllerDefaults)));
 
     const Ended run = vantrel({"program", QString::fromStdString(file)});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "vantrel: " + file + ": " + GetParam().error + "\nNothing was sent.\n");
     board.stop();
     EXPECT_TRUE(sentTo(1).empty());
-    EXPECT_EQ(board.lastParameters(), sim::kFactoryParameters);
+    EXPECT_EQ(board.lastParameters(), kControllerDefaults);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +229,7 @@ TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
 
         const Ended read = vantrel({"read", QString::fromStdString(path("read.txt"))});
         EXPECT_EQ(read.status, 0) << read.err;
-        EXPECT_EQ(std::get<config::StoredParameters>(readParameterFile(path("read.txt"))), stored(kFirstBoards));
+        EXPECT_EQ(std::get<StoredParameters>(readParameterFile(path("read.txt"))), stored(kFirstBoards));
         board.stop();
         EXPECT_EQ(board.lastParameters(), kFirstBoards);
     }
@@ -271,10 +271,10 @@ TEST_F(Vantrel, AProgrammingCutOffIsWaitedOutAndTold)
         EXPECT_NE(read.err.find("may hold a half-written record"), std::string::npos) << read.err;
         const Bytes sent = sentTo(1);
         board.stop();
-        const std::optional<sim::Parameters> held = board.lastParameters();
+        const std::optional<StoredParameters> held = board.lastParameters();
         ASSERT_TRUE(held);
         // What the file holds is what the board holds, half-written as it is.
-        EXPECT_EQ(std::get<config::StoredParameters>(readParameterFile(path("read.txt"))), stored(*held));
+        EXPECT_EQ(std::get<StoredParameters>(readParameterFile(path("read.txt"))), stored(*held));
         // The board heard only link tests until it answered one as a board that is free.
         std::size_t linkTests = 0;
         for (std::size_t at = sentBefore; at + 3 <= sent.size() && Bytes(sent.begin() + at, sent.begin() + at + 3) == Bytes{254, 0, 0}; at += 3)
@@ -315,7 +315,7 @@ TEST_F(Vantrel, RestoreThatDidNotHappenFails)
         EXPECT_EQ(restores, c.restoresSent);
         board.stop();
         if (c.status == 0) {
-            EXPECT_EQ(restored.out, parameterSheet(stored(sim::kFactoryParameters)));
+            EXPECT_EQ(restored.out, parameterSheet(stored(kControllerDefaults)));
         } else {
             EXPECT_TRUE(restored.out.empty()) << restored.out;
             EXPECT_NE(restored.err.find("vantrel: the controller did not restore its defaults"), std::string::npos)
@@ -362,14 +362,14 @@ TEST_P(ShiftedReadReply, IsNotTakenForTheBoards)
     const Ended read = vantrel({"read", QString::fromStdString(file)});
     EXPECT_EQ(read.status, 0) << read.err;
     const ParameterFileReading reading = readParameterFile(file);
-    ASSERT_TRUE(std::holds_alternative<config::StoredParameters>(reading)) << contentsOf(file);
-    EXPECT_EQ(std::get<config::StoredParameters>(reading), stored(kFirstBoards)) << contentsOf(file);
+    ASSERT_TRUE(std::holds_alternative<StoredParameters>(reading)) << contentsOf(file);
+    EXPECT_EQ(std::get<StoredParameters>(reading), stored(kFirstBoards)) << contentsOf(file);
 
     boards.clear();
     startBoard(GetParam().faults);
     const Ended restored = vantrel({"restore"});
     EXPECT_EQ(restored.status, 0) << restored.err;
-    EXPECT_EQ(restored.out, parameterSheet(stored(sim::kFactoryParameters)));
+    EXPECT_EQ(restored.out, parameterSheet(stored(kControllerDefaults)));
 }
 
 // A restore's reply comes between the link test's and the read's: the

@@ -10,7 +10,7 @@ namespace {
 
 using namespace config_window;
 
-const sim::Parameters kBoardValues{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};
+const StoredParameters kBoardValues{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};
 
 class VantrelConfigProgram : public EndToEnd {
 protected:
@@ -93,9 +93,9 @@ TEST_F(VantrelConfigProgram, KeysAndNumbersMovedWithTheBarsAreProgrammedIntoTheB
     desktop.click(window, leftArrow(control("CDEL")));
     desktop.click(window, control("ProgramSettings").center());
 
-    sim::Parameters expected = sim::kFactoryParameters;
-    expected.keyCodes[0] = 33;
-    expected.keyCodes[1] = '2' + 1;
+    StoredParameters expected = kControllerDefaults;
+    expected.keyCode[0] = 33;
+    expected.keyCode[1] = '2' + 1;
     expected.deviceNumber += 2;
     expected.characterDelay -= 1;
     EXPECT_EQ(board->nextParameters(kPatience), expected);
@@ -116,14 +116,14 @@ TEST_F(VantrelConfigProgram, RestorePutsBackTheDefaultsAndReadsThemBack)
     const std::size_t startUpReceived = line(Direction::Rx).size();
 
     desktop.click(window, control("RestoreSettings").center());
-    EXPECT_EQ(board->nextParameters(kPatience), sim::kFactoryParameters);
+    EXPECT_EQ(board->nextParameters(kPatience), kControllerDefaults);
     ASSERT_TRUE(boardSent(startUpSent + 1 + 2 * 21));
 
     const Bytes received = line(Direction::Rx);
     const Bytes sent = line(Direction::Tx);
     EXPECT_EQ(Bytes(received.begin() + startUpReceived, received.end()), (Bytes{254, 0, 1, 254, 0, 3, 254, 0, 3}));
     EXPECT_EQ(Bytes(sent.begin() + startUpSent, sent.end()),
-              Bytes{85} + readReply(sim::kFactoryParameters) + readReply(sim::kFactoryParameters));
+              Bytes{85} + readReply(kControllerDefaults) + readReply(kControllerDefaults));
     EXPECT_TRUE(desktop.findWindow(kCaption, kPatience));
 }
 

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 // A program asked to end must be gone by then: a generous bound, not a measure.
 constexpr std::chrono::seconds kEndsWithin{10};
 
-const sim::Parameters kBoardValues{12, 34, {'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 'z', 'x', 'c', 'v', '#'}};
+const StoredParameters kBoardValues{12, 34, {'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 'z', 'x', 'c', 'v', '#'}};
 
 std::vector<std::string> withBoardValues(std::vector<std::string> arguments)
 {
@@ -40,7 +40,7 @@ std::vector<std::string> withBoardValues(std::vector<std::string> arguments)
     return arguments;
 }
 
-sim::Parameters withDeviceNumber(sim::Parameters parameters, int deviceNumber)
+StoredParameters withDeviceNumber(StoredParameters parameters, int deviceNumber)
 {
     parameters.deviceNumber = static_cast<std::uint8_t>(deviceNumber);
     return parameters;
@@ -228,7 +228,7 @@ protected:
     // Ends the program and the board, then starts both afresh with the board
     // holding `parameters`: the new window's keypad, device number and delay
     // must look exactly as they do in `picture`.
-    void expectShows(const QImage &picture, const sim::Parameters &parameters)
+    void expectShows(const QImage &picture, const StoredParameters &parameters)
     {
         ASSERT_NO_FATAL_FAILURE(expectEndsWhenClosed(waitForWindow(config_window::kCaption)));
         expectFreshWindowShows(picture, parameters);
@@ -238,11 +238,11 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(expectEndsWhenClosed(waitForWindow(config_window::kCaption)));
         board->stop();
-        const std::optional<sim::Parameters> held = board->lastParameters();
+        const std::optional<StoredParameters> held = board->lastParameters();
         ASSERT_TRUE(held);
         expectFreshWindowShows(picture, *held);
     }
-    void expectFreshWindowShows(const QImage &picture, const sim::Parameters &parameters)
+    void expectFreshWindowShows(const QImage &picture, const StoredParameters &parameters)
     {
         board.reset();
         startBoard({"--parameters", sim::formatParameters(parameters)});
@@ -407,7 +407,7 @@ TEST_P(ClosingDuringAProgramming, FinishesItFirst)
     desktop.click(window, control("ProgramSettings").center());
     ASSERT_TRUE(boardReceived(startUpWrites + GetParam()));
     desktop.pressKey(window, "ctrl+q");
-    const sim::Parameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
+    const StoredParameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
     EXPECT_EQ(board->nextParameters(kPatience), programmed);
     ASSERT_TRUE(program->waitForExit(kEndsWithin));
     EXPECT_EQ(program->exitStatus(), 0) << program->standardError().toStdString();
@@ -498,7 +498,7 @@ TEST_F(LineFaults, UnsolicitedKeypadCharactersNeitherSpoilAProgrammingNorTheNext
 
     desktop.click(window, rightArrow(control("HScroll3")));
     desktop.click(window, control("ProgramSettings").center());
-    const sim::Parameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
+    const StoredParameters programmed = withDeviceNumber(kBoardValues, kBoardValues.deviceNumber + 1);
     EXPECT_EQ(board->nextParameters(kPatience), programmed);
     const Bytes programmingBytes = Bytes{254, 0, 2} + parameterBytes(programmed);
     const Bytes written = line(Direction::Rx);
@@ -561,7 +561,7 @@ TEST_F(LineFaults, ClicksDuringTransactionsNeverInterleaveThemAndTheBoardEndsWit
         desktop.click(window, leftArrow(control("HScroll1")));
     board->lastParameters();
     desktop.click(window, control("ProgramSettings").center());
-    const std::optional<sim::Parameters> programmed = board->nextParameters(kPatience);
+    const std::optional<StoredParameters> programmed = board->nextParameters(kPatience);
     ASSERT_TRUE(programmed);
     ASSERT_TRUE(lineQuiet());
     EXPECT_EQ(interleaving(transcript()), "");
@@ -910,7 +910,7 @@ TEST_F(LineFaults, ReadsThatNeverComeWholeAreToldAndShowNothingAsTheBoards)
     const QImage afterRead = settledPicture(window);
     EXPECT_TRUE(sameParametersShown(afterStartUp, afterRead));
     // What a board holding 88 in every field shows.
-    expectShows(afterRead, sim::Parameters{88, 88, {88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88}});
+    expectShows(afterRead, StoredParameters{88, 88, {88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88, 88}});
 }
 
 // Random bytes in place of every reply: a link test answered with anything

@@ -74,7 +74,7 @@ protected:
     }
 
     sim::PseudoTerminal pty;
-    QtSerialLink link;
+    QtSerialLink link{portDeviceOfThisRun};
     SleepCountingPump pump;
 };
 
@@ -359,7 +359,7 @@ TEST(QtEventPumpSleep, SleepOfSecondsEndsWhenAByteComes)
 {
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
-    QtSerialLink link;
+    QtSerialLink link{portDeviceOfThisRun};
     QtEventPump pump;
     link.open(kPort);
     QCoreApplication::processEvents();  // what opening the port left for the event loop
@@ -380,7 +380,7 @@ TEST(QtEventPumpSleep, SleepEndsWhenAWindowEventComes)
 {
     sim::PseudoTerminal pty;
     pty.linkAt(serialDeviceFor(kPort));
-    QtSerialLink link;
+    QtSerialLink link{portDeviceOfThisRun};
     QtEventPump pump;
     link.open(kPort);
     QCoreApplication::processEvents();  // what opening the port left for the event loop
@@ -408,7 +408,7 @@ TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
 {
     const std::string device = serialDeviceFor(kPort + 1);
     std::filesystem::remove(device);
-    QtSerialLink link;
+    QtSerialLink link{portDeviceOfThisRun};
     try {
         link.open(kPort + 1);
         FAIL() << "opened a device that does not exist";
@@ -439,7 +439,7 @@ TEST(QtSerialLinkOpen, DeviceWithoutPermissionNamesTheDialoutRemedy)
             _exit(2);
         std::string report = "opened";
         try {
-            QtSerialLink link;
+            QtSerialLink link{portDeviceOfThisRun};
             link.open(kPort + 2);
         } catch (const SerialLinkError &error) {
             report = error.what();

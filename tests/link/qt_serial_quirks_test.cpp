@@ -148,7 +148,7 @@ TEST(QtQuirks, EveryEventPassStartsWithAboutToBlockOrAwake)
 // must be where Qt puts it.
 TEST_F(QtQuirksOverPty, LockFileIsInTheFirstUsableOfTheLockFolders)
 {
-    const std::optional<std::string> path = lockFileOf(serialDeviceFor(kPort));
+    const std::optional<std::string> path = lockFileOf(serialDeviceFor(kPort), qt_quirks::lockFolders());
     ASSERT_TRUE(path) << "no lock folder is usable here";
     ASSERT_FALSE(QFile::exists(QString::fromStdString(*path)));
     ASSERT_TRUE(port.open(QIODevice::ReadWrite));

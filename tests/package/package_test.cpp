@@ -163,7 +163,7 @@ TEST_F(DebianPackage, UnpackedKelmorTestSweepsOnThePortTheVariableNames)
 
 TEST_F(DebianPackage, UnpackedConfigurationProgramReadsTheBoardOnThePortThePatternNames)
 {
-    const sim::Parameters values{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};
+    const StoredParameters values{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '~'}};
     startBoard({"--parameters", sim::formatParameters(values)});
     // Port N of this build's tree, as the test and demo builds have it.
     const std::string pattern = withPorts("{PORTS}/COM{N}");

@@ -56,7 +56,7 @@ protected:
 
 TEST_F(BoardProgramming, ExchangeAbandonedForLongerThanTheTimeOutEndsSoTheNextCommandIsUnderstood)
 {
-    for (int count : {0, 5, kParameterBytes - 1}) {
+    for (int count : {0, 5, kFieldCount - 1}) {
         SCOPED_TRACE(testing::Message() << count << " parameter bytes before the pause");
         startProgramming(count);
         now += kProgrammingGivenUpAfter + 1ms;
@@ -72,8 +72,8 @@ TEST_F(BoardProgramming, AbandonedExchangeIsNotedAndKeepsTheBytesStoredBeforeIt)
     startProgramming(3);
     now += kProgrammingGivenUpAfter + 1ms;
     EXPECT_EQ(receive(command::kLead).note, "programming abandoned after 3 of 19 parameter bytes: none came for 2 s");
-    Parameters expected = kFactoryParameters;
-    expected.deviceNumber = expected.characterDelay = expected.keyCodes[0] = 254;
+    StoredParameters expected = kControllerDefaults;
+    expected.deviceNumber = expected.characterDelay = expected.keyCode[0] = 254;
     EXPECT_EQ(board.parameters(), expected);
 }
 
@@ -85,7 +85,7 @@ TEST_F(BoardProgramming, PauseOfTheWholeTimeOutStillGetsDataTaken)
     // 254, 0 and 0 are parameter bytes 6 to 8, each acknowledged.
     EXPECT_EQ(answer.bytes, std::vector<std::uint8_t>{kAck});
     EXPECT_FALSE(answer.linkTest);
-    EXPECT_EQ(board.parameters().keyCodes[5], 0);
+    EXPECT_EQ(board.parameters().keyCode[5], 0);
 }
 
 // Faults pick a programming or a read by these numbers.
@@ -152,8 +152,8 @@ TEST_P(BoardProgrammingTimeOut, EndsTheProgrammingOnlyAfterALongerPause)
         EXPECT_EQ(first.bytes, std::vector<std::uint8_t>{66});
         EXPECT_EQ(last.bytes, std::vector<std::uint8_t>{66});
         EXPECT_EQ(last.programmingStep, 9);
-        EXPECT_EQ(board.parameters().keyCodes[3], 254);
-        EXPECT_EQ(board.parameters().keyCodes[5], 0);
+        EXPECT_EQ(board.parameters().keyCode[3], 254);
+        EXPECT_EQ(board.parameters().keyCode[5], 0);
     }
 }
 
@@ -192,7 +192,7 @@ TEST(BoardWithoutProgrammingTimeOut, StoresCommandsAsParametersUntilTheNineteent
     }
     EXPECT_TRUE(answer.parametersStored);
     EXPECT_EQ(answer.programmingStep, kProgrammingSteps);
-    EXPECT_EQ(board.parameters(), (Parameters{7, 254, {0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3}}));
+    EXPECT_EQ(board.parameters(), (StoredParameters{7, 254, {0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3, 254, 0, 3}}));
     // Then commands again.
     for (std::uint8_t byte : command::kReadParameters)
         answer = board.receive(byte, now += 260us);

@@ -36,8 +36,8 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
     EXPECT_EQ(o.deliverEvery, std::chrono::milliseconds(255));
     EXPECT_EQ(o.board.seed, 4294967295u);
     EXPECT_EQ(o.board.keyWriteTime, std::chrono::microseconds(0));
-    EXPECT_EQ(o.board.factory, (Parameters{1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}));
-    EXPECT_EQ(o.board.parameters, (Parameters{0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}}));
+    EXPECT_EQ(o.board.factory, (StoredParameters{1, 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}));
+    EXPECT_EQ(o.board.parameters, (StoredParameters{0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}}));
     EXPECT_EQ(o.board.replyBytes.restore, 1);
     EXPECT_EQ(o.board.replyBytes.programmingAck, 2);
     EXPECT_EQ(o.board.replyBytes.readLast, 3);
@@ -156,7 +156,7 @@ TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
     EXPECT_TRUE(line.options.pacing);
     EXPECT_EQ(line.options.deliverEvery.count(), 0);
     EXPECT_EQ(line.options.whenBusy, WhenBusy::Overlap);
-    EXPECT_EQ(line.options.board.factory, kFactoryParameters);
+    EXPECT_EQ(line.options.board.factory, kControllerDefaults);
     EXPECT_EQ(line.options.board.programmingTimeOut, std::chrono::milliseconds(kProgrammingGivenUpAfter));
     EXPECT_FALSE(line.options.board.ignoreRestore);
     EXPECT_EQ(line.options.faults.losePcByte, 0);

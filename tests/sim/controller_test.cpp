@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "link_test.h"
 #include "controller.h"
 #include "line_settings.h"
 #include "polled_read.h"
@@ -31,20 +32,20 @@ using namespace std::chrono_literals;
 // Far from the deliverables' ports; the tests take turns on it.
 constexpr int kPort = 31;
 
-const Parameters kProgrammed{200, 254, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 254, 255, 88}};
+const StoredParameters kProgrammed{200, 254, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 254, 255, 88}};
 
-std::vector<std::int16_t> replyOf(const Parameters &parameters, std::uint8_t lastByte)
+std::vector<std::int16_t> replyOf(const StoredParameters &parameters, std::uint8_t lastByte)
 {
     std::vector<std::int16_t> reply{command::kReadParametersStart, parameters.deviceNumber, parameters.characterDelay};
-    reply.insert(reply.end(), parameters.keyCodes.begin(), parameters.keyCodes.end());
+    reply.insert(reply.end(), parameters.keyCode.begin(), parameters.keyCode.end());
     reply.push_back(lastByte);
     return reply;
 }
 
-std::vector<std::uint8_t> bytesOfParameters(const Parameters &parameters)
+std::vector<std::uint8_t> bytesOfParameters(const StoredParameters &parameters)
 {
     std::vector<std::uint8_t> bytes{parameters.deviceNumber, parameters.characterDelay};
-    bytes.insert(bytes.end(), parameters.keyCodes.begin(), parameters.keyCodes.end());
+    bytes.insert(bytes.end(), parameters.keyCode.begin(), parameters.keyCode.end());
     return bytes;
 }
 
@@ -156,7 +157,7 @@ protected:
 
     const std::string transcriptPath = transcriptFor(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::optional<Controller> controller;
-    QtSerialLink link;
+    QtSerialLink link{portDeviceOfThisRun};
     QtEventPump pump;
 };
 
@@ -219,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimulatedController, ProgrammingAcknowledgesEachByteInLockStepAndStoresThem)
 {
     std::mutex reportsMutex;
-    std::vector<Parameters> reports;
+    std::vector<StoredParameters> reports;
     ControllerOptions options;
     options.board.replyBytes.programmingAck = 66;
-    options.onParametersStored = [&](const Parameters &stored) {
+    options.onParametersStored = [&](const StoredParameters &stored) {
         std::lock_guard lock(reportsMutex);
         reports.push_back(stored);
     };
@@ -238,11 +239,11 @@ TEST_F(SimulatedController, ProgrammingAcknowledgesEachByteInLockStepAndStoresTh
     const std::vector<TranscriptEntry> transcript = finalTranscript();
     {
         std::lock_guard lock(reportsMutex);
-        EXPECT_EQ(reports, std::vector<Parameters>{kProgrammed});
+        EXPECT_EQ(reports, std::vector<StoredParameters>{kProgrammed});
     }
     // The command, one acknowledgement, then each byte answered before the next comes.
     std::vector<Kind> expected{Kind::Rx, Kind::Rx, Kind::Rx, Kind::Tx};
-    for (int i = 0; i < kParameterBytes; ++i)
+    for (int i = 0; i < kFieldCount; ++i)
         expected.insert(expected.end(), {Kind::Rx, Kind::Tx});
     std::vector<Kind> kinds = lineKinds(transcript);
     kinds.resize(expected.size());
@@ -252,18 +253,18 @@ TEST_F(SimulatedController, ProgrammingAcknowledgesEachByteInLockStepAndStoresTh
 TEST_F(SimulatedController, RestorePutsBackTheFactoryParameters)
 {
     ControllerOptions options;
-    options.board.factory = kFactoryParameters;
+    options.board.factory = kControllerDefaults;
     options.board.parameters = kProgrammed;
-    std::vector<Parameters> reports;
-    options.onParametersStored = [&](const Parameters &stored) { reports.push_back(stored); };
+    std::vector<StoredParameters> reports;
+    options.onParametersStored = [&](const StoredParameters &stored) { reports.push_back(stored); };
     start(options);
 
     EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kProgrammed, 85));
     EXPECT_EQ(exchange(command::kRestoreDefaults, 1), std::vector<std::int16_t>{85});
-    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
-    EXPECT_EQ(controller->storedParameters(), kFactoryParameters);
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kControllerDefaults, 85));
+    EXPECT_EQ(controller->storedParameters(), kControllerDefaults);
     controller->stop();
-    EXPECT_EQ(reports, std::vector<Parameters>{kFactoryParameters});
+    EXPECT_EQ(reports, std::vector<StoredParameters>{kControllerDefaults});
 }
 
 TEST_F(SimulatedController, AbsentModuleAndUnknownBytesGetNoReply)
@@ -355,7 +356,7 @@ TEST_F(SimulatedController, TranscriptHasOneLinePerByteAndNoteInTimeOrder)
 TEST_F(SimulatedController, ReadReplyFollowsTheWholeRequestOnTheLine)
 {
     start();
-    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kControllerDefaults, 85));
     std::vector<Kind> expected(3, Kind::Rx);
     expected.insert(expected.end(), 21, Kind::Tx);
     EXPECT_EQ(lineKinds(finalTranscript()), expected);
@@ -388,7 +389,7 @@ TEST_F(SimulatedController, DeliveryIntervalHandsArrivedBytesOverInBursts)
     ControllerOptions options;
     options.deliverEvery = std::chrono::milliseconds(16);
     start(options);
-    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kControllerDefaults, 85));
     EXPECT_EQ(exchange(command::kLinkTest, 1), std::vector<std::int16_t>{85});
 
     const std::vector<TranscriptEntry> transcript = finalTranscript();
@@ -407,7 +408,7 @@ TEST_F(SimulatedController, BusyPcHoldsBytesAndLetsThemGoTogetherInOrder)
     ControllerOptions options;
     options.faults.heldUpTo = kHeldUpTo;
     start(options);
-    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kFactoryParameters, 85));
+    EXPECT_EQ(exchange(command::kReadParameters, 21), replyOf(kControllerDefaults, 85));
 
     const std::vector<TranscriptEntry> transcript = finalTranscript();
     const std::vector<std::string> holds = notesWith(transcript, "held by a busy PC for ");
@@ -647,7 +648,7 @@ TEST_F(SimulatedController, LatencyJitterStaysWithinItsBoundsAndFollowsTheSeed)
         options.transcriptPath = transcriptPath;
         Controller board(options);
         board.start(serialDeviceFor(kPort));
-        QtSerialLink port;
+        QtSerialLink port{portDeviceOfThisRun};
         port.open(kPort);
         for (int i = 0; i < 8; ++i) {
             writeCommand(port, command::kLinkTest);
@@ -924,18 +925,18 @@ TEST_P(SimulatedControllerIgnoringRestore, GivesTheChosenRestoreNoReplyAndKeepsT
     options.board.parameters = kProgrammed;
     options.board.replyBytes.restore = 7;
     options.board.ignoreRestore = GetParam().ignoreRestore;
-    options.onParametersStored = [&](const Parameters &) {
+    options.onParametersStored = [&](const StoredParameters &) {
         std::lock_guard lock(reportsMutex);
         ++reports;
     };
     start(options);
-    Parameters stored = kProgrammed;
+    StoredParameters stored = kProgrammed;
     for (std::size_t restore = 0; restore < GetParam().ignored.size(); ++restore) {
         const bool ignored = GetParam().ignored[restore];
         std::vector<std::int16_t> expected;
         if (!ignored) {
             expected.push_back(7);
-            stored = kFactoryParameters;
+            stored = kControllerDefaults;
         }
         const std::vector<std::int16_t> read = replyOf(stored, 85);
         expected.insert(expected.end(), read.begin(), read.end());
@@ -1187,7 +1188,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ByteInACommandDiffers",
                    recorded("rx", {254, 0, 0}, 0) + recorded("tx", {7}, 0.01) + recorded("rx", {254, 0, 0}, 0.1) +
                        recorded("tx", {7}, 0.11),
-                   {{kLinkTestBytes, {7}}, {kReadBytes, replyOf(kFactoryParameters, 85)}},
+                   {{kLinkTestBytes, {7}}, {kReadBytes, replyOf(kControllerDefaults, 85)}},
                    6, "is 3, the log's is 0"},
         ReplayCase{"PCGoesBeyondTheLog", recorded("rx", {254, 0, 0}, 0) + recorded("tx", {7}, 0.01),
                    {{kLinkTestBytes, {7}}, {kLinkTestBytes, {85}}},

@@ -115,7 +115,7 @@ protected:
 
 TEST_F(ProgramLineLog, ReadsAsTheBoardsTranscriptAndPlaysBackToTheSameLine)
 {
-    const sim::Parameters values{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q'}};
+    const StoredParameters values{7, 9, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q'}};
     startBoard({"--parameters", sim::formatParameters(values), "--answer-from-link-test", "2"});
     runConfigProgram();
     board->stop();

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "link_test.h"
 #include "polled_read.h"
 #include "port_device.h"
 #include "qt_event_pump.h"
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 
 constexpr int kPort = 32;
 
-const sim::Parameters kAtPowerUp{3, 4, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}};
-const sim::Parameters kProgrammed{9, 8, {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76}};
+const StoredParameters kAtPowerUp{3, 4, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}};
+const StoredParameters kProgrammed{9, 8, {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76}};
 
 TEST(SimProcess, ServesUntilStoppedAndReportsWhatWasProgrammed)
 {
@@ -27,14 +28,14 @@ TEST(SimProcess, ServesUntilStoppedAndReportsWhatWasProgrammed)
     EXPECT_EQ(sim.lastParameters(), std::nullopt);
 
     {
-        QtSerialLink link;
+        QtSerialLink link{portDeviceOfThisRun};
         QtEventPump pump;
         link.open(kPort);
         Test2Way(link, pump);
         writeCommand(link, command::kProgramParameters);
         GetData(link, pump);
         std::vector<std::uint8_t> bytes{kProgrammed.deviceNumber, kProgrammed.characterDelay};
-        bytes.insert(bytes.end(), kProgrammed.keyCodes.begin(), kProgrammed.keyCodes.end());
+        bytes.insert(bytes.end(), kProgrammed.keyCode.begin(), kProgrammed.keyCode.end());
         for (std::uint8_t byte : bytes) {
             link.writeByte(byte);
             EXPECT_EQ(GetData(link, pump), 85);

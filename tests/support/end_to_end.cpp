@@ -73,13 +73,13 @@ bool sameParametersShown(const QImage &one, const QImage &other)
     return true;
 }
 
-Bytes parameterBytes(const sim::Parameters &parameters)
+Bytes parameterBytes(const StoredParameters &parameters)
 {
     return Bytes{parameters.deviceNumber, parameters.characterDelay} +
-           Bytes(parameters.keyCodes.begin(), parameters.keyCodes.end());
+           Bytes(parameters.keyCode.begin(), parameters.keyCode.end());
 }
 
-Bytes readReply(const sim::Parameters &parameters)
+Bytes readReply(const StoredParameters &parameters)
 {
     return Bytes{254} + parameterBytes(parameters) + Bytes{85};
 }

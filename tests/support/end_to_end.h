@@ -76,9 +76,9 @@ QRect control(const QString &name);
 // keypad with the hidden character, the device number and the delay.
 bool sameParametersShown(const QImage &one, const QImage &other);
 
-Bytes parameterBytes(const sim::Parameters &parameters);
+Bytes parameterBytes(const StoredParameters &parameters);
 // The board's whole answer to a read: 254, the parameters, its last byte 85.
-Bytes readReply(const sim::Parameters &parameters);
+Bytes readReply(const StoredParameters &parameters);
 
 } // namespace config_window
 

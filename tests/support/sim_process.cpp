@@ -59,22 +59,22 @@ SimProcess::~SimProcess()
     stop();
 }
 
-std::optional<sim::Parameters> SimProcess::nextParameters(std::chrono::milliseconds timeout)
+std::optional<StoredParameters> SimProcess::nextParameters(std::chrono::milliseconds timeout)
 {
     readUntil([this] { return !m_reports.empty(); }, Clock::now() + timeout);
     if (m_reports.empty())
         return std::nullopt;
-    sim::Parameters next = m_reports.front();
+    StoredParameters next = m_reports.front();
     m_reports.pop_front();
     return next;
 }
 
-std::optional<sim::Parameters> SimProcess::lastParameters()
+std::optional<StoredParameters> SimProcess::lastParameters()
 {
     readUntil([] { return false; }, Clock::now());
     if (m_reports.empty())
         return std::nullopt;
-    sim::Parameters last = m_reports.back();
+    StoredParameters last = m_reports.back();
     m_reports.clear();
     return last;
 }
@@ -145,7 +145,7 @@ void SimProcess::takeLine(const std::string &line)
     if (line.starts_with(kReady)) {
         m_terminalPath = line.substr(line.rfind(' ') + 1);
     } else if (line.starts_with(kParameters)) {
-        if (std::optional<sim::Parameters> parameters = sim::parseParameters(std::string_view(line).substr(kParameters.size())))
+        if (std::optional<StoredParameters> parameters = sim::parseParameters(std::string_view(line).substr(kParameters.size())))
             m_reports.push_back(*parameters);
     } else if (line.starts_with(kLineSettings)) {
         m_lineSettingsReports.push_back(line);

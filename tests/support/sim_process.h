@@ -31,10 +31,10 @@ public:
 
     // The oldest parameters report not yet taken, waiting up to `timeout`
     // for one; empty when none comes.
-    std::optional<sim::Parameters> nextParameters(std::chrono::milliseconds timeout);
+    std::optional<StoredParameters> nextParameters(std::chrono::milliseconds timeout);
     // Takes every report printed so far and gives the last; empty when there
     // is none. After stop(), the values the board held when it stopped.
-    std::optional<sim::Parameters> lastParameters();
+    std::optional<StoredParameters> lastParameters();
 
     // Every report on the PC's line settings printed so far, in order:
     // sim::kLineSettingsRight or "line settings wrong: ...".
@@ -55,7 +55,7 @@ private:
     int m_output = -1;  // the program's stdout; -1 once it has ended
     std::string m_partLine;
     std::string m_terminalPath;
-    std::deque<sim::Parameters> m_reports;
+    std::deque<StoredParameters> m_reports;
     std::vector<std::string> m_lineSettingsReports;
     std::optional<int> m_status;
 };

@@ -1,23 +1,11 @@
-#include "commands.h"
+#include "link_test.h"
 
-#include "event_pump.h"
+#include "commands.h"
 #include "line_settling.h"
 #include "polled_read.h"
 #include "serial_link.h"
 
 namespace vantrel {
-
-std::array<std::uint8_t, command::kAnalogRequestLength> command::analogRequest(bool portA, int deviceAddress, int channel)
-{
-    return {kLead, kAnalogRequest, portA ? kPortA : kPortB, static_cast<std::uint8_t>(deviceAddress),
-            static_cast<std::uint8_t>(channel)};
-}
-
-void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes)
-{
-    for (std::uint8_t byte : bytes)
-        link.writeByte(byte);
-}
 
 namespace {
 

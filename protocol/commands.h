@@ -1,7 +1,5 @@
 #pragma once
 
-#include "event_pump.h"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -9,7 +7,9 @@
 
 namespace vantrel {
 
-class SerialLink;
+// The line's speed, and one byte on it, 8N1: a start bit, 8 data bits and a stop bit.
+inline constexpr int kBitsPerSecond = 38400;
+inline constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / kBitsPerSecond};
 
 // The board the commands speak about. Its keypad: 16 keys, row by row from
 // the top left of the 4 x 4 pad, then the hidden character for PIN numbers,
@@ -56,28 +56,5 @@ inline constexpr std::size_t kAnalogRequestLength = 5;
 std::array<std::uint8_t, kAnalogRequestLength> analogRequest(bool portA, int deviceAddress, int channel);
 
 } // namespace command
-
-// Writes each byte with a writeByte call of its own.
-void writeCommand(SerialLink &link, std::span<const std::uint8_t> bytes);
-
-// How a link test was answered.
-enum class LinkAnswer {
-    Answered,  // with 85 and nothing more
-    // With anything else, or with more than the tests written could bring:
-    // the controller is in the middle of something, such as a programming
-    // that takes the test's bytes for parameters, each acknowledged.
-    Busy,
-    Silent,  // by nothing, until the test gave up
-};
-struct LinkTested {
-    int written;  // link tests, all unanswered in time but the last
-    LinkAnswer answer;
-};
-// The link test, repeated while the controller does not answer, until it
-// answers, or until a test ends with the pump's clock past `giveUpAt`. An 85
-// counts only once the line has stayed quiet after it: each of the tests that
-// went unanswered may still bring its own late 85, and nothing else may come.
-LinkTested Test2Way(SerialLink &link, EventPump &pump,
-                    std::chrono::nanoseconds giveUpAt = EventPump::kNoDeadline);
 
 } // namespace vantrel

@@ -2,7 +2,6 @@
 
 #include "file_replacement.h"
 #include "port_device.h"
-#include "port_report.h"
 #include "quoted_text.h"
 
 #include <cerrno>
@@ -175,6 +174,11 @@ std::string assignPort(int port, const std::string &device, const std::string &p
     return name;
 }
 
+DeviceVariableError::DeviceVariableError(std::string value, const std::string &fault)
+    : std::runtime_error(fault), m_value(std::move(value))
+{
+}
+
 DeviceSources DeviceSources::ofThisRun()
 {
     return {deviceVariable(), userAssignmentsPath()};
@@ -185,19 +189,15 @@ ChosenDevice choosePortDevice(int portNumber, const DeviceSources &sources)
     if (const std::optional<std::string> &variable = sources.variable) {
         const std::string fault = patternFault(*variable);
         if (!fault.empty())
-            throw variableFailure(portNumber, *variable, fault);
+            throw DeviceVariableError(*variable, fault);
         return {serialDeviceFor(portNumber, *variable), variableAssignment(*variable), true};
     }
     for (const std::string &path : {sources.userFile, sources.machineFile}) {
         if (path.empty())
             continue;
-        try {
-            const AssignmentFile file = AssignmentFile::read(path);
-            if (const std::optional<std::string> device = file.deviceOf(portNumber))
-                return {*device, "Line " + std::to_string(*file.lineOf(portNumber)) + " of " + path};
-        } catch (const AssignmentFileError &error) {
-            throw assignmentFailure(portNumber, error);
-        }
+        const AssignmentFile file = AssignmentFile::read(path);
+        if (const std::optional<std::string> device = file.deviceOf(portNumber))
+            return {*device, "Line " + std::to_string(*file.lineOf(portNumber)) + " of " + path};
     }
     return {serialDeviceFor(portNumber), {}};
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "serial_link.h"
+#include "port_assignment.h"
+#include "port_failure.h"
 
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -11,21 +13,25 @@
 
 namespace vantrel {
 
-class AssignmentFileError;
-struct ChosenDevice;
-
 // The reports of port failures: every text the user reads of them is made
 // here. A headline says what happened to which port and device, the remedy
 // what to do; the details add what helps those who look further.
 
-// The report of a port whose device `chosen` cannot be opened: Qt's `error`
-// and `reason` read with what the system says of the device; the lock file
-// and who holds it when the lock stood in the way; what chose the device;
+// The device that port `portNumber` opens, as choosePortDevice() chooses it.
+// Throws SerialLinkError, the report of the variable or the file's line,
+// when it names none.
+ChosenDevice portDevice(int portNumber, const DeviceSources &sources);
+// The same for this run's variable and files.
+ChosenDevice portDeviceOfThisRun(int portNumber);
+
+// The report of a port whose device `chosen` cannot be opened, from the
+// `facts` (factsOf) and Qt's `reason`, only shown: why, and what to do; the
+// lock file and who holds it when the lock stood in the way; what chose the device;
 // the serial devices there are. In place of a device that is not there or is
 // no serial port it offers those there are, unless the variable chose it (the
 // variable would still win over an assignment).
-SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
-                            const QString &reason);
+struct OpenFacts;
+SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const QString &reason);
 // How a port that was open failed.
 enum class LineFault {
     Disconnected,  // the line hung up: an adapter unplugged, a cable pulled
@@ -37,21 +43,16 @@ enum class LineFault {
 // The report of a port that failed while open; `reason` is the system's or
 // Qt's own text, where the fault has one.
 SerialLinkError lineFailure(int portNumber, const std::string &device, LineFault fault, const QString &reason);
-// The report of a variable VANTREL_SERIAL_DEVICE=`value` that names no
-// device, since its pattern has `fault` (patternFault()).
-SerialLinkError variableFailure(int portNumber, const std::string &value, const std::string &fault);
-// The report of an assignment file with a line that cannot be understood.
-SerialLinkError assignmentFailure(int portNumber, const AssignmentFileError &error);
-
 // The report of a device taken for port `portNumber` that could not be
 // assigned to it in the user's file, for `why`.
 SerialLinkError assignFailure(int portNumber, const std::string &device, const std::string &why);
 
 // Where Qt Serial Port keeps the lock file of `device`: "LCK.." and the
 // device's name less "/dev/", with every '/' made '_', in the first of its
-// lock folders that is readable and either holds that file already or is
-// writable. Empty when there is none (and on systems without lock files).
-std::optional<std::string> lockFileOf(const std::string &device);
+// `lockFolders` (qt_quirks::lockFolders()) that is readable and either holds
+// that file already or is writable. Empty when there is none (and on systems
+// without lock files).
+std::optional<std::string> lockFileOf(const std::string &device, const QStringList &lockFolders);
 
 // What a lock file that kept `device` from being locked means for the report.
 struct LockFault {
@@ -61,6 +62,31 @@ struct LockFault {
 };
 // Empty when the file at `path` is gone.
 std::optional<LockFault> lockFault(const std::string &path, const std::string &device);
+
+// Why a device cannot be opened, for the report's headline, and what to do.
+struct OpenFault {
+    std::string why;
+    std::string remedy;
+    std::string detail = {};
+    bool wrongDevice = false;  // another device would do: it is not there, or no serial port
+};
+
+// What the system says of a device that could not be opened, taken from the
+// device itself and Qt's error code, never from Qt's text: that follows the
+// user's language.
+struct OpenFacts {
+    QSerialPort::SerialPortError error;
+    std::optional<LockFault> lock = {};  // a lock file of the device stands
+    bool there = false;                  // something is at the path
+    bool characterDevice = false;
+    bool mayReadAndWrite = false;  // this user's rights on it
+};
+
+// The facts of `device`, which Qt could not open with `error`: the lock file
+// is looked for in `lockFolders`.
+OpenFacts factsOf(const std::string &device, QSerialPort::SerialPortError error, const QStringList &lockFolders);
+// Why, from the facts alone; Qt's `reason` is only shown, in the last case.
+OpenFault classify(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const std::string &reason);
 
 // A serial device the system lists (QSerialPortInfo::availablePorts()).
 struct SerialDevice {

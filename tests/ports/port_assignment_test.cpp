@@ -1,4 +1,5 @@
 #include "port_assignment.h"
+#include "port_report.h"
 #include "file_contents.h"
 #include "port_device.h"
 
@@ -139,7 +140,7 @@ TEST_F(AssignmentFiles, AVariableOrALineThatNamesNoDeviceIsReportedLikeAPortThat
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            choosePortDevice(1, c.sources);
+            portDevice(1, c.sources);
             ADD_FAILURE() << "chose a device";
         } catch (const SerialLinkError &error) {
             EXPECT_EQ(error.portNumber(), 1);

@@ -2,7 +2,6 @@
 
 #include "port_assignment.h"
 #include "port_device.h"
-#include "qt_serial_quirks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -88,29 +87,13 @@ std::string ownerOf(const struct stat &status)
 }
 #endif
 
-// Why a device cannot be opened, for the report's headline, and what to do.
-struct OpenFault {
-    std::string why;
-    std::string remedy;
-    std::string detail = {};
-    bool wrongDevice = false;  // another device would do: it is not there, or no serial port
-};
+} // namespace
 
-// What the system says of a device that could not be opened, taken from the
-// device itself and Qt's error code: Qt's text follows the user's language.
-struct OpenFacts {
-    QSerialPort::SerialPortError error;
-    std::optional<LockFault> lock = {};  // a lock file of the device stands
-    bool there = false;                  // something is at the path
-    bool characterDevice = false;
-    bool mayReadAndWrite = false;  // this user's rights on it
-};
-
-OpenFacts factsOf(const std::string &device, QSerialPort::SerialPortError error)
+OpenFacts factsOf(const std::string &device, QSerialPort::SerialPortError error, const QStringList &lockFolders)
 {
     OpenFacts facts{.error = error};
     if (error == QSerialPort::PermissionError) {
-        if (const std::optional<std::string> path = lockFileOf(device))
+        if (const std::optional<std::string> path = lockFileOf(device, lockFolders))
             facts.lock = lockFault(*path, device);
     }
     const std::string location = systemLocation(device);
@@ -122,8 +105,7 @@ OpenFacts factsOf(const std::string &device, QSerialPort::SerialPortError error)
     return facts;
 }
 
-// Qt's `reason` is only shown, never read: it follows the user's language.
-OpenFault classify(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const QString &reason)
+OpenFault classify(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const std::string &reason)
 {
     const std::string &device = chosen.device;
     if (facts.lock)
@@ -158,10 +140,12 @@ OpenFault classify(int portNumber, const ChosenDevice &chosen, const OpenFacts &
         return {.why = "this user may not use " + device, .remedy = "Ask the administrator for access to the port."};
 #endif
     }
-    return {.why = device + " gives an error (" + reason.toStdString() + ")",
+    return {.why = device + " gives an error (" + reason + ")",
             .remedy = chooseAnotherDevice(portNumber, chosen.byVariable),
             .wrongDevice = true};
 }
+
+namespace {
 
 // The devices assigned to ports other than `portNumber` that are there, as
 // devices, and that the system does not list already: a port the system
@@ -197,12 +181,47 @@ std::string named(const SerialDevice &device)
     return device.description.empty() ? device.path : device.path + " (" + device.description + ")";
 }
 
+SerialLinkError variableFailure(int portNumber, const DeviceVariableError &error)
+{
+    PortReport report{.headline = headlineOfOpen(portNumber, variableAssignment(error.value()) + " names no device: " + error.what()),
+                      .remedy = "Give the device itself (" + variableAssignment("/dev/ttyUSB0") +
+                          ") or a pattern in which {N} stands for the port number and {N-1} for the port number "
+                          "less one (" +
+                          variableAssignment("/dev/ttyUSB{N-1}") + "), or unset " + kDeviceVariable + ".",
+                      .details = {devicesDetail(serialDevices())}};
+    return SerialLinkError(portNumber, error.value(), std::move(report));
+}
+
+SerialLinkError assignmentFailure(int portNumber, const AssignmentFileError &error)
+{
+    PortReport report{.headline = headlineOfOpen(portNumber, error.what()),
+                      .remedy = "Mend or remove that line; \"vantrel ports\" lists the serial devices and assigns "
+                                "one to a port.",
+                      .details = {devicesDetail(serialDevices())}};
+    return SerialLinkError(portNumber, error.path(), std::move(report));
+}
+
 } // namespace
 
-SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, QSerialPort::SerialPortError error,
-                            const QString &reason)
+ChosenDevice portDevice(int portNumber, const DeviceSources &sources)
 {
-    const OpenFault fault = classify(portNumber, chosen, factsOf(chosen.device, error), reason);
+    try {
+        return choosePortDevice(portNumber, sources);
+    } catch (const DeviceVariableError &error) {
+        throw variableFailure(portNumber, error);
+    } catch (const AssignmentFileError &error) {
+        throw assignmentFailure(portNumber, error);
+    }
+}
+
+ChosenDevice portDeviceOfThisRun(int portNumber)
+{
+    return portDevice(portNumber, DeviceSources::ofThisRun());
+}
+
+SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const QString &reason)
+{
+    const OpenFault fault = classify(portNumber, chosen, facts, reason.toStdString());
     PortReport report{.headline = headlineOfOpen(portNumber, fault.why), .remedy = fault.remedy};
     report.details.push_back((chosen.chosenBy.empty() ? "This build's pattern " + std::string(serialDevicePattern())
                                                       : chosen.chosenBy) +
@@ -257,26 +276,6 @@ SerialLinkError lineFailure(int portNumber, const std::string &device, LineFault
     return SerialLinkError(portNumber, device, std::move(report));
 }
 
-SerialLinkError variableFailure(int portNumber, const std::string &value, const std::string &fault)
-{
-    PortReport report{.headline = headlineOfOpen(portNumber, variableAssignment(value) + " names no device: " + fault),
-                      .remedy = "Give the device itself (" + variableAssignment("/dev/ttyUSB0") +
-                          ") or a pattern in which {N} stands for the port number and {N-1} for the port number "
-                          "less one (" +
-                          variableAssignment("/dev/ttyUSB{N-1}") + "), or unset " + kDeviceVariable + ".",
-                      .details = {devicesDetail(serialDevices())}};
-    return SerialLinkError(portNumber, value, std::move(report));
-}
-
-SerialLinkError assignmentFailure(int portNumber, const AssignmentFileError &error)
-{
-    PortReport report{.headline = headlineOfOpen(portNumber, error.what()),
-                      .remedy = "Mend or remove that line; \"vantrel ports\" lists the serial devices and assigns "
-                                "one to a port.",
-                      .details = {devicesDetail(serialDevices())}};
-    return SerialLinkError(portNumber, error.path(), std::move(report));
-}
-
 SerialLinkError assignFailure(int portNumber, const std::string &device, const std::string &why)
 {
     PortReport report{.headline = "Serial port " + std::to_string(portNumber) + " cannot be given " + device + ": " +
@@ -285,7 +284,8 @@ SerialLinkError assignFailure(int portNumber, const std::string &device, const s
     return SerialLinkError(portNumber, device, std::move(report));
 }
 
-std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device)
+std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device,
+                                      [[maybe_unused]] const QStringList &lockFolders)
 {
 #ifdef Q_OS_UNIX
     // The name as Qt Serial Port's portNameFromSystemLocation() makes it.
@@ -293,7 +293,7 @@ std::optional<std::string> lockFileOf([[maybe_unused]] const std::string &device
     if (name.startsWith("/dev/"))
         name.remove(0, 5);
     name.replace('/', '_');
-    for (const QString &folder : qt_quirks::lockFolders()) {
+    for (const QString &folder : lockFolders) {
         const QString path = folder + "/LCK.." + name;
         const QFileInfo info(folder);
         if (info.isReadable() && (QFile::exists(path) || info.isWritable()))

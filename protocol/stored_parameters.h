@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vantrel::config {
+namespace vantrel {
 
 // The record's fields in the order the controller sends and takes them: the
 // device number, the delay, then the key codes.
@@ -33,4 +33,4 @@ struct StoredParameters {
 // What a restore puts back.
 inline constexpr StoredParameters kControllerDefaults{kDefaultDeviceNumber, kDefaultCharacterDelay, kKeyLegends};
 
-} // namespace vantrel::config
+} // namespace vantrel

@@ -1,6 +1,7 @@
 #include "port_assignment.h"
 #include "port_device.h"
 #include "port_report.h"
+#include "qt_serial_quirks.h"
 #include "pseudo_terminal.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,9 @@
 
 namespace vantrel {
 namespace {
+
+// Where this Qt keeps its lock files.
+const QStringList kLockFolders = qt_quirks::lockFolders();
 
 bool contains(const std::vector<std::string> &lines, const std::string &line)
 {
@@ -107,7 +111,7 @@ TEST_F(OpenFailures, SayWhatHappenedWhatToDoAndOfferAnotherDeviceWhereOneWouldDo
         "To use " + adapter + " (port 2's device) as port 1: vantrel ports assign 1 " + adapter;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const SerialLinkError failure = openFailure(1, c.chosen, c.error, c.reason);
+        const SerialLinkError failure = openFailure(1, c.chosen, factsOf(c.chosen.device, c.error, kLockFolders), c.reason);
         const PortReport &report = failure.report();
         EXPECT_EQ(failure.device(), c.chosen.device);
         EXPECT_EQ(report.headline, "Serial port 1 cannot be opened: " + c.headline);
@@ -131,8 +135,8 @@ TEST_F(OpenFailures, SayWhatHappenedWhatToDoAndOfferAnotherDeviceWhereOneWouldDo
 TEST_F(OpenFailures, OfferNoDeviceAssignedToThePortItself)
 {
     const SerialLinkError failure =
-        openFailure(2, {adapter, "Line 1 of " + userAssignmentsPath()}, QSerialPort::UnsupportedOperationError,
-                    "Inappropriate ioctl for device");
+        openFailure(2, {adapter, "Line 1 of " + userAssignmentsPath()},
+                    factsOf(adapter, QSerialPort::UnsupportedOperationError, kLockFolders), "Inappropriate ioctl for device");
     for (const DeviceOffer &offer : failure.report().offers)
         EXPECT_NE(offer.device, adapter);
 }
@@ -243,14 +247,53 @@ TEST(SerialLinkError, TextIsTheHeadlineTheRemedyAndTheDetailsALineEach)
     EXPECT_STREQ(bare.what(), "Serial port 1 failed: /dev/ttyS0 was disconnected.");
 }
 
+// Only the facts tell why: the error code and what the device is, never Qt's
+// text, which follows the user's language.
+TEST(Classify, TellsWhyFromTheFactsAlone)
+{
+    const std::string device = "/dev/ttyUSB0";
+    const LockFault lock{"another program holds " + device, "Close it", "The lock file"};
+    struct Case {
+        const char *name;
+        OpenFacts facts;
+        std::string device;
+        std::string why;
+        std::string remedyHas;
+        bool wrongDevice;
+    } cases[] = {
+        {"a lock file stands", {QSerialPort::PermissionError, lock, true, true, true}, device, lock.why, "Close it",
+         false},
+        {"not there", {QSerialPort::DeviceNotFoundError}, device, device + " is not there", "plugged in", true},
+        {"a Windows name", {QSerialPort::DeviceNotFoundError}, "COM1", "COM1 is a Windows name", "/dev/ttyUSB0",
+         true},
+        {"a plain file", {QSerialPort::UnsupportedOperationError, {}, true, false, true}, device,
+         device + " is not a serial port", "vantrel ports assign", true},
+        {"a device that is no terminal", {QSerialPort::UnsupportedOperationError, {}, true, true, true}, device,
+         device + " is not a serial port", "vantrel ports assign", true},
+        {"refused one this user may open", {QSerialPort::PermissionError, {}, true, true, true}, device,
+         "another program holds " + device, "Close it", false},
+        {"refused one this user may not open", {QSerialPort::PermissionError, {}, true, true, false}, device,
+         "this user may not use " + device, "dialout", false},
+        {"another error", {QSerialPort::ResourceError, {}, true, true, true}, device,
+         device + " gives an error (Fehler)", "vantrel ports assign", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenFault fault = classify(1, {c.device, ""}, c.facts, "Fehler");
+        EXPECT_EQ(fault.why, c.why);
+        EXPECT_NE(fault.remedy.find(c.remedyHas), std::string::npos) << fault.remedy;
+        EXPECT_EQ(fault.wrongDevice, c.wrongDevice);
+    }
+}
+
 TEST(LockFileOf, IsNamedAsQtSerialPortNamesIt)
 {
-    const std::optional<std::string> lock = lockFileOf("/dev/ttyUSB0");
+    const std::optional<std::string> lock = lockFileOf("/dev/ttyUSB0", kLockFolders);
     ASSERT_TRUE(lock) << "no lock folder is usable here";
     const std::string folder = lock->substr(0, lock->rfind('/') + 1);
     EXPECT_EQ(*lock, folder + "LCK..ttyUSB0");
-    EXPECT_EQ(lockFileOf("ttyS1"), folder + "LCK..ttyS1");
-    EXPECT_EQ(lockFileOf("/work/build/ports/COM1"), folder + "LCK.._work_build_ports_COM1");
+    EXPECT_EQ(lockFileOf("ttyS1", kLockFolders), folder + "LCK..ttyS1");
+    EXPECT_EQ(lockFileOf("/work/build/ports/COM1", kLockFolders), folder + "LCK.._work_build_ports_COM1");
 }
 
 // A process id that no process has now: a child's, once it has been collected.

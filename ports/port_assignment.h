@@ -1,9 +1,8 @@
 #pragma once
 
-#include "serial_link.h"
-
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,8 +111,19 @@ struct ChosenDevice {
     bool byVariable = false;
 };
 
-// Throws SerialLinkError, naming the variable or the file and its line, when
-// the variable's value or a line of either file names no device.
+// A value of the variable that names no device, for `fault()` (patternFault()).
+class DeviceVariableError : public std::runtime_error {
+public:
+    DeviceVariableError(std::string value, const std::string &fault);
+
+    const std::string &value() const { return m_value; }
+
+private:
+    std::string m_value;
+};
+
+// Throws DeviceVariableError when the variable's value names no device, and
+// AssignmentFileError when a line of either file cannot be understood.
 ChosenDevice choosePortDevice(int portNumber, const DeviceSources &sources);
 
 } // namespace vantrel
