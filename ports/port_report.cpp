@@ -16,6 +16,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,27 @@ ChosenDevice portDevice(int portNumber, const DeviceSources &sources)
 ChosenDevice portDeviceOfThisRun(int portNumber)
 {
     return portDevice(portNumber, DeviceSources::ofThisRun());
+}
+
+std::optional<std::string> whyNoSerialPort(const std::string &device, const std::string &location)
+{
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(location, unknown);
+    if (!std::filesystem::exists(status))
+        return device + " is not there";
+    if (!std::filesystem::is_character_file(status))
+        return device + " is not a serial port";
+#ifdef Q_OS_UNIX
+    // Opened as Qt Serial Port opens it, without taking it as this process's terminal.
+    const int fd = ::open(location.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        const bool terminal = ::isatty(fd);
+        ::close(fd);
+        if (!terminal)
+            return device + " is not a serial port";
+    }
+#endif
+    return std::nullopt;
 }
 
 SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const QString &reason)
