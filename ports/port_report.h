@@ -87,6 +87,10 @@ struct OpenFacts {
     bool there = false;                  // something is at the path
     bool characterDevice = false;
     bool mayReadAndWrite = false;  // this user's rights on it
+    // When this user may not: who owns it, and the group that may use it
+    // when this user is not in that group.
+    std::string owner = {};
+    std::optional<std::string> groupToJoin = {};
 };
 
 // The facts of `device`, which Qt could not open with `error`: the lock file

@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::test_support {
@@ -691,6 +692,12 @@ TEST_P(PortThatCannotBeOpened, IsReportedWithWhatHappenedAndItsRemedy)
         std::replace(lock.begin(), lock.end(), '/', '_');
         std::filesystem::remove("/var/lock/LCK.." + lock);
         startBoard({});
+        // As a USB adapter's device is: its group's, dialout (20 on Debian), to
+        // read and write.
+        if (fault == "refused") {
+            ASSERT_EQ(::chown(device.c_str(), 0, 20), 0);
+            ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+        }
         // The unprivileged user must reach the program through the build tree.
         if (!(QFileInfo(path).permissions() & QFileDevice::ExeOther))
             GTEST_SKIP() << "other users cannot run " << path.toStdString();
