@@ -201,23 +201,40 @@ std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figure
 
 ChannelExpectation parseExpectation(const std::string &text)
 {
-    const auto bad = [&] {
-        return UsageError("--expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not " + inQuotes(text));
-    };
+    const auto bad = [&](const std::string &why) { return UsageError("--expect " + inQuotes(text) + ": " + why); };
     const std::size_t equals = text.find('=');
     const std::size_t dots = text.find("..", equals == std::string::npos ? 0 : equals);
     if (equals == std::string::npos || dots == std::string::npos)
-        throw bad();
+        throw bad("it takes channels and a range, as 0-15=1000..3000 or 3=0..100");
     const std::string_view channels = std::string_view(text).substr(0, equals);
     const std::size_t dash = channels.find('-');
-    const std::optional<int> first = numberIn(channels.substr(0, dash), 0, kChannelCount - 1);
-    const std::optional<int> last =
-        dash == std::string_view::npos ? first : numberIn(channels.substr(dash + 1), 0, kChannelCount - 1);
-    const std::optional<int> lowest = numberIn(std::string_view(text).substr(equals + 1, dots - equals - 1), 0, kFullScale);
-    const std::optional<int> highest = numberIn(std::string_view(text).substr(dots + 2), 0, kFullScale);
-    if (!first || !last || !lowest || !highest || *first > *last || *lowest > *highest)
-        throw bad();
-    return {*first, *last, *lowest, *highest};
+    const std::string_view firstText = channels.substr(0, dash);
+    const std::string_view lastText = dash == std::string_view::npos ? firstText : channels.substr(dash + 1);
+    const std::string_view lowestText = std::string_view(text).substr(equals + 1, dots - equals - 1);
+    const std::string_view highestText = std::string_view(text).substr(dots + 2);
+    // Each number on its own first, so that one out of range is told as such.
+    const auto number = [&](std::string_view given, int highest, const std::string &past) {
+        if (const std::optional<int> value = numberIn(given, 0, std::numeric_limits<int>::max())) {
+            if (*value > highest)
+                throw bad(std::string(given) + " " + past);
+            return *value;
+        }
+        throw bad(inQuotes(given) + " is no whole number: it takes channels and a range, as 0-15=1000..3000 or "
+                                    "3=0..100");
+    };
+    const std::string noChannel = "is no channel: a module's are 0 to " + std::to_string(kChannelCount - 1);
+    const std::string pastFullScale = "is past the highest reading of a 12-bit module, " + std::to_string(kFullScale);
+    const ChannelExpectation expected{number(firstText, kChannelCount - 1, noChannel),
+                                      number(lastText, kChannelCount - 1, noChannel),
+                                      number(lowestText, kFullScale, pastFullScale),
+                                      number(highestText, kFullScale, pastFullScale)};
+    if (expected.first > expected.last)
+        throw bad("the channels are upside down: the lower comes first, as " + std::to_string(expected.last) + "-" +
+                  std::to_string(expected.first));
+    if (expected.lowest > expected.highest)
+        throw bad("the range is upside down: the lower comes first, as " + std::to_string(expected.highest) + ".." +
+                  std::to_string(expected.lowest));
+    return expected;
 }
 
 void ChannelFigures::add(int reading)
@@ -294,6 +311,8 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         if (seconds && rounds)
             throw UsageError("--seconds and --rounds cannot go together");
         csvPath = words.value("--csv");
+        if (csvPath && csvPath->empty())
+            throw UsageError("--csv takes a file name, or - for the standard output; a name cannot be empty");
         for (const std::string &given : words.values("--expect"))
             expectations.push_back(parseExpectation(given));
         verbose = words.flag("--verbose", "-v");

@@ -21,9 +21,32 @@ TEST(Expectation, NamesOneChannelOrARangeOfThem)
                   std::tie(c.expected.first, c.expected.last, c.expected.lowest, c.expected.highest))
             << c.text;
     }
-    for (const char *text : {"", "3", "3=", "3=1", "3=1..", "=1..2", "5-3=0..1", "3=2..1", "0-16=0..1", "3=0..4096",
-                             "3=-1..2", "a=1..2", "3=1...2", "3-=1..2"})
-        EXPECT_THROW(parseExpectation(text), UsageError) << text;
+    // Each fault its own words.
+    const std::string form = "it takes channels and a range, as 0-15=1000..3000 or 3=0..100";
+    struct Refused {
+        const char *text;
+        std::string why;
+    };
+    for (const Refused &c : {Refused{"", form}, Refused{"3", form}, Refused{"3=", form}, Refused{"3=1", form},
+                             Refused{"3=1..", "\"\" is no whole number: " + form},
+                             Refused{"=1..2", "\"\" is no whole number: " + form},
+                             Refused{"3=-1..2", "\"-1\" is no whole number: " + form},
+                             Refused{"a=1..2", "\"a\" is no whole number: " + form},
+                             Refused{"3=1...2", "\".2\" is no whole number: " + form},
+                             Refused{"3-=1..2", "\"\" is no whole number: " + form},
+                             Refused{"16=0..1", "16 is no channel: a module's are 0 to 15"},
+                             Refused{"0-16=0..1", "16 is no channel: a module's are 0 to 15"},
+                             Refused{"3=0..4096", "4096 is past the highest reading of a 12-bit module, 4095"},
+                             Refused{"3=5000..6000", "5000 is past the highest reading of a 12-bit module, 4095"},
+                             Refused{"5-3=0..1", "the channels are upside down: the lower comes first, as 3-5"},
+                             Refused{"3=2..1", "the range is upside down: the lower comes first, as 1..2"}}) {
+        try {
+            parseExpectation(c.text);
+            ADD_FAILURE() << "took " << c.text;
+        } catch (const UsageError &error) {
+            EXPECT_EQ(error.what(), "--expect " + inQuotes(c.text) + ": " + c.why);
+        }
+    }
 }
 
 TEST(ChannelFigures, GiveTheReadingsSpreadAndMean)

@@ -602,9 +602,10 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"sweep", "--rounds", "2", "--seconds", "1"}, "vantrel sweep: --seconds and --rounds cannot go together"},
         {{"sweep", "--module", "C0"}, "vantrel sweep: --module must be A0, A1, A2, B0, B1 or B2, not \"C0\""},
         {{"sweep", "--expect", "3=5..2"},
-         "vantrel sweep: --expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"3=5..2\""},
-        {{"sweep", "--expect", "16=0..1"},
-         "vantrel sweep: --expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"16=0..1\""},
+         "vantrel sweep: --expect \"3=5..2\": the range is upside down: the lower comes first, as 2..5"},
+        {{"sweep", "--expect", "16=0..1"}, "vantrel sweep: --expect \"16=0..1\": 16 is no channel: a module's are 0 to 15"},
+        {{"sweep", "--csv", ""},
+         "vantrel sweep: --csv takes a file name, or - for the standard output; a name cannot be empty"},
         {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
     };
     for (const BadUsage &bad : cases) {
@@ -615,6 +616,29 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         EXPECT_EQ(process.exitCode(), 2) << bad.arguments.join(' ').toStdString();
         EXPECT_EQ(err.substr(0, err.find('\n')), bad.error) << bad.arguments.join(' ').toStdString();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+}
+
+// Each command's help, asked for anywhere among its words, is its usage on
+// stdout, and no work.
+TEST(VantrelUsage, EachCommandsHelpIsItsUsageWithStatusZero)
+{
+    const std::pair<QStringList, const char *> cases[] = {
+        {{"ports", "--help"}, "usage: vantrel ports "},
+        {{"read", "--help"}, "usage: vantrel read [FILE]"},
+        {{"program", "board.txt", "-h"}, "usage: vantrel read [FILE]"},
+        {{"restore", "--port", "2", "--help"}, "usage: vantrel read [FILE]"},
+        {{"sweep", "-h"}, "usage: vantrel sweep "},
+        {{"sweep", "--rounds", "0", "--help"}, "usage: vantrel sweep "},
+    };
+    for (const auto &[arguments, usage] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess process;
+        process.start(VANTREL_PROGRAM, arguments);
+        ASSERT_TRUE(process.waitForFinished(kPatienceMs));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().toStdString().starts_with(usage));
+        EXPECT_TRUE(process.readAllStandardError().isEmpty());
     }
 }
 
