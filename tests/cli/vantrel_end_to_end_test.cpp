@@ -204,8 +204,9 @@ TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
         const char *name;
         std::size_t sentBeforeCtrlC;  // of the programming's 22
         int presses;
+        int signal = SIGINT;
     };
-    const Case cases[] = {{"early, once", 6, 1}, {"half-way, twice", 12, 2}};
+    const Case cases[] = {{"early, once", 6, 1}, {"half-way, twice", 12, 2}, {"half-way, by SIGTERM", 12, 1, SIGTERM}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         boards.clear();
@@ -217,7 +218,7 @@ TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
         for (int wait = 0; wait < 3000 && sentTo(1).size() < 3 + c.sentBeforeCtrlC; ++wait)
             std::this_thread::sleep_for(1ms);
         for (int press = 0; press < c.presses; ++press) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(process.processId()), c.signal);
             std::this_thread::sleep_for(20ms);
         }
         const Ended run = finish();
@@ -548,11 +549,17 @@ TEST_F(Vantrel, NoControllerAnsweringFailsAfterTheWait)
     EXPECT_TRUE(run.out.empty());
 }
 
-// Ctrl-C ends the wait at once, and nothing is sent after it.
+// Ctrl-C ends the wait at once, and nothing is sent after it; SIGTERM (a test
+// station's `timeout`) and SIGHUP (a closed terminal) end it the same way.
 TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
 {
-    for (const QStringList &command : {QStringList{"read", "--wait", "600"}, QStringList{"sweep", "--module", "B2"}}) {
-        SCOPED_TRACE(command.join(' ').toStdString());
+    const std::pair<QStringList, int> cases[] = {
+        {{"read", "--wait", "600"}, SIGINT},  {{"sweep", "--module", "B2"}, SIGINT},
+        {{"read", "--wait", "600"}, SIGTERM}, {{"sweep", "--module", "B2"}, SIGTERM},
+        {{"restore", "--wait", "600"}, SIGHUP},
+    };
+    for (const auto &[command, signal] : cases) {
+        SCOPED_TRACE(command.join(' ').toStdString() + ", signal " + std::to_string(signal));
         boards.clear();
         startBoard({"--silent"});
         start(command);
@@ -560,7 +567,7 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
         for (int wait = 0; wait < 600 && sentTo(1).empty(); ++wait)
             std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(sentTo(1).empty());
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         const Ended run = finish();
         // What the command handed to the line before it ended may still be
         // crossing it, at the line's pace: a request takes 1.3 ms.
@@ -568,7 +575,7 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
         const std::size_t sent = sentTo(1).size();
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(sentTo(1).size(), sent);
-        if (command[0] == "read") {
+        if (command[0] != "sweep") {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "vantrel: interrupted; nothing more was sent\n");
         } else {
