@@ -179,13 +179,14 @@ public:
         m_notes.push_back({Note::Read, m_now, byte});
         return byte;
     }
-    bool dropWaiting() override
+    int dropWaiting() override
     {
         work();
         advanceTo(m_now);
         takeIn();
-        m_notes.push_back({Note::Drop, m_now, static_cast<int>(waiting.size())});
-        return FakeLink::dropWaiting();
+        const int dropped = FakeLink::dropWaiting();
+        m_notes.push_back({Note::Drop, m_now, dropped});
+        return dropped;
     }
     // Makes `pump` sleep on this line's clock.
     void drive(test_support::CountingPump &pump)
