@@ -164,7 +164,7 @@ void measureStartUp(Report &report, test_support::VirtualDesktop &desktop, long 
         const double minimalMs = 1000 * minimal.startUp.count();
         // The link test's answer counts once the line has stayed quiet after
         // it: a wait of the protocol's, which no start-up can do without.
-        const double quietLookMs = 1000 * std::chrono::duration<double>(kQuietLinePolls * kPollInterval).count();
+        const double quietLookMs = std::chrono::duration<double, std::milli>(kQuietLineWait).count();
         figures.push_back({"6 VANTREL_Config_COM1 launch to end of first read", 1000 * config.startUp.count(), "ms",
                            minimalMs + quietLookMs, "minimal window mapped + link test's quiet look", {}, 2.5});
         figures.push_back({"6 KELMOR_Test launch to first reading", 1000 * monitor.startUp.count(), "ms", minimalMs,

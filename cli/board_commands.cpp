@@ -81,7 +81,7 @@ private:
 
 struct BoardOptions {
     int port;
-    double waitSeconds;
+    std::chrono::nanoseconds wait;
     bool verbose;
     std::vector<std::string> operands;
 };
@@ -114,20 +114,19 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
             StoredParameters record;
             TerminalView view(err, options.verbose);
             ParameterTransactions transactions(line.link(), line.pump(), record, view);
-            const auto giveUpAt =
-                line.pump().now() +
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(options.waitSeconds));
+            const auto giveUpAt = line.pump().now() + options.wait;
+            const double waitSeconds = std::chrono::duration<double>(options.wait).count();  // for the messages
             switch (transactions.connect(options.port, giveUpAt)) {
             case LinkAnswer::Answered:
                 break;
             case LinkAnswer::Busy:
                 err << "vantrel: the controller on port " << options.port << " (" << line.device()
-                    << ") was still busy after " << options.waitSeconds << " s.\n"
+                    << ") was still busy after " << waitSeconds << " s.\n"
                     << "Switch it off and on again, or wait longer with --wait.\n";
                 return 1;
             case LinkAnswer::Silent:
                 err << "vantrel: no controller answered on port " << options.port << " (" << line.device()
-                    << ") within " << options.waitSeconds << " s.\n"
+                    << ") within " << waitSeconds << " s.\n"
                     << "Check that the board is powered and its cable is on that port; `vantrel ports` tells "
                        "which device each port is.\n";
                 return 1;

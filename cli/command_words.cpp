@@ -8,7 +8,7 @@ namespace {
 
 // The longest wait or run given in seconds: a year, far beyond any bench's
 // and well within the clocks' range.
-constexpr double kSecondsAtMost = 365.0 * 24 * 3600;
+constexpr std::chrono::hours kLongestGiven{365 * 24};
 
 } // namespace
 
@@ -79,14 +79,15 @@ int wholeNumber(const std::string &text, std::string_view what, int lowest, int 
     return *number;
 }
 
-double secondsValue(const std::string &text, std::string_view what)
+std::chrono::nanoseconds secondsValue(const std::string &text, std::string_view what)
 {
     double seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    const std::chrono::duration<double> given(seconds);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty() || !std::isfinite(seconds) ||
-        seconds <= 0 || seconds > kSecondsAtMost)
+        seconds <= 0 || given > kLongestGiven)
         throw UsageError(std::string(what) + " must be a number of seconds above 0, not " + inQuotes(text));
-    return seconds;
+    return std::chrono::round<std::chrono::nanoseconds>(given);
 }
 
 } // namespace vantrel::cli

@@ -2,6 +2,7 @@
 
 #include "quoted_text.h"
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,8 @@ private:
 std::optional<int> numberIn(std::string_view text, int lowest, int highest);
 // A whole number from `lowest` to `highest`, or a UsageError naming `what`.
 int wholeNumber(const std::string &text, std::string_view what, int lowest, int highest);
-// A number of seconds, more than none, or a UsageError naming `what`.
-double secondsValue(const std::string &text, std::string_view what);
+// A number of seconds, more than none, as the time it stands for to the
+// nanosecond; or a UsageError naming `what`.
+std::chrono::nanoseconds secondsValue(const std::string &text, std::string_view what);
 
 } // namespace vantrel::cli

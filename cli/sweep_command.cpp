@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,12 @@
 
 namespace vantrel::cli {
 namespace {
+
+// A time as its figure is printed.
+double inSeconds(std::chrono::nanoseconds time)
+{
+    return std::chrono::duration<double>(time).count();
+}
 
 // Thrown out of the sweep's wait once it has run as long as it was told.
 struct SweepDone : std::exception {};
@@ -120,7 +127,7 @@ public:
         ++m_readings;
         if (m_csv) {
             char row[64];
-            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", secondsSinceStart(), m_module.port(),
+            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", inSeconds(sinceStart()), m_module.port(),
                           m_module.device, channel, reading);
             if (!m_csv->add(row))
                 m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
@@ -134,12 +141,12 @@ public:
     void showSampleCount(std::int64_t count) override
     {
         m_samples += count;
-        m_samplesUntil = secondsSinceStart();
+        m_samplesUntil = sinceStart();
         // An hour's rows must not sit in a buffer, nor a full disk go unnoticed.
         if (m_csv && !m_csv->flush())
             m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
         if (m_progress) {
-            std::fprintf(stderr, "\r%8.0f s  %10lld readings  %4lld samples a second ", m_samplesUntil,
+            std::fprintf(stderr, "\r%8.0f s  %10lld readings  %4lld samples a second ", inSeconds(m_samplesUntil),
                          static_cast<long long>(m_readings), static_cast<long long>(count));
         }
     }
@@ -147,7 +154,7 @@ public:
     // Ends the progress line, if one is shown.
     void endProgress() const
     {
-        if (m_progress && m_samplesUntil > 0)
+        if (m_progress && m_samplesUntil > std::chrono::nanoseconds{0})
             std::fputc('\n', stderr);
     }
 
@@ -155,11 +162,13 @@ public:
     // Requests a second over the periods that have closed; none before the first.
     std::optional<double> samplesPerSecond() const
     {
-        return m_samplesUntil > 0 ? std::optional(static_cast<double>(m_samples) / m_samplesUntil) : std::nullopt;
+        if (m_samplesUntil <= std::chrono::nanoseconds{0})
+            return std::nullopt;
+        return static_cast<double>(m_samples) / inSeconds(m_samplesUntil);
     }
 
 private:
-    double secondsSinceStart() const { return std::chrono::duration<double>(m_pump.now() - m_start).count(); }
+    std::chrono::nanoseconds sinceStart() const { return m_pump.now() - m_start; }
 
     EventPump &m_pump;
     Module m_module;
@@ -173,7 +182,7 @@ private:
     int m_complete = 0;
     std::int64_t m_readings = 0;
     std::int64_t m_samples = 0;
-    double m_samplesUntil = 0;
+    std::chrono::nanoseconds m_samplesUntil{0};  // since the start, the end of the last period closed
 };
 
 std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figures, std::optional<double> samples)
@@ -281,8 +290,13 @@ std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figu
         int last = first;
         while (last + 1 < kChannelCount && figures[last + 1].readings() == 0)
             ++last;
-        ranges += (ranges.empty() ? "" : ", ") + std::to_string(first) +
-                  (last > first ? "-" + std::to_string(last) : "");
+        // Piece by piece: GCC 12 at -O3 warns of an overlapping copy in "-" + a string, falsely.
+        ranges += ranges.empty() ? "" : ", ";
+        ranges += std::to_string(first);
+        if (last > first) {
+            ranges += '-';
+            ranges += std::to_string(last);
+        }
         unread += last - first + 1;
         first = last;
     }
@@ -295,7 +309,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
 {
     int port = 0;
     Module module{};
-    std::optional<double> seconds;
+    std::optional<std::chrono::nanoseconds> runFor;
     std::optional<int> rounds;
     std::optional<std::string> csvPath;
     std::vector<ChannelExpectation> expectations;
@@ -305,10 +319,10 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
         module = parseModule(words.value("--module").value_or("A0"));
         if (const auto given = words.value("--seconds"))
-            seconds = secondsValue(*given, "--seconds");
+            runFor = secondsValue(*given, "--seconds");
         if (const auto given = words.value("--rounds"))
             rounds = wholeNumber(*given, "--rounds", 1, std::numeric_limits<int>::max());
-        if (seconds && rounds)
+        if (runFor && rounds)
             throw UsageError("--seconds and --rounds cannot go together");
         csvPath = words.value("--csv");
         if (csvPath && csvPath->empty())
@@ -342,8 +356,8 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     QTimer timeUp;
     timeUp.setSingleShot(true);
     QObject::connect(&timeUp, &QTimer::timeout, [&] { line.pump().stop(std::make_exception_ptr(SweepDone{})); });
-    if (seconds)
-        timeUp.start(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*seconds)));
+    if (runFor)
+        timeUp.start(std::chrono::duration_cast<std::chrono::milliseconds>(*runFor));
     int status = 0;
     try {
         scan.run();

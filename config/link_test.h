@@ -14,6 +14,7 @@ class SerialLink;
 // a byte after a read's end); a line that never goes quiet is waited for at
 // most a read's whole budget.
 inline constexpr int kQuietLinePolls = 1000;
+inline constexpr auto kQuietLineWait = kQuietLinePolls * kPollInterval;
 inline constexpr int kQuietLinePollsAtMost = kGetDataPolls;
 
 // How a link test was answered.

@@ -36,13 +36,6 @@ constexpr Time kPassAtLeast = kMicrosecond;
 // moments that no look can tell from a later request's reply.
 constexpr Time kStallStep = 64 * kMicrosecond;
 
-// As the sweep reads the pump's clock, to the last bit: a row is muted at
-// exactly its age.
-double seconds(Time time)
-{
-    return std::chrono::duration<double>(time).count();
-}
-
 // What request n's reply reads: a value of its own for each of the first
 // kReadings requests, so that a reading shown names the reply it came from.
 // The high byte changes from each request to the next, so that a low byte
@@ -130,9 +123,8 @@ public:
         m_model.decideReply = [this](sim::PlannedReply &reply) { decide(reply); };
     }
 
+    // The sweep's clock: a row is muted at exactly its age.
     Time now() const { return m_now; }
-    // The sweep's clock.
-    double clock() const { return seconds(m_now); }
     std::size_t requestCount() const { return m_requests.size(); }
     const Request &request(std::size_t index) const { return m_requests[index]; }
     // The controller answered bytes of two requests as one, its receive
@@ -179,13 +171,14 @@ public:
         m_notes.push_back({Note::Read, m_now, byte});
         return byte;
     }
-    bool dropWaiting() override
+    int dropWaiting() override
     {
         work();
         advanceTo(m_now);
         takeIn();
-        m_notes.push_back({Note::Drop, m_now, static_cast<int>(waiting.size())});
-        return FakeLink::dropWaiting();
+        const int dropped = FakeLink::dropWaiting();
+        m_notes.push_back({Note::Drop, m_now, dropped});
+        return dropped;
     }
     // Makes `pump` sleep on this line's clock.
     void drive(test_support::CountingPump &pump)
@@ -339,7 +332,7 @@ public:
         check(m_line.openedPort == kMonitorPort, "the window shown before its port was opened");
         check(m_line.written.empty(), "the window shown after the sweep began");
         m_visible = true;
-        m_periodStart = m_line.clock();
+        m_periodStart = m_line.now();
     }
     bool portAChosen() const override { return m_portA; }
     int deviceChosen() const override { return m_device; }
@@ -358,13 +351,13 @@ public:
         check(m_line.request(*request).channel == channel, "a reading shown on another channel than its request's");
         check(!m_shown[channel] || *request > m_shown[channel]->request,
               "a reading shown older than the one its row showed before");
-        m_shown[channel] = Shown{*request, m_line.clock()};
+        m_shown[channel] = Shown{*request, m_line.now()};
     }
     void showReadingOld(int channel) override
     {
         m_notes.push_back({Note::Old, m_line.now(), channel});
         check(channel >= 0 && channel < kChannelCount && m_shown[channel] &&
-                  m_line.clock() - m_shown[channel]->at > std::chrono::duration<double>(kReadingOldAfter).count(),
+                  m_line.now() - m_shown[channel]->at > kReadingOldAfter,
               "a row muted whose reading is not old");
     }
     // Every request counted once, in a period of more than a second.
@@ -374,15 +367,15 @@ public:
         m_notes.push_back({Note::Count, m_line.now(), static_cast<int>(count)});
         check(count == static_cast<std::int64_t>(requests - m_counted),
               "a period's count is not its number of requests");
-        check(m_line.clock() > m_periodStart + std::chrono::duration<double>(kPeriod).count(), "a period closed within a second");
-        m_periodStart = m_line.clock();
+        check(m_line.now() > m_periodStart + kPeriod, "a period closed within a second");
+        m_periodStart = m_line.now();
         m_counted = requests;
     }
 
 private:
     struct Shown {
         int request;
-        double at;
+        Time at;
     };
 
     // Each request is its five bytes for the choices of the moment, and the
@@ -492,7 +485,7 @@ private:
     int m_device = 0;
     int m_channel = -1;  // of the last request
     std::size_t m_counted = 0;  // requests in the periods closed
-    double m_periodStart = 0;
+    Time m_periodStart{0};
     std::array<std::optional<Shown>, kChannelCount> m_shown{};
 };
 

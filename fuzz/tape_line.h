@@ -123,13 +123,13 @@ public:
         return byte;
     }
 
-    bool dropWaiting() override
+    int dropWaiting() override
     {
         arrive();
         m_reading = false;
         m_emptyPolls = 0;
-        const bool dropped = FakeLink::dropWaiting();
-        if (dropped && onDrop)
+        const int dropped = FakeLink::dropWaiting();
+        if (dropped > 0 && onDrop)
             onDrop();
         return dropped;
     }

@@ -14,9 +14,8 @@ Settled settleLine(SerialLink &link, EventPump &pump, const Settling &settling)
     const std::chrono::nanoseconds end = std::max(start, settling.watchUntil) + settling.atMost;
     std::chrono::nanoseconds quietSince = start;
     for (;;) {
-        const int arrived = settling.countDropped ? link.arrivedCount() : 0;
-        if (link.dropWaiting()) {
-            settled.dropped += std::max(arrived, 1);
+        if (const int dropped = link.dropWaiting(); dropped > 0) {
+            settled.dropped += dropped;
             quietSince = settled.lastByteAt.emplace(pump.now());
             settled.firstByteAt = settled.firstByteAt.value_or(quietSince);
         }

@@ -24,9 +24,6 @@ struct Settling {
     // ... or only until the first bytes have come and the line is quiet
     // again: a controller that has stopped answering is waited out.
     bool untilBytesCome = false;
-    // Count the bytes dropped (Settled::dropped), each look costing a count
-    // of what has arrived.
-    bool countDropped = false;
     // Over this long after the start or watchUntil, it ends quiet or not.
     std::chrono::nanoseconds atMost;
 };

@@ -44,24 +44,19 @@ std::uint8_t LoggedLink::readByte()
     return byte;
 }
 
-bool LoggedLink::dropWaiting()
+int LoggedLink::dropWaiting()
 {
     if (!m_log)
         return m_link.dropWaiting();
-    bool dropped = false;
-    while (m_link.waitingCount() > 0) {
+    int read = 0;
+    for (; m_link.waitingCount() > 0; ++read)
         readByte();
-        dropped = true;
-    }
     // Bytes the system holds and the event loop has not taken in yet cannot
     // be read here: the log tells how many went unseen.
-    const int held = m_link.arrivedCount();
-    if (m_link.dropWaiting()) {
-        if (held > 0)
-            log(TranscriptEntry::Kind::Note, 0, "dropped unread: " + std::to_string(held) + " bytes the system held");
-        dropped = true;
-    }
-    return dropped;
+    const int unread = m_link.dropWaiting();
+    if (unread > 0)
+        log(TranscriptEntry::Kind::Note, 0, "dropped unread: " + std::to_string(unread) + " bytes the system held");
+    return read + unread;
 }
 
 void LoggedLink::log(TranscriptEntry::Kind kind, std::uint8_t byte, std::string note)

@@ -24,7 +24,7 @@ public:
     int arrivedCount() override;
     std::uint8_t readByte() override;
     // Reads what waits first, so that the log has the bytes dropped too.
-    bool dropWaiting() override;
+    int dropWaiting() override;
 
 private:
     void log(TranscriptEntry::Kind kind, std::uint8_t byte, std::string note = {});

@@ -4,7 +4,6 @@
 #include "serial_link.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vantrel {
 
@@ -18,8 +17,9 @@ std::optional<int> pollUntil(EventPump &pump, int polls, const std::function<boo
             return std::nullopt;
         const std::chrono::nanoseconds start = pump.now();
         pump.sleepUntil(start + (polls - poll) * kPollInterval);
-        const double stoodFor = std::chrono::duration<double>(pump.now() - start) / kPollInterval;
-        poll += std::clamp(static_cast<int>(std::lround(stoodFor)), 1, polls - poll);
+        // The polls the sleep stood for, to the nearest one.
+        const std::int64_t stoodFor = (pump.now() - start + kPollInterval / 2) / kPollInterval;
+        poll += static_cast<int>(std::clamp<std::int64_t>(stoodFor, 1, polls - poll));
     }
 }
 

@@ -18,10 +18,12 @@ class EventPump;
 inline constexpr std::chrono::microseconds kPollInterval{100};
 
 // Poll budgets, counted in polls as the controller's programs always were;
-// each empty poll stands for kPollInterval.
+// each empty poll stands for kPollInterval, and the whole budget for its Wait.
 inline constexpr int kGetDataPolls = 10000;
+inline constexpr auto kGetDataWait = kGetDataPolls * kPollInterval;
 inline constexpr std::int16_t kGetDataTimeout = 88;
 inline constexpr int kSerialInPolls = 99;
+inline constexpr auto kSerialInWait = kSerialInPolls * kPollInterval;
 inline constexpr std::int16_t kSerialInTimeout = -1;
 
 // The one loop of every budgeted wait. Polls until `found()` holds or

@@ -127,7 +127,6 @@ int QtSerialLink::waitingCount()
 int QtSerialLink::arrivedCount()
 {
     throwIfFailed();
-    int held = 0;
 #ifdef Q_OS_UNIX
     // The kernel hands received bytes to the terminal's queue in work of its
     // own, which a busy machine runs late; a poll() that finds the queue
@@ -137,10 +136,18 @@ int QtSerialLink::arrivedCount()
     // not then pass for one that came later.
     systemMayHoldInput();
     throwIfFailed();
+#endif
+    return static_cast<int>(m_port.bytesAvailable()) + heldBySystem();
+}
+
+int QtSerialLink::heldBySystem() const
+{
+    int held = 0;
+#ifdef Q_OS_UNIX
     if (::ioctl(m_port.handle(), FIONREAD, &held) < 0)
         held = 1;
 #endif
-    return static_cast<int>(m_port.bytesAvailable()) + held;
+    return held;
 }
 
 std::uint8_t QtSerialLink::readByte()
@@ -152,16 +159,21 @@ std::uint8_t QtSerialLink::readByte()
     return static_cast<std::uint8_t>(byte);
 }
 
-bool QtSerialLink::dropWaiting()
+int QtSerialLink::dropWaiting()
 {
     throwIfFailed();
     // Mostly nothing waits, and a flush would cost a system call and a wake-up
-    // of the event loop right before every request of the sweep.
-    if (m_port.bytesAvailable() == 0 && !systemMayHoldInput())
-        return false;
+    // of the event loop right before every request of the sweep. The look at
+    // the system comes first also when Qt holds bytes: it is what makes the
+    // count of what the system holds whole (arrivedCount).
+    const int taken = static_cast<int>(m_port.bytesAvailable());
+    if (!systemMayHoldInput() && taken == 0)
+        return 0;
     throwIfFailed();
+    const int dropped = taken + heldBySystem();
     m_port.clear(QSerialPort::Input);
-    return true;
+    // What the system said was there and could not count is a byte at least.
+    return std::max(dropped, 1);
 }
 
 void QtSerialLink::sendQueued()

@@ -37,7 +37,7 @@ public:
     int waitingCount() override;
     int arrivedCount() override;
     std::uint8_t readByte() override;
-    bool dropWaiting() override;
+    int dropWaiting() override;
 
     // Bytes written that the system has not taken yet: they go with a later
     // event pass, as soon as it has room.
@@ -60,6 +60,9 @@ private:
     // system cannot watch, fails here: Qt does not tell of a hang-up while
     // its read notifier is off, and such a line must not pass for a quiet one.
     bool systemMayHoldInput();
+    // What the system holds that Qt has not taken in yet; a count the system
+    // cannot give is taken as a byte there.
+    int heldBySystem() const;
     void sendQueued();
 
     DeviceFinder m_deviceOf;

@@ -35,8 +35,8 @@ public:
 
     // Takes and drops every byte waiting, so that a late reply or an
     // unsolicited keypad character cannot be read as part of the next reply.
-    // Gives whether there was anything to drop.
-    virtual bool dropWaiting() = 0;
+    // Gives how many bytes it dropped, those the system held included.
+    virtual int dropWaiting() = 0;
 };
 
 // Writes each byte with a writeByte call of its own.

@@ -58,7 +58,7 @@ bool ChannelScan::request(int channel)
         show(m_judge.settled(drain(*settling), now()));
     if (const std::optional<Moment> notBefore = m_judge.requestNotBefore())
         waitUntil(*notBefore);
-    if (m_link.dropWaiting())
+    if (m_link.dropWaiting() > 0)
         m_judge.waitingAtRequest();
     writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.

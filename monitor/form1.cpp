@@ -64,8 +64,8 @@ QString indexed(const char *name, int index)
 
 Form1::Form1(EventPump &pump) : ProgramWindow(pump)
 {
-    m_frame.setSingleShot(true);
-    connect(&m_frame, &QTimer::timeout, this, &Form1::showFrame);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &Form1::showFrame);
 
     setWindowTitle(kCaption);
     setFont(windowFont(8));
@@ -76,27 +76,27 @@ Form1::Form1(EventPump &pump) : ProgramWindow(pump)
     auto *optionStyle = new OptionButtonStyle;
     optionStyle->setParent(this);
     auto *portFrame = frame(this, "Frame1", QStringLiteral("KELMOR is Connected to:"), 0, 0, 2055, 615);
-    m_port[0] = optionButton(portFrame, optionStyle, indexed("PORT", 0), QStringLiteral("Port A"), 120, 855);
-    m_port[1] = optionButton(portFrame, optionStyle, indexed("PORT", 1), QStringLiteral("Port B"), 1200, 735);
-    m_port[0]->setChecked(true);
+    m_portButtons[0] = optionButton(portFrame, optionStyle, indexed("PORT", 0), QStringLiteral("Port A"), 120, 855);
+    m_portButtons[1] = optionButton(portFrame, optionStyle, indexed("PORT", 1), QStringLiteral("Port B"), 1200, 735);
+    m_portButtons[0]->setChecked(true);
 
     auto *deviceFrame = frame(this, "Frame2", QStringLiteral("KELMOR is Set to:"), 2160, 0, 4095, 615);
     for (int device = 0; device < kDeviceAddressCount; ++device)
-        m_device[device] = optionButton(deviceFrame, optionStyle, indexed("DEVICE", device),
-                                        QStringLiteral("Device %1").arg(device), 120 + 1440 * device, 975);
-    m_device[0]->setChecked(true);
+        m_deviceButtons[device] = optionButton(deviceFrame, optionStyle, indexed("DEVICE", device),
+                                               QStringLiteral("Device %1").arg(device), 120 + 1440 * device, 975);
+    m_deviceButtons[0]->setChecked(true);
 
     auto *samplesFrame = frame(this, "Samples", QStringLiteral("Samples/Second"), 6360, 0, 1695, 615);
-    m_samplesPerSecond = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
-    m_samplesPerSecond->setFont(windowFont(12, true));
+    m_samplesPerSecondLabel = label(samplesFrame, "SPS", QStringLiteral("--"), Qt::AlignHCenter, 120, 240, 1455);
+    m_samplesPerSecondLabel->setFont(windowFont(12, true));
 
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const int top = kRowTop + kRowPitch * channel;
         label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
               975);
-        m_bar[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
-        m_value[channel] = label(this, indexed("ADV", channel), QStringLiteral("%1/%1").arg(kFullScale),
-                                 Qt::AlignHCenter, 7080, top, 975);
+        m_bars[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
+        m_valueLabels[channel] = label(this, indexed("ADV", channel), QStringLiteral("%1/%1").arg(kFullScale),
+                                       Qt::AlignHCenter, 7080, top, 975);
         mute(channel, true);  // until its first reading
     }
     label(this, "Label2",
@@ -111,30 +111,30 @@ void Form1::makeVisible()
 
 bool Form1::portAChosen() const
 {
-    return m_port[0]->isChecked();
+    return m_portButtons[0]->isChecked();
 }
 
 int Form1::deviceChosen() const
 {
-    if (m_device[0]->isChecked())
+    if (m_deviceButtons[0]->isChecked())
         return 0;
-    if (m_device[1]->isChecked())
+    if (m_deviceButtons[1]->isChecked())
         return 1;
     return 2;
 }
 
 void Form1::showReading(int channel, int reading)
 {
-    m_latest[channel] = reading;
+    m_latestReadings[channel] = reading;
     m_unshown[channel] = true;
     // The sweep writes its next request before the next event pass, so a
     // frame due now is drawn while that request and its reply are on the
     // line. One not yet due waits for a later reading.
     const qint64 untilDue = m_sinceFrame.isValid() ? kFrameInterval.count() - m_sinceFrame.elapsed() : 0;
     if (untilDue <= 0)
-        m_frame.start(0);
-    else if (!m_frame.isActive())
-        m_frame.start(untilDue + kFrameWaitsForReading.count());
+        m_frameTimer.start(0);
+    else if (!m_frameTimer.isActive())
+        m_frameTimer.start(untilDue + kFrameWaitsForReading.count());
 }
 
 void Form1::showReadingOld(int channel)
@@ -150,13 +150,13 @@ void Form1::showReadingOld(int channel)
 // places stay as they are.
 void Form1::mute(int channel, bool muted)
 {
-    m_bar[channel]->setEnabled(!muted);
-    m_value[channel]->setEnabled(!muted);
+    m_bars[channel]->setEnabled(!muted);
+    m_valueLabels[channel]->setEnabled(!muted);
 }
 
 void Form1::showSampleCount(std::int64_t count)
 {
-    m_samplesPerSecond->setText(QString::number(count));
+    m_samplesPerSecondLabel->setText(QString::number(count));
 }
 
 // Puts the latest readings into the widgets, which Qt then paints where they changed.
@@ -174,8 +174,8 @@ void Form1::showFrame()
 void Form1::drawRow(int channel)
 {
     m_unshown[channel] = false;
-    m_bar[channel]->setValue(m_latest[channel]);
-    m_value[channel]->setText(QStringLiteral(" %1/%2").arg(m_latest[channel]).arg(kFullScale));
+    m_bars[channel]->setValue(m_latestReadings[channel]);
+    m_valueLabels[channel]->setText(QStringLiteral(" %1/%2").arg(m_latestReadings[channel]).arg(kFullScale));
 }
 
 } // namespace vantrel::monitor

@@ -44,14 +44,14 @@ private:
     void mute(int channel, bool muted);
 
     QElapsedTimer m_sinceFrame;
-    QTimer m_frame;  // shows the readings not yet shown
-    std::array<int, kChannelCount> m_latest{};
-    std::array<bool, kChannelCount> m_unshown{};
-    std::array<QRadioButton *, 2> m_port{};
-    std::array<QRadioButton *, kDeviceAddressCount> m_device{};
-    QLabel *m_samplesPerSecond = nullptr;
-    std::array<ChannelBar *, kChannelCount> m_bar{};
-    std::array<QLabel *, kChannelCount> m_value{};
+    QTimer m_frameTimer;  // shows the readings not yet shown
+    std::array<int, kChannelCount> m_latestReadings{};
+    std::array<bool, kChannelCount> m_unshown{};  // its latest reading not drawn yet
+    std::array<QRadioButton *, 2> m_portButtons{};
+    std::array<QRadioButton *, kDeviceAddressCount> m_deviceButtons{};
+    QLabel *m_samplesPerSecondLabel = nullptr;
+    std::array<ChannelBar *, kChannelCount> m_bars{};
+    std::array<QLabel *, kChannelCount> m_valueLabels{};
 };
 
 } // namespace vantrel::monitor

@@ -151,11 +151,9 @@ std::optional<Settling> ReplyJudge::settlingBeforeRequest(Moment now)
             return Settling{.quietFor = quiet,
                             .watchUntil = (*m_bytes.last() + kHeardLately).time_since_epoch(),
                             .untilBytesCome = true,
-                            .countDropped = true,
                             .atMost = kMonitorQuietSpansAtMost * quiet};
         return Settling{.quietFor = quiet,
                         .watchUntil = u.watchedForOwed ? (watchFrom + kReplyWaitAtMost).time_since_epoch() : nanoseconds{0},
-                        .countDropped = true,
                         .atMost = kMonitorQuietSpansAtMost * quiet};
     }
     if (m_settling != Settlement::None)
@@ -174,7 +172,7 @@ std::optional<Settling> ReplyJudge::settlingBeforeRequest(Moment now)
     if (!m_waiting.empty() && !m_heard.at(now)) {
         const nanoseconds quiet = m_inStepCount >= kChannelCount ? m_inStepReplies.wait() : nanoseconds{kReplyWaitAtMost};
         m_settling = Settlement::ProvingQuiet;
-        return Settling{.quietFor = quiet, .countDropped = true, .atMost = kMonitorQuietSpansAtMost * quiet};
+        return Settling{.quietFor = quiet, .atMost = kMonitorQuietSpansAtMost * quiet};
     }
     return std::nullopt;
 }

@@ -34,9 +34,9 @@ using Moment = SweepClock::time_point;
 // the pace it always was; else as long as replies have been seen to take,
 // with some to spare (ReplyTime). A line that never goes quiet still gets a
 // request out after this many quiet spans.
-inline constexpr nanoseconds kMonitorQuietAfterNoReply = kSerialInPolls * kPollInterval;
+inline constexpr nanoseconds kMonitorQuietAfterNoReply = kSerialInWait;
 inline constexpr int kMonitorQuietSpansAtMost = 4;
-inline constexpr nanoseconds kReplyWaitAtLeast = 2 * kSerialInPolls * kPollInterval;
+inline constexpr nanoseconds kReplyWaitAtLeast = 2 * kSerialInWait;
 // Replies that an adapter holds (a latency timer set high, a port served over
 // the network) are waited for as long as they have been seen to take, with a
 // quarter to spare, up to kReplyWaitAtMost: enough for 64 ms of holding and

@@ -30,7 +30,8 @@ TEST(CommandWords, NumbersOutOfRangeOrNotWholeAreBadUsage)
     EXPECT_EQ(wholeNumber("99", "--port", 1, 99), 99);
     for (const char *text : {"", "0", "100", "1.5", "2x", " 2", "-1"})
         EXPECT_THROW(wholeNumber(text, "--port", 1, 99), UsageError) << text;
-    EXPECT_DOUBLE_EQ(secondsValue("0.25", "--wait"), 0.25);
+    EXPECT_EQ(secondsValue("0.25", "--wait"), std::chrono::milliseconds(250));
+    EXPECT_EQ(secondsValue("1e-9", "--wait"), std::chrono::nanoseconds(1));
     for (const char *text : {"", "0", "-3", "inf", "nan", "1e300", "5s"})
         EXPECT_THROW(secondsValue(text, "--wait"), UsageError) << text;
 }

@@ -42,8 +42,8 @@ TEST_F(LoggedLinkTest, LogsEveryByteAsTheControllerSeesIt)
     ASSERT_GT(link.waitingCount(), 0);
     EXPECT_EQ(link.readByte(), 85);
     // The bytes dropped are the PC's too: they came.
-    EXPECT_TRUE(link.dropWaiting());
-    EXPECT_FALSE(link.dropWaiting());
+    EXPECT_EQ(link.dropWaiting(), 2);
+    EXPECT_EQ(link.dropWaiting(), 0);
 
     EXPECT_EQ(port.openedPort, 3);
     EXPECT_EQ(port.written, (std::vector<std::uint8_t>{254, 0}));
@@ -61,7 +61,7 @@ TEST_F(LoggedLinkTest, WithoutALogOnlyPassesTheCallsOn)
 {
     LoggedLink link(port, std::nullopt);
     port.feed({1, 2});
-    EXPECT_TRUE(link.dropWaiting());
+    EXPECT_EQ(link.dropWaiting(), 2);
     // The link's own drop, not reads.
     EXPECT_EQ(port.drops, 1);
     EXPECT_EQ(port.reads, 0);

@@ -149,6 +149,7 @@ TEST(SettleLine, EndsAfterItsQuietSpanAndAByteStartsItAgain)
         EXPECT_TRUE(settled.quiet);
         EXPECT_EQ(settled.firstByteAt, std::chrono::nanoseconds(0));
         EXPECT_EQ(settled.lastByteAt, fedAt);
+        EXPECT_EQ(settled.dropped, 3);  // of both drops
         const std::chrono::nanoseconds quietFor = pump.now() - *fedAt;
         EXPECT_GE(quietFor, settling.quietFor);
         EXPECT_LT(quietFor, settling.quietFor + pump.passLength);
@@ -192,7 +193,7 @@ TEST(SettleLine, UntilBytesComeEndsAtTheQuietAfterThem)
             link.feed({9, 9});
     };
     const Settling settling{.quietFor = 10 * kPollInterval, .watchUntil = 1000 * kPollInterval,
-                            .untilBytesCome = true, .countDropped = true, .atMost = 40 * kPollInterval};
+                            .untilBytesCome = true, .atMost = 40 * kPollInterval};
     const Settled settled = settleLine(link, pump, settling);
     EXPECT_EQ(settled.firstByteAt, 50 * kPollInterval);
     EXPECT_EQ(settled.dropped, 2);

@@ -151,7 +151,7 @@ TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
 {
     writeAll(pty.masterFd(), {1, 2, 3});
     ASSERT_TRUE(pumpUntilWaiting(3));
-    link.dropWaiting();
+    EXPECT_EQ(link.dropWaiting(), 3);
     EXPECT_EQ(link.waitingCount(), 0);
     writeAll(pty.masterFd(), {4});
     ASSERT_TRUE(pumpUntilWaiting(1));
@@ -159,21 +159,23 @@ TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
 }
 
 // Bytes the system has received but no event pass has moved into the queue
-// yet are waiting too: the drop must not skip them.
+// yet are waiting too: the drop must not skip them, nor leave them out of
+// its count.
 TEST_F(QtSerialLinkOverPty, DropAlsoTakesBytesNotYetInTheQueue)
 {
     writeAll(pty.masterFd(), {1, 2, 3});
     std::this_thread::sleep_for(100ms);  // the system has them; no event pass has run
-    link.dropWaiting();
+    EXPECT_EQ(link.dropWaiting(), 3);
     writeAll(pty.masterFd(), {4});
     ASSERT_TRUE(pumpUntilWaiting(1));
     EXPECT_EQ(link.readByte(), 4);
     EXPECT_EQ(link.waitingCount(), 0);
 }
 
-// A look at the line counts every byte that has come, in the queue, held by
-// the system, or just written at the other end and not yet passed on by the
-// kernel: the monitor takes a byte not counted for one that came later.
+// A look at the line, and a drop, counts every byte that has come, in the
+// queue, held by the system, or just written at the other end and not yet
+// passed on by the kernel: the monitor takes a byte not counted for one that
+// came later.
 TEST_F(QtSerialLinkOverPty, LookCountsEveryByteThatHasComeWhereverItIs)
 {
     for (int round = 0; round < 200; ++round) {
@@ -182,7 +184,7 @@ TEST_F(QtSerialLinkOverPty, LookCountsEveryByteThatHasComeWhereverItIs)
         writeAll(pty.masterFd(), {3});
         ASSERT_TRUE(pumpUntilWaiting(2));
         ASSERT_EQ(link.arrivedCount(), 3) << "round " << round;
-        link.dropWaiting();
+        ASSERT_EQ(link.dropWaiting(), 3) << "round " << round;
         ASSERT_EQ(link.arrivedCount(), 0) << "round " << round;
     }
 }

@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace vantrel::monitor {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::CountingPump;
 using test_support::FakeLink;
 
@@ -64,16 +68,18 @@ constexpr int kSecondReadStarts = 100;
 // longer than the longest wait for a reply, so that the reading before is
 // proven by its silence.
 constexpr int kUnansweredPasses = 1000;
-// Each event pass stands for this much time on the sweep's clock: about what
-// an empty poll waits, and a binary fraction so that sums stay exact.
-constexpr double kPassSeconds = 1.0 / 8192;
+// Each event pass stands for one of these on the sweep's clock: about what an
+// empty poll waits, and a binary fraction of a second so that sums stay exact.
+using Passes = std::chrono::duration<std::int64_t, std::ratio<1, 8192>>;
+// The test's clock, which holds passes and whole milliseconds exactly.
+using TestTime = std::common_type_t<Passes, std::chrono::milliseconds>;
 // A pass at which a reply can be here: the request's five bytes take 1.3 ms
 // to reach the controller, and the reply's first byte 0.26 ms to come back.
 constexpr int kReplyPass = 14;
 
-constexpr int passesOf(double milliseconds)
+constexpr int passesOf(std::chrono::microseconds time)
 {
-    return static_cast<int>(milliseconds / 1000 / kPassSeconds);
+    return static_cast<int>(std::chrono::duration_cast<Passes>(time).count());
 }
 
 Reply onTime(std::vector<std::uint8_t> bytes)
@@ -109,7 +115,7 @@ protected:
             if (pass == m_closeAtPass)
                 pump.stop(std::make_exception_ptr(WindowClosed{}));
         };
-        pump.clock = [this] { return std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(now())); };
+        pump.clock = [this] { return std::chrono::round<std::chrono::nanoseconds>(now()); };
     }
 
     // How the controller answers the first `requests` requests.
@@ -140,22 +146,22 @@ protected:
     // The sweep's clock, the pump's: the passes so far; or, where a test gives each
     // request a time (the first for the start, before any request), that
     // time from the request's writing on, and the passes since.
-    double now()
+    TestTime now()
     {
         if (requestTimes.empty())
-            return pump.passes * kPassSeconds;
+            return Passes{pump.passes};
         if (requestsWritten() != m_requestsSeen) {
             m_requestsSeen = requestsWritten();
             m_requestPass = pump.passes;
         }
-        const double base = requestTimes[std::min(m_requestsSeen, requestTimes.size() - 1)];
-        return base + (pump.passes - m_requestPass) * kPassSeconds;
+        const std::chrono::milliseconds base = requestTimes[std::min(m_requestsSeen, requestTimes.size() - 1)];
+        return base + Passes{pump.passes - m_requestPass};
     }
 
     FakeLink link;
     CountingPump pump;
     RecordingView view{link};
-    std::vector<double> requestTimes;
+    std::vector<std::chrono::milliseconds> requestTimes;
     std::vector<int> requestPasses;  // the pass at which each request was written
     ChannelScan scan{link, pump, view};
     std::function<void(int pass)> onPass;
@@ -227,7 +233,7 @@ TEST_F(Sweep, PeriodClosesAtTheFirstRequestMoreThanASecondAfterItsStart)
     // Start at 10; the period closing with the request of 11.5 starts again
     // then, so the request of 12.5 ends exactly one second later and does not
     // close it.
-    requestTimes = {10.0, 10.5, 11.5, 12.0, 12.5, 12.75, 13.0};
+    requestTimes = {10s, 10500ms, 11500ms, 12s, 12500ms, 12750ms, 13s};
     sweep(std::vector<Reply>(5, onTime({1, 0})));
     EXPECT_EQ(view.counts, (std::vector<std::int64_t>{2, 3}));
 }
@@ -243,7 +249,7 @@ class Reading : public Sweep, public ::testing::WithParamInterface<ReadingCase> 
 TEST_P(Reading, IsCountedAndShownOnlyWhenWholeAndInRange)
 {
     // The first request already ends the first period, so its count shows.
-    requestTimes = {0.0, 2.0};
+    requestTimes = {0s, 2s};
     sweep({GetParam().reply});
     if (GetParam().shown) {
         EXPECT_EQ(view.readings, (std::vector<std::pair<int, int>>{{0, *GetParam().shown}}));
@@ -392,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 // channel gets its readings, a reply lost on the way too.
 struct BurstCase {
     const char *name;
-    int milliseconds;
+    std::chrono::milliseconds every;
     int firstBurst;  // the pass of the adapter's first hand-over
     int conversion;  // passes more than the quickest
     std::optional<std::size_t> lost;  // the request whose reply is lost
@@ -402,7 +408,7 @@ class RepliesInBursts : public Sweep, public ::testing::WithParamInterface<Burst
 
 TEST_P(RepliesInBursts, AreAllTrueAndEveryChannelGetsThem)
 {
-    const int burstPasses = static_cast<int>(GetParam().milliseconds / 1000.0 / kPassSeconds);
+    const int burstPasses = passesOf(GetParam().every);
     sweep(12 * kChannelCount, [&](std::size_t index, int channel) {
         if (index == GetParam().lost)
             return Reply{};
@@ -418,9 +424,9 @@ TEST_P(RepliesInBursts, AreAllTrueAndEveryChannelGetsThem)
 
 INSTANTIATE_TEST_SUITE_P(
     Adapters, RepliesInBursts,
-    ::testing::Values(BurstCase{"Every16Ms", 16, 0, 0, {}}, BurstCase{"Every32Ms", 32, 0, 0, {}},
-                      BurstCase{"Every64Ms", 64, 0, 0, {}},
-                      BurstCase{"Every64MsAt1MsConversionOneReplyLost", 64, 100, passesOf(1), 20}),
+    ::testing::Values(BurstCase{"Every16Ms", 16ms, 0, 0, {}}, BurstCase{"Every32Ms", 32ms, 0, 0, {}},
+                      BurstCase{"Every64Ms", 64ms, 0, 0, {}},
+                      BurstCase{"Every64MsAt1MsConversionOneReplyLost", 64ms, 100, passesOf(1ms), 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A controller that takes each request in turn from its receive queue: it
@@ -471,31 +477,31 @@ TEST_P(AQueuingController, NeverHasAReadingShownOnAnotherRowAndGetsBackInStep)
 INSTANTIATE_TEST_SUITE_P(
     Faults, AQueuingController,
     ::testing::Values(
-        QueuingCase{"Conversion1500UsOneReply30MsLate", passesOf(1.5),
-                    [](std::size_t index) { return index == 5 ? passesOf(30) : 0; }},
+        QueuingCase{"Conversion1500UsOneReply30MsLate", passesOf(1500us),
+                    [](std::size_t index) { return index == 5 ? passesOf(30ms) : 0; }},
         // The first reply, late, comes while the next channel is asked.
-        QueuingCase{"Conversion3MsFirstReply60MsLate", passesOf(3),
-                    [](std::size_t index) { return index == 0 ? passesOf(60) : 0; }},
+        QueuingCase{"Conversion3MsFirstReply60MsLate", passesOf(3ms),
+                    [](std::size_t index) { return index == 0 ? passesOf(60ms) : 0; }},
         // Given up on after 100 ms, the reply comes in its channel's second
         // exchange; the retry's, after it, comes too soon for the next
         // channel's, whose own reply is 20 ms late.
-        QueuingCase{"Conversion3MsOneReply104MsLateTheNextButOne20MsLate", passesOf(3),
-                    [](std::size_t index) { return index == 5 ? passesOf(104) : index == 7 ? passesOf(20) : 0; }},
+        QueuingCase{"Conversion3MsOneReply104MsLateTheNextButOne20MsLate", passesOf(3ms),
+                    [](std::size_t index) { return index == 5 ? passesOf(104ms) : index == 7 ? passesOf(20ms) : 0; }},
         // Given up on, the reply comes just after its channel's second
         // request, sooner than any reply could; that request's reply is
         // 150 ms late; later one more is given up on.
-        QueuingCase{"Conversion3MsOneReplyJustAfterItsRetryTwoMoreLate", passesOf(3),
+        QueuingCase{"Conversion3MsOneReplyJustAfterItsRetryTwoMoreLate", passesOf(3ms),
                     [](std::size_t index) {
-                        return index == 5 ? 788 : index == 6 ? passesOf(150) : index == 40 ? passesOf(104) : 0;
+                        return index == 5 ? 788 : index == 6 ? passesOf(150ms) : index == 40 ? passesOf(104ms) : 0;
                     }},
-        QueuingCase{"Conversion3MsOneReply1200MsLate", passesOf(3),
-                    [](std::size_t index) { return index == 5 ? passesOf(1200) : 0; }},
-        QueuingCase{"Conversion3MsStallOf3S", passesOf(3),
-                    [](std::size_t index) { return index == 20 ? passesOf(3000) : 0; }},
-        QueuingCase{"Conversion100UsEvery3rdReply65MsLate", passesOf(0.1),
-                    [](std::size_t index) { return index % 3 == 2 && index < 5 * kChannelCount ? passesOf(65) : 0; }},
-        QueuingCase{"Conversion100UsEvery50thReply1200MsLate", passesOf(0.1),
-                    [](std::size_t index) { return index % 50 == 10 && index < 5 * kChannelCount ? passesOf(1200) : 0; }}),
+        QueuingCase{"Conversion3MsOneReply1200MsLate", passesOf(3ms),
+                    [](std::size_t index) { return index == 5 ? passesOf(1200ms) : 0; }},
+        QueuingCase{"Conversion3MsStallOf3S", passesOf(3ms),
+                    [](std::size_t index) { return index == 20 ? passesOf(3s) : 0; }},
+        QueuingCase{"Conversion100UsEvery3rdReply65MsLate", passesOf(100us),
+                    [](std::size_t index) { return index % 3 == 2 && index < 5 * kChannelCount ? passesOf(65ms) : 0; }},
+        QueuingCase{"Conversion100UsEvery50thReply1200MsLate", passesOf(100us),
+                    [](std::size_t index) { return index % 50 == 10 && index < 5 * kChannelCount ? passesOf(1200ms) : 0; }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The module stops answering: each row that had a reading is drawn muted
@@ -505,7 +511,7 @@ TEST_F(Sweep, ReadingsOlderThanTwoSecondsAreShownOld)
     sweep(kChannelCount + 100, [](std::size_t index, int channel) {
         return index < kChannelCount / 2 ? onTime(channelCode(channel)) : Reply{};
     });
-    ASSERT_GT(pump.passes * kPassSeconds, 2.5) << "the sweep must run past the age of the last reading";
+    ASSERT_GT(Passes{pump.passes}, 2500ms) << "the sweep must run past the age of the last reading";
     std::vector<int> expected;
     for (int channel = 0; channel < kChannelCount / 2; ++channel)
         expected.push_back(channel);

@@ -48,10 +48,10 @@ public:
             onRead(value);
         return value;
     }
-    bool dropWaiting() override
+    int dropWaiting() override
     {
         ++drops;
-        const bool dropped = !waiting.empty();
+        const int dropped = static_cast<int>(waiting.size());
         waiting.clear();
         return dropped;
     }

@@ -77,12 +77,12 @@ std::uint8_t ModelledLine::readByte()
     return byte.byte;
 }
 
-bool ModelledLine::dropWaiting()
+int ModelledLine::dropWaiting()
 {
     work();
     advanceModelTo(moment());
     takeIn();
-    const bool dropped = !m_waiting.empty();
+    const int dropped = static_cast<int>(m_waiting.size());
     m_waiting.clear();
     return dropped;
 }

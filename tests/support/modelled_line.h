@@ -57,7 +57,7 @@ public:
     int waitingCount() override;
     int arrivedCount() override;
     std::uint8_t readByte() override;
-    bool dropWaiting() override;
+    int dropWaiting() override;
 
     // EventPump.
     void pumpEvents() override;
