@@ -1,8 +1,9 @@
 // The Debian package of ./run package, as a technician's machine takes it:
 // lintian finds no error in it, its description names every program, every
 // menu entry is valid and names a program and an icon of the package, its
-// AppStream metadata is valid, it holds the technician's guide with its
-// pictures, also as a web page, and the programs unpacked from it (never
+// AppStream metadata is valid, every program has its manual page, it holds
+// the technician's guide with its pictures, also as a web page, and the
+// programs unpacked from it (never
 // installed here) work against the simulated controller on the port that
 // VANTREL_SERIAL_DEVICE names.
 #include "end_to_end.h"
@@ -257,6 +258,21 @@ TEST_F(DebianPackage, UnpackedVantrelReadsTheBoardAndHasItsManualPage)
     EXPECT_EQ(manual.status, 0) << manual.output.toStdString();
     for (const char *command : {"read", "program", "restore", "sweep", "ports"})
         EXPECT_TRUE(manual.output.contains(QStringLiteral(".B vantrel ") + command)) << command;
+}
+
+// Each window program's manual page names the files that may assign its
+// port a device, as vantrel(1) does.
+TEST_F(DebianPackage, EveryWindowProgramsManualPageNamesTheAssignmentFiles)
+{
+    for (const char *program :
+         {"VANTREL_Config_COM1", "VANTREL_Config_COM2", "VANTREL_Config_COM3", "VANTREL_Config_COM4", "KELMOR_Test"}) {
+        SCOPED_TRACE(program);
+        const ToolRun manual = runTool("zcat", {file(QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program))});
+        EXPECT_EQ(manual.status, 0) << manual.output.toStdString();
+        const QString files = manual.output.section(".SH FILES\n", 1).section("\n.SH ", 0, 0);
+        for (const char *assignments : {"~/.config/vantrel/ports", "/etc/vantrel/ports"})
+            EXPECT_TRUE(files.contains(QLatin1String(assignments))) << assignments << "\n" << files.toStdString();
+    }
 }
 
 // A port assigned once with the unpacked vantrel: the unpacked program, whose
