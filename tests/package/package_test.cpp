@@ -1,11 +1,10 @@
 // The Debian package of ./run package, as a technician's machine takes it:
-// lintian finds no error in it, its description names every program, every
-// menu entry is valid and names a program and an icon of the package, its
-// AppStream metadata is valid, every program has its manual page, it holds
-// the technician's guide with its pictures, also as a web page, and the
-// programs unpacked from it (never
-// installed here) work against the simulated controller on the port that
-// VANTREL_SERIAL_DEVICE names.
+// lintian finds no error nor warning in it, its description names every
+// program, every menu entry is valid and names a program and an icon of the
+// package, its AppStream metadata is valid, every program has its manual
+// page, it holds the technician's guide with its pictures, also as a web
+// page, and the programs unpacked from it (never installed here) work against
+// the simulated controller on the port that VANTREL_SERIAL_DEVICE names.
 #include "end_to_end.h"
 #include "port_device.h"
 
