@@ -1,9 +1,10 @@
 // The Debian package of ./run package, as a technician's machine takes it:
-// lintian finds no error in it, every menu entry is valid and names a program
-// and an icon of the package, its AppStream metadata is valid, it holds the
-// technician's guide with its pictures, and the programs unpacked from it (never
-// installed here) work against the simulated controller on the port that
-// VANTREL_SERIAL_DEVICE names.
+// lintian finds no error nor warning in it, its description names every
+// program, every menu entry is valid and names a program and an icon of the
+// package, its AppStream metadata is valid, every program has its manual
+// page, it holds the technician's guide with its pictures, also as a web
+// page, and the programs unpacked from it (never installed here) work against
+// the simulated controller on the port that VANTREL_SERIAL_DEVICE names.
 #include "end_to_end.h"
 #include "port_device.h"
 
@@ -63,6 +64,23 @@ protected:
     }
 
     QString file(const QString &path) const { return unpacked.filePath(path); }
+
+    // What `pattern` captures in the package's AppStream components, sorted.
+    QStringList capturedInMetainfo(const QRegularExpression &pattern) const
+    {
+        const QDir metainfo(file("usr/share/metainfo"));
+        QStringList captured;
+        for (const QString &name : metainfo.entryList({"*.metainfo.xml"}, QDir::Files)) {
+            QFile component(metainfo.filePath(name));
+            if (!component.open(QIODevice::ReadOnly))
+                ADD_FAILURE() << name.toStdString() << " cannot be read";
+            for (const QRegularExpressionMatch &match : pattern.globalMatch(QString::fromUtf8(component.readAll())))
+                captured << match.captured(1);
+        }
+        captured.sort();
+        return captured;
+    }
+
     QString unpackedProgram(const char *name) const { return file(QStringLiteral("usr/bin/") + QLatin1String(name)); }
 
     // Runs the unpacked `name` with VANTREL_SERIAL_DEVICE set to `device` for it.
@@ -77,22 +95,39 @@ protected:
     QTemporaryDir unpacked;
 };
 
-TEST_F(DebianPackage, LintianFindsNoError)
+TEST_F(DebianPackage, LintianFindsNoErrorNorWarning)
 {
-    const ToolRun lintian = runTool("lintian", {"--fail-on", "error", "--no-tag-display-limit", package});
+    const ToolRun lintian = runTool("lintian", {"--fail-on", "error,warning", "--tag-display-limit", "0", package});
     EXPECT_EQ(lintian.status, 0) << lintian.output.toStdString();
 }
 
-TEST_F(DebianPackage, ItsControlNamesTheVersionTheLibrariesTheFaceAndTheSerialPortGroup)
+// An installed package of an earlier version is upgraded by this one.
+TEST_F(DebianPackage, ItsControlNamesTheVersionTheLibrariesTheFaceTheSerialPortGroupAndTheAssignmentFiles)
 {
     const ToolRun control = runTool("dpkg-deb", {"--field", package});
     ASSERT_EQ(control.status, 0) << control.output.toStdString();
-    for (const char *expected : {"Package: vantrel-bench-tools\n", "Version: 1.00\n", "libqt6serialport6",
-                                 "libqt6widgets6", "fonts-liberation2", "sudo usermod -aG dialout $USER"})
+    for (const char *expected : {"Package: vantrel-bench-tools\n", "Version: " VANTREL_PACKAGE_VERSION "\n",
+                                 "libqt6serialport6", "libqt6widgets6", "fonts-liberation2",
+                                 "sudo usermod -aG dialout $USER", "~/.config/vantrel/ports", "/etc/vantrel/ports"})
         EXPECT_TRUE(control.output.contains(QLatin1String(expected))) << expected << "\n" << control.output.toStdString();
+    const ToolRun newer = runTool("dpkg", {"--compare-versions", VANTREL_PACKAGE_VERSION, "gt", "1.00"});
+    EXPECT_EQ(newer.status, 0) << VANTREL_PACKAGE_VERSION " does not upgrade 1.00";
     QFile copyright(file("usr/share/doc/vantrel-bench-tools/copyright"));
     ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
     EXPECT_TRUE(copyright.readAll().contains("License: Expat\n"));
+}
+
+// apt search finds each program by its name.
+TEST_F(DebianPackage, ItsDescriptionNamesEveryProgram)
+{
+    const ToolRun description = runTool("dpkg-deb", {"--field", package, "Description"});
+    ASSERT_EQ(description.status, 0) << description.output.toStdString();
+    for (const QString &program : QDir(file("usr/bin")).entryList(QDir::Files)) {
+        const QRegularExpression named(QStringLiteral(R"((?<![\w/-]))") + QRegularExpression::escape(program) +
+                                       QStringLiteral(R"((?![\w/-]))"));
+        EXPECT_TRUE(description.output.contains(named)) << program.toStdString() << "\n"
+                                                        << description.output.toStdString();
+    }
 }
 
 TEST_F(DebianPackage, EveryMenuEntryIsValidAndNamesAProgramAndAnIconOfThePackage)
@@ -116,8 +151,9 @@ TEST_F(DebianPackage, EveryMenuEntryIsValidAndNamesAProgramAndAnIconOfThePackage
 }
 
 // The technician's guide with every picture of docs/pictures, in place of the
-// developers' README.
-TEST_F(DebianPackage, ItsDocumentationIsTheGuideWithItsPictures)
+// developers' README; and as a web page whose every picture and link is
+// found beside it, which shows each picture.
+TEST_F(DebianPackage, ItsDocumentationIsTheGuideWithItsPicturesAlsoAsAWebPage)
 {
     const QString documents = file("usr/share/doc/vantrel-bench-tools/");
     EXPECT_TRUE(QFileInfo::exists(documents + "guide.md"));
@@ -125,6 +161,24 @@ TEST_F(DebianPackage, ItsDocumentationIsTheGuideWithItsPictures)
     const QStringList pictures = QDir(VANTREL_DOCS_FOLDER "/pictures").entryList(QDir::Files, QDir::Name);
     EXPECT_FALSE(pictures.isEmpty());
     EXPECT_EQ(QDir(documents + "pictures").entryList(QDir::Files, QDir::Name), pictures);
+
+    QFile page(documents + "guide.html");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << "no guide.html";
+    const QString html = QString::fromUtf8(page.readAll());
+    EXPECT_TRUE(html.contains("<title>VANTREL bench tools: the technician's guide</title>"));
+    static const QRegularExpression kLink(QStringLiteral(R"re(<(img|a)\s[^>]*(src|href)="([^"]+)")re"));
+    QStringList shown;
+    for (const QRegularExpressionMatch &match : kLink.globalMatch(html)) {
+        const QString target = match.captured(3);
+        if (target.contains(':'))  // a web address or mail, not the package's
+            continue;
+        EXPECT_TRUE(QFileInfo(documents + target).isFile()) << target.toStdString() << " is not beside guide.html";
+        if (match.captured(1) == "img")
+            shown << target.section('/', 1);
+    }
+    shown.sort();
+    shown.removeDuplicates();
+    EXPECT_EQ(shown, pictures);
 }
 
 // AppStream's own check of the installed tree, as a software centre's
@@ -133,17 +187,23 @@ TEST_F(DebianPackage, ItsAppStreamMetadataIsValidAndLaunchesEveryMenuEntry)
 {
     const ToolRun validate = runTool("appstreamcli", {"validate-tree", "--no-net", unpacked.path()});
     EXPECT_EQ(validate.status, 0) << validate.output.toStdString();
-    const QDir metainfo(file("usr/share/metainfo"));
-    QStringList launched;
     static const QRegularExpression kLaunchable(QStringLiteral(R"(<launchable type="desktop-id">([^<]+)</launchable>)"));
-    for (const QString &name : metainfo.entryList({"*.metainfo.xml"}, QDir::Files)) {
-        QFile component(metainfo.filePath(name));
-        ASSERT_TRUE(component.open(QIODevice::ReadOnly)) << name.toStdString();
-        for (const QRegularExpressionMatch &match : kLaunchable.globalMatch(QString::fromUtf8(component.readAll())))
-            launched << match.captured(1);
-    }
-    launched.sort();
-    EXPECT_EQ(launched, QDir(file("usr/share/applications")).entryList({"*.desktop"}, QDir::Files, QDir::Name));
+    EXPECT_EQ(capturedInMetainfo(kLaunchable),
+              QDir(file("usr/share/applications")).entryList({"*.desktop"}, QDir::Files, QDir::Name));
+}
+
+// A software centre finds each deliverable by its command, vantrel a console
+// application of its own; vantrel-sim is for trying them.
+TEST_F(DebianPackage, ItsAppStreamMetadataProvidesEveryDeliverable)
+{
+    static const QRegularExpression kBinary(QStringLiteral("<binary>([^<]+)</binary>"));
+    EXPECT_EQ(capturedInMetainfo(kBinary), (QStringList{"KELMOR_Test", "VANTREL_Config_COM1", "VANTREL_Config_COM2",
+                                                        "VANTREL_Config_COM3", "VANTREL_Config_COM4", "vantrel"}));
+    QFile vantrel(file("usr/share/metainfo/example.vantrel.vantrel.metainfo.xml"));
+    ASSERT_TRUE(vantrel.open(QIODevice::ReadOnly));
+    const QByteArray component = vantrel.readAll();
+    EXPECT_TRUE(component.contains(R"(<component type="console-application">)"));
+    EXPECT_TRUE(component.contains("<binary>vantrel</binary>"));
 }
 
 TEST_F(DebianPackage, UnpackedKelmorTestSweepsOnThePortTheVariableNames)
@@ -197,6 +257,21 @@ TEST_F(DebianPackage, UnpackedVantrelReadsTheBoardAndHasItsManualPage)
     EXPECT_EQ(manual.status, 0) << manual.output.toStdString();
     for (const char *command : {"read", "program", "restore", "sweep", "ports"})
         EXPECT_TRUE(manual.output.contains(QStringLiteral(".B vantrel ") + command)) << command;
+}
+
+// Each window program's manual page names the files that may assign its
+// port a device, as vantrel(1) does.
+TEST_F(DebianPackage, EveryWindowProgramsManualPageNamesTheAssignmentFiles)
+{
+    for (const char *program :
+         {"VANTREL_Config_COM1", "VANTREL_Config_COM2", "VANTREL_Config_COM3", "VANTREL_Config_COM4", "KELMOR_Test"}) {
+        SCOPED_TRACE(program);
+        const ToolRun manual = runTool("zcat", {file(QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program))});
+        EXPECT_EQ(manual.status, 0) << manual.output.toStdString();
+        const QString files = manual.output.section(".SH FILES\n", 1).section("\n.SH ", 0, 0);
+        for (const char *assignments : {"~/.config/vantrel/ports", "/etc/vantrel/ports"})
+            EXPECT_TRUE(files.contains(QLatin1String(assignments))) << assignments << "\n" << files.toStdString();
+    }
 }
 
 // A port assigned once with the unpacked vantrel: the unpacked program, whose
