@@ -139,15 +139,25 @@ void Form1::setTabOrderOfControls()
 // runs no handling.
 void Form1::connectControls()
 {
-    connect(m_getSettings, &QPushButton::clicked, this, [this] { runTransaction(&ParameterTransactions::GetSettings); });
+    connect(m_getSettings, &QPushButton::clicked, this, [this] {
+        runTransaction(m_getSettings,
+                       [this] { report(m_transactions.GetSettings(), ShownAfterFailedRead::ValuesBefore); });
+    });
     connect(m_programSettings, &QPushButton::clicked, this,
-            [this] { runTransaction(&ParameterTransactions::ProgramSettings); });
+            [this] { runTransaction(m_programSettings, [this] { report(m_transactions.ProgramSettings()); }); });
     connect(m_restoreSettings, &QPushButton::clicked, this,
-            [this] { runTransaction(&ParameterTransactions::RestoreSettings); });
+            [this] { runTransaction(m_restoreSettings, [this] { report(m_transactions.RestoreSettings()); }); });
     connect(m_hScroll1, &QScrollBar::valueChanged, this, &Form1::selectKey);
     connect(m_hScroll2, &QScrollBar::valueChanged, this, &Form1::setSelectedKeyCode);
     connect(m_hScroll3, &QScrollBar::valueChanged, this, &Form1::setDeviceNumber);
     connect(m_cdel, &QScrollBar::valueChanged, this, &Form1::setCharacterDelay);
+}
+
+void Form1::startUp(int portNumber)
+{
+    for (QPushButton *button : {m_getSettings, m_programSettings, m_restoreSettings})
+        button->setEnabled(true);
+    report(m_transactions.startUp(portNumber), ShownAfterFailedRead::NothingRead);
 }
 
 void Form1::showDeviceNumber(std::uint8_t value)
@@ -166,21 +176,6 @@ void Form1::showKeyCode(int index, std::uint8_t code)
     setKeyCaption(index, code);
 }
 
-void Form1::setButtonEnabled(TransactionButton button, bool enabled)
-{
-    switch (button) {
-    case TransactionButton::GetSettings:
-        m_getSettings->setEnabled(enabled);
-        break;
-    case TransactionButton::ProgramSettings:
-        m_programSettings->setEnabled(enabled);
-        break;
-    case TransactionButton::RestoreSettings:
-        m_restoreSettings->setEnabled(enabled);
-        break;
-    }
-}
-
 void Form1::setWindowReading(bool on)
 {
     setWindowBusy(on, kReadingCaption);
@@ -191,78 +186,95 @@ void Form1::setWindowChecking(bool on)
     setWindowBusy(on, kCheckingCaption);
 }
 
-void Form1::reportReadFailed(ShownAfterFailedRead shown)
+void Form1::setControllerBusy(bool on)
 {
+    setWindowTitle(on ? kBusyCaption : kReadingCaption);
+    if (!on) {
+        showMessage(QStringLiteral("The VANTREL controller was busy: it answered as one in the middle of a programming "
+                                   "that was cut off, and may hold a half-written record."),
+                    QStringLiteral("The program sent it nothing until it gave that up, then read its settings. Check "
+                                   "them; where they are not what it should hold, set them and press \"Program Above "
+                                   "Settings into Controller\"."));
+    }
+}
+
+void Form1::report(const ReadResult &result, ShownAfterFailedRead shown)
+{
+    if (result.outcome == Outcome::AnotherRunning)
+        QApplication::beep();
+    if (result.outcome != Outcome::NotRead)
+        return;
     const QString showing =
         shown == ShownAfterFailedRead::ValuesBefore
             ? QStringLiteral("The window shows the settings it showed before.")
             : QStringLiteral("The window shows none of the controller's settings: every key shows X, and the "
                              "device number and the delay 88.");
-    report(QStringLiteral("The settings could not be read from the VANTREL controller."),
-           showing + QStringLiteral(" Check the cable and that the controller is on, then press \"Get Settings "
-                                    "from Controller\" to read them again."));
+    showMessage(QStringLiteral("The settings could not be read from the VANTREL controller."),
+                showing + QStringLiteral(" Check the cable and that the controller is on, then press \"Get Settings "
+                                         "from Controller\" to read them again."));
 }
 
-void Form1::reportProgrammingDiffers(std::span<const FieldDifference> differences)
+void Form1::report(const ProgramResult &result)
 {
-    report(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
-           QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:").arg(kAttempts) +
-               differenceList(differences, QStringLiteral("sent")) + QStringLiteral("\n\n") + kTryProgrammingAgain);
-}
-
-void Form1::reportProgrammingUnchecked()
-{
-    report(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL controller "
-                          "to check them: it may not hold them."),
-           kTryProgrammingAgain);
-}
-
-// On stderr: the window is going, and the program with it.
-void Form1::reportProgrammingCutOff()
-{
-    std::fprintf(stderr, "%s: the VANTREL controller stopped answering in the middle of the programming that was "
-                         "finished before the end: it may hold a half-written record.\n",
-                 qPrintable(QApplication::applicationName()));
-}
-
-void Form1::setControllerBusy(bool on)
-{
-    setWindowTitle(on ? kBusyCaption : kReadingCaption);
-    if (!on) {
-        report(QStringLiteral("The VANTREL controller was busy: it answered as one in the middle of a programming that "
-                              "was cut off, and may hold a half-written record."),
-               QStringLiteral("The program sent it nothing until it gave that up, then read its settings. Check them; "
-                              "where they are not what it should hold, set them and press \"Program Above Settings "
-                              "into Controller\"."));
+    switch (result.outcome) {
+    case Outcome::Differs:
+        showMessage(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
+                    QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:")
+                            .arg(kAttempts) +
+                        differenceList(result.differences, QStringLiteral("sent")) + QStringLiteral("\n\n") +
+                        kTryProgrammingAgain);
+        break;
+    case Outcome::Unchecked:
+        showMessage(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL "
+                                   "controller to check them: it may not hold them."),
+                    kTryProgrammingAgain);
+        break;
+    case Outcome::FieldsUnknown: {
+        // A name is not broken across lines: "Key 1", never "Key" and "1".
+        QStringList names;
+        for (int field : result.fieldsUnknown)
+            names += QString::fromStdString(fieldName(field)).replace(' ', QChar::Nbsp);
+        const QString unknown = static_cast<int>(result.fieldsUnknown.size()) == kFieldCount
+                                    ? QStringLiteral("every setting")
+                                    : names.join(QStringLiteral(", "));
+        showMessage(QStringLiteral("Nothing was programmed: some settings were neither read from the VANTREL "
+                                   "controller nor set by you."),
+                    QStringLiteral("Not read, not set: %1.\n\nPress \"Get Settings from Controller\" to read them, "
+                                   "or set each of them with the bars, then program again.")
+                        .arg(unknown));
+        break;
+    }
+    // On stderr: the window is going, and the program with it.
+    case Outcome::CutOff:
+        std::fprintf(stderr,
+                     "%s: the VANTREL controller stopped answering in the middle of the programming that was "
+                     "finished before the end: it may hold a half-written record.\n",
+                     qPrintable(QApplication::applicationName()));
+        break;
+    case Outcome::AnotherRunning:
+        QApplication::beep();
+        break;
+    default:
+        break;
     }
 }
 
-void Form1::reportProgrammingRefused(std::span<const int> fieldsUnknown)
+void Form1::report(const RestoreResult &result)
 {
-    // A name is not broken across lines: "Key 1", never "Key" and "1".
-    QStringList names;
-    for (int field : fieldsUnknown)
-        names += QString::fromStdString(fieldName(field)).replace(' ', QChar::Nbsp);
-    const QString unknown = static_cast<int>(fieldsUnknown.size()) == kFieldCount ? QStringLiteral("every setting")
-                                                                                   : names.join(QStringLiteral(", "));
-    report(QStringLiteral("Nothing was programmed: some settings were neither read from the VANTREL controller nor "
-                          "set by you."),
-           QStringLiteral("Not read, not set: %1.\n\nPress \"Get Settings from Controller\" to read them, or set each "
-                          "of them with the bars, then program again.")
-               .arg(unknown));
-}
-
-void Form1::reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults)
-{
-    const QString answered = acknowledged
+    if (result.outcome != Outcome::Differs) {
+        // The rest is told as a read's: the read after the restore not taken, or a refusal.
+        report(ReadResult{result.outcome}, ShownAfterFailedRead::ValuesBefore);
+        return;
+    }
+    const QString answered = result.acknowledged
                                  ? QStringLiteral("It answered the restore command, but holds other values than its "
                                                   "defaults:")
                                  : QStringLiteral("It did not answer the restore command, sent twice, and holds other "
                                                   "values than its defaults:");
-    report(QStringLiteral("The VANTREL controller did not restore its default settings."),
-           answered + differenceList(fromDefaults, QStringLiteral("default")) +
-               QStringLiteral("\n\nThe window shows what it holds. Press \"Restore Default Settings\" to try "
-                              "again."));
+    showMessage(QStringLiteral("The VANTREL controller did not restore its default settings."),
+                answered + differenceList(result.fromDefaults, QStringLiteral("default")) +
+                    QStringLiteral("\n\nThe window shows what it holds. Press \"Restore Default Settings\" to try "
+                                   "again."));
 }
 
 void Form1::setWindowBusy(bool on, const QString &caption)
@@ -281,11 +293,11 @@ void Form1::setWindowBusy(bool on, const QString &caption)
     }
 }
 
-// Shown without waiting for it to be dismissed, so the transaction ends and
-// nothing waits on the user; in front of the window, which it leaves usable:
-// a window under a modal box could not be closed, and closing the window
-// must end the program whatever it shows.
-void Form1::report(const QString &what, const QString &then)
+// Shown without waiting for it to be dismissed, so nothing waits on the user;
+// in front of the window, which it leaves usable: a window under a modal box
+// could not be closed, and closing the window must end the program whatever
+// it shows.
+void Form1::showMessage(const QString &what, const QString &then)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), what, QMessageBox::Ok, this);
     box->setInformativeText(then);
@@ -341,13 +353,16 @@ void Form1::setKeyCaption(int key, std::uint8_t code)
     m_keys[key]->setText(keyCaption(code).replace('&', "&&"));
 }
 
-// No exception may pass through a Qt event handler: a closed window or a
-// failed port is recorded for the wait or the event loop to end the program.
-void Form1::runTransaction(bool (ParameterTransactions::*transaction)())
+// The pressed button is disabled while its transaction runs, and stays so
+// after a port failure ended it, until the start-up runs again. No exception
+// may pass through a Qt event handler: a failed port is recorded for the wait
+// or the event loop to end the program, as the pump holds a closed window.
+void Form1::runTransaction(QPushButton *button, const std::function<void()> &transaction)
 {
     m_pump.runGuarded([&] {
-        if (!(m_transactions.*transaction)())
-            QApplication::beep();
+        button->setEnabled(false);
+        transaction();
+        button->setEnabled(true);
     });
 }
 
