@@ -86,38 +86,38 @@ Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidge
 
 void Form1::createControls()
 {
-    m_frame1 = frame(this, "Frame1", "16-Key Keypad Configuration", 120, 120, 3255, 3495);
+    m_keypadFrame = frame(this, "Frame1", "16-Key Keypad Configuration", 120, 120, 3255, 3495);
     for (int key = 0; key < kHiddenKey; ++key) {
         const int row = key / kKeyColumns;
         const int column = key % kKeyColumns;
         const QByteArray name = "Key(" + QByteArray::number(key) + ")";
-        m_keys[key] = place(new QPushButton(m_frame1), name, 240 + 720 * column, 360 + 600 * row, 615, 495);
+        m_keys[key] = place(new QPushButton(m_keypadFrame), name, 240 + 720 * column, 360 + 600 * row, 615, 495);
     }
 
     // Opaque and in front of the lower part of Frame1.
-    m_frame5 = frame(this, "Frame5", "Hidden Character for PIN Numbers", 240, 2880, 3015, 615);
-    m_frame5->setAutoFillBackground(true);
-    m_frame5->raise();
-    m_keys[kHiddenKey] = place(new QPushButton(m_frame5), "Key(16)", 120, 240, 2775, 255);
+    m_hiddenKeyFrame = frame(this, "Frame5", "Hidden Character for PIN Numbers", 240, 2880, 3015, 615);
+    m_hiddenKeyFrame->setAutoFillBackground(true);
+    m_hiddenKeyFrame->raise();
+    m_keys[kHiddenKey] = place(new QPushButton(m_hiddenKeyFrame), "Key(16)", 120, 240, 2775, 255);
     for (int key = 0; key < kKeyCount; ++key)
         setKeyCaption(key, m_record.keyCode[key]);
     markKey(m_editor.selectedKey());
 
-    auto *frame2 = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
-    m_hScroll1 = valueBar(frame2, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
-    m_sKey = valueLabel(frame2, "SKey", 240, m_editor.selectedKey() + 1);
+    auto *keyChoiceFrame = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
+    m_keyChooser = valueBar(keyChoiceFrame, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
+    m_chosenKeyLabel = valueLabel(keyChoiceFrame, "SKey", 240, m_editor.selectedKey() + 1);
 
-    auto *frame3 = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
-    m_hScroll2 = valueBar(frame3, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
-    m_sVal = valueLabel(frame3, "SVal", 240, kValueBarStart);
+    auto *keyCodeFrame = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
+    m_keyCodeBar = valueBar(keyCodeFrame, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
+    m_keyCodeLabel = valueLabel(keyCodeFrame, "SVal", 240, kValueBarStart);
 
-    auto *frame4 = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
-    m_hScroll3 = valueBar(frame4, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
-    m_devNum = valueLabel(frame4, "DevNum", 240, m_record.deviceNumber);
+    auto *deviceNumberFrame = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
+    m_deviceNumberBar = valueBar(deviceNumberFrame, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
+    m_deviceNumberLabel = valueLabel(deviceNumberFrame, "DevNum", 240, m_record.deviceNumber);
 
-    auto *frame6 = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
-    m_cdel = valueBar(frame6, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
-    m_lcdel = valueLabel(frame6, "LCDEL", 360, m_record.characterDelay);
+    auto *characterDelayFrame = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
+    m_characterDelayBar = valueBar(characterDelayFrame, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
+    m_characterDelayLabel = valueLabel(characterDelayFrame, "LCDEL", 360, m_record.characterDelay);
 
     m_programSettings = place(new QPushButton("Program Above Settings into Controller", this), "ProgramSettings",
                               3480, 3240, 3375, 375);
@@ -130,7 +130,7 @@ void Form1::setTabOrderOfControls()
 {
     std::vector<QWidget *> order{m_getSettings, m_restoreSettings, m_programSettings};
     order.insert(order.end(), m_keys.begin(), m_keys.begin() + kHiddenKey);
-    order.insert(order.end(), {m_hScroll1, m_hScroll2, m_keys[kHiddenKey], m_hScroll3, m_cdel});
+    order.insert(order.end(), {m_keyChooser, m_keyCodeBar, m_keys[kHiddenKey], m_deviceNumberBar, m_characterDelayBar});
     for (std::size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -147,10 +147,10 @@ void Form1::connectControls()
             [this] { runTransaction(m_programSettings, [this] { report(m_transactions.ProgramSettings()); }); });
     connect(m_restoreSettings, &QPushButton::clicked, this,
             [this] { runTransaction(m_restoreSettings, [this] { report(m_transactions.RestoreSettings()); }); });
-    connect(m_hScroll1, &QScrollBar::valueChanged, this, &Form1::selectKey);
-    connect(m_hScroll2, &QScrollBar::valueChanged, this, &Form1::setSelectedKeyCode);
-    connect(m_hScroll3, &QScrollBar::valueChanged, this, &Form1::setDeviceNumber);
-    connect(m_cdel, &QScrollBar::valueChanged, this, &Form1::setCharacterDelay);
+    connect(m_keyChooser, &QScrollBar::valueChanged, this, &Form1::selectKey);
+    connect(m_keyCodeBar, &QScrollBar::valueChanged, this, &Form1::setSelectedKeyCode);
+    connect(m_deviceNumberBar, &QScrollBar::valueChanged, this, &Form1::setDeviceNumber);
+    connect(m_characterDelayBar, &QScrollBar::valueChanged, this, &Form1::setCharacterDelay);
 }
 
 void Form1::startUp(int portNumber)
@@ -162,12 +162,12 @@ void Form1::startUp(int portNumber)
 
 void Form1::showDeviceNumber(std::uint8_t value)
 {
-    m_hScroll3->setValue(value);
+    m_deviceNumberBar->setValue(value);
 }
 
 void Form1::showCharacterDelay(std::uint8_t value)
 {
-    m_cdel->setValue(value);
+    m_characterDelayBar->setValue(value);
 }
 
 // Only the caption: the value bar keeps its position even for the marked key.
@@ -311,8 +311,8 @@ void Form1::selectKey(int key)
     const std::uint8_t code = m_editor.selectKey(key);
     markKey(key);
     // Runs the value handling when it moves the bar, which stores the same code again.
-    m_hScroll2->setValue(code);
-    m_sKey->setText(QString::number(key + 1));
+    m_keyCodeBar->setValue(code);
+    m_chosenKeyLabel->setText(QString::number(key + 1));
 }
 
 void Form1::setSelectedKeyCode(int code)
@@ -320,19 +320,19 @@ void Form1::setSelectedKeyCode(int code)
     m_editor.setSelectedKeyCode(static_cast<std::uint8_t>(code));
     const int key = m_editor.selectedKey();
     setKeyCaption(key, m_record.keyCode[key]);
-    m_sVal->setText(QString::number(code));
+    m_keyCodeLabel->setText(QString::number(code));
 }
 
 void Form1::setDeviceNumber(int value)
 {
     m_editor.setDeviceNumber(static_cast<std::uint8_t>(value));
-    m_devNum->setText(QString::number(value));
+    m_deviceNumberLabel->setText(QString::number(value));
 }
 
 void Form1::setCharacterDelay(int value)
 {
     m_editor.setCharacterDelay(static_cast<std::uint8_t>(value));
-    m_lcdel->setText(QString::number(value));
+    m_characterDelayLabel->setText(QString::number(value));
 }
 
 // The selected key is the one enabled button of the keypad, in large bold

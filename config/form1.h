@@ -72,17 +72,19 @@ private:
     KeypadEditor m_editor;
     QString m_keptCaption;
 
-    QGroupBox *m_frame1 = nullptr;
-    QGroupBox *m_frame5 = nullptr;
+    // Each control by what it holds; its object name is the layout's
+    // ("Frame1", "HScroll1" ...), by which tests and the desktop find it.
+    QGroupBox *m_keypadFrame = nullptr;
+    QGroupBox *m_hiddenKeyFrame = nullptr;
     std::array<QPushButton *, kKeyCount> m_keys{};
-    QScrollBar *m_hScroll1 = nullptr;
-    QLabel *m_sKey = nullptr;
-    QScrollBar *m_hScroll2 = nullptr;
-    QLabel *m_sVal = nullptr;
-    QScrollBar *m_hScroll3 = nullptr;
-    QLabel *m_devNum = nullptr;
-    QScrollBar *m_cdel = nullptr;
-    QLabel *m_lcdel = nullptr;
+    QScrollBar *m_keyChooser = nullptr;
+    QLabel *m_chosenKeyLabel = nullptr;
+    QScrollBar *m_keyCodeBar = nullptr;
+    QLabel *m_keyCodeLabel = nullptr;
+    QScrollBar *m_deviceNumberBar = nullptr;
+    QLabel *m_deviceNumberLabel = nullptr;
+    QScrollBar *m_characterDelayBar = nullptr;
+    QLabel *m_characterDelayLabel = nullptr;
     QPushButton *m_programSettings = nullptr;
     QPushButton *m_restoreSettings = nullptr;
     QPushButton *m_getSettings = nullptr;
