@@ -73,7 +73,8 @@ enum class Outcome {
     CutOff,
 };
 
-// connect(): Done, with the controller's answer to the link tests; Ended.
+// connect(): Done, with the controller's answer to the link tests;
+// AnotherRunning, Ended.
 struct ConnectResult {
     Outcome outcome;
     LinkAnswer answer = LinkAnswer::Silent;
@@ -102,7 +103,7 @@ struct ProgramResult {
 // shows other values than the defaults), AnotherRunning, Ended.
 struct RestoreResult {
     Outcome outcome;
-    bool acknowledged = false;                  // it answered the restore command, sent at most twice
+    bool acknowledged = false;                       // it answered the restore command, sent at most twice
     std::vector<FieldDifference> fromDefaults = {};  // Differs: `sent` of each is the default
 
     bool operator==(const RestoreResult &) const = default;
