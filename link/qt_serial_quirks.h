@@ -39,10 +39,10 @@ void recoverFromSpuriousError(QSerialPort &port);
 // Qt reads, until the port is closed.
 void runAtEveryReadNotification(QSerialPort &port, const std::function<void()> &check);
 
-// Qt's own writing turns a write notifier on for each write, and off only
-// at a pass after the bytes have left, which it wakes for that alone (6.4);
-// so the link writes to the device itself. Gives how many of `bytes` the
-// system took, 0 when it has no room now, -1 when it refused them (errno
+// Qt's own writing turns a write notifier on for each write, and off only at
+// a pass after the bytes have left, which it wakes for that alone (6.4 and
+// 6.8); so the link writes to the device itself. Gives how many of `bytes`
+// the system took, 0 when it has no room now, -1 when it refused them (errno
 // says why). Elsewhere than on Unix Qt writes them, all at once.
 qint64 writeToDevice(QSerialPort &port, const QByteArray &bytes);
 // Runs `send` at the start of every event pass of this thread, before
@@ -51,11 +51,11 @@ qint64 writeToDevice(QSerialPort &port, const QByteArray &bytes);
 void runAtEveryPass(QObject *context, const std::function<void()> &send);
 
 #ifdef Q_OS_UNIX
-// Qt tells of a hang-up only as it reads (6.4 as an error, 6.8 not at all),
-// and nothing while its read notifier is off: its receive buffer full, or
-// after 6.4's ResourceError. So the link asks the system about the line:
-// what it says of it right now, or nothing when it cannot tell (errno says
-// why).
+// Qt 6.4 tells of a hang-up only as it reads (the error above), so not while
+// its read notifier is off: its receive buffer full, or after a
+// ResourceError; Qt 6.8 never tells of one. So the link asks the system
+// about the line: what it says right now, or nothing when it cannot tell
+// (errno says why).
 struct LineState {
     bool hungUp;
     bool inputWaiting;
@@ -63,15 +63,15 @@ struct LineState {
 std::optional<LineState> askSystemAboutLine(const QSerialPort &port);
 #endif
 
-// Qt deletes a port's notifiers as it closes the port (6.4), and one closed
+// Qt deletes a port's notifiers as it closes the port (6.4 and 6.8): closed
 // from inside its read notifier's wake-up, where the link may learn of a
-// hang-up, goes on in the notifier deleted. So the link closes it at the
-// next pass, if `stillWanted()` holds then.
+// hang-up, Qt goes on in the deleted notifier and crashes. So the link closes it at
+// the next pass, if `stillWanted()` holds then.
 void closeAtNextPass(QSerialPort &port, std::function<bool()> stillWanted);
 
 // QCoreApplication::exit() told while no event loop runs is kept: every
 // later loop, such as a message box's, ends as it starts, until the next
-// QCoreApplication::exec() (6.4). So only a loop that runs is told.
+// QCoreApplication::exec() (6.4 and 6.8). So only a loop that runs is told.
 void exitRunningEventLoops();
 
 // The folders, in Qt's order, in which Qt Serial Port looks for a place for

@@ -9,7 +9,8 @@ class QMessageBox;
 namespace vantrel::qt_quirks {
 
 // QMessageBox has no way to make its informative text selectable as it has
-// for its text: its label is found by the object name Qt gives it (6.4).
+// for its text: its label is found by the object name that Qt 6.4 and 6.8
+// give it.
 // Nothing when Qt names it otherwise.
 QLabel *informativeLabelOf(QMessageBox &box);
 
