@@ -24,7 +24,7 @@ using namespace vantrel::config;
 namespace {
 
 // The programming pause: 251 passes of one poll interval.
-constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::duration_cast<Seconds>(kPollInterval);
+constexpr Seconds kProgrammingPause = std::chrono::duration_cast<Seconds>(kKeyProgrammingPause);
 constexpr Seconds kQuietLook = kQuietLineWait;
 // One read: its command and reply on the line, then the look for a quiet line after it.
 constexpr Seconds kOneRead = 24 * kLineByteTime + kQuietLook;

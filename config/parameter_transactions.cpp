@@ -321,8 +321,7 @@ void ParameterTransactions::settle(std::chrono::nanoseconds sendBy)
     if (m_lineUnsettled) {
         const std::chrono::nanoseconds left = std::max(sendBy - m_pump.now(), std::chrono::nanoseconds{0});
         settleLine(m_link, m_pump,
-                   {.quietFor = kQuietLinePolls * kPollInterval,
-                    .atMost = std::min<std::chrono::nanoseconds>(kQuietLinePollsAtMost * kPollInterval, left)});
+                   {.quietFor = kQuietLineWait, .atMost = std::min<std::chrono::nanoseconds>(kQuietLineWaitAtMost, left)});
     }
     m_lineUnsettled = false;
     m_link.dropWaiting();

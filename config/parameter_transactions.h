@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 // The pause after each key code while programming, in polls that look for
 // nothing: the controller stores a key code before it answers.
 inline constexpr int kKeyProgrammingPasses = 251;
+inline constexpr auto kKeyProgrammingPause = kKeyProgrammingPasses * kPollInterval;
 // A programming that the controller did not store as meant is tried this
 // many times in all: a keypad press or a late reply spoils one try and the
 // next after a quiet line is in step, a second coincidence is ridden out too,
