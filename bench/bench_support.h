@@ -6,7 +6,7 @@
 #include "channel_scan.h"
 #include "controller.h"
 #include "desktop.h"
-#include "parameter_view.h"
+#include "parameter_transactions.h"
 #include "qt_event_pump.h"
 #include "serial_link.h"
 
@@ -67,27 +67,19 @@ public:
     void showDeviceNumber(std::uint8_t) override {}
     void showCharacterDelay(std::uint8_t) override {}
     void showKeyCode(int, std::uint8_t) override {}
-    void setButtonEnabled(config::TransactionButton, bool) override {}
     void setWindowReading(bool) override {}
     void setWindowChecking(bool) override {}
-    // A clean line never fails a transaction: a failure spoils the figures.
-    void reportReadFailed(config::ShownAfterFailedRead) override { fail("a read did not come whole"); }
-    void reportProgrammingDiffers(std::span<const config::FieldDifference>) override
-    {
-        fail("the controller did not store what was programmed");
-    }
-    void reportProgrammingUnchecked() override { fail("a programming could not be read back"); }
-    void reportProgrammingCutOff() override { fail("a programming was cut off"); }
-    void setControllerBusy(bool) override { fail("the controller answered as a busy one"); }
-    void reportProgrammingRefused(std::span<const int>) override { fail("a programming was refused"); }
-    void reportRestoreFailed(bool, std::span<const config::FieldDifference>) override
-    {
-        fail("a restore did not happen");
-    }
-
-private:
-    [[noreturn]] static void fail(const char *what) { throw std::runtime_error(what); }
+    // A clean line never finds the controller busy: that spoils the figures.
+    void setControllerBusy(bool) override { throw std::runtime_error("the controller answered as a busy one"); }
 };
+
+// A clean line never fails a transaction: a failure spoils the figures.
+template <typename Result>
+void expectDone(const Result &result, const char *transaction)
+{
+    if (result.outcome != config::Outcome::Done)
+        throw std::runtime_error(std::string(transaction) + " did not end as done");
+}
 
 // The simulated line's options, changed by `change`.
 sim::ControllerOptions lineWith(const std::function<void(sim::ControllerOptions &)> &change = {});

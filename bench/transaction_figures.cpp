@@ -24,7 +24,7 @@ using namespace vantrel::config;
 namespace {
 
 // The programming pause: 251 passes of one poll interval.
-constexpr Seconds kProgrammingPause = kKeyProgrammingPasses * std::chrono::duration_cast<Seconds>(kPollInterval);
+constexpr Seconds kProgrammingPause = std::chrono::duration_cast<Seconds>(kKeyProgrammingPause);
 constexpr Seconds kQuietLook = kQuietLineWait;
 // One read: its command and reply on the line, then the look for a quiet line after it.
 constexpr Seconds kOneRead = 24 * kLineByteTime + kQuietLook;
@@ -77,12 +77,13 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
         StoredParameters record;
         QuietParameterView view;
         ParameterTransactions transactions(link, pump, record, view);
-        transactions.startUp(1);
+        expectDone(transactions.startUp(1), "the start-up");
         std::vector<double> reads, programmings;
         for (int i = 0; i < 9; ++i)
-            reads.push_back(timed([&] { transactions.GetSettings(); }).count());
+            reads.push_back(timed([&] { expectDone(transactions.GetSettings(), "GetSettings"); }).count());
         for (int i = 0; i < 3; ++i)
-            programmings.push_back(timed([&] { transactions.ProgramSettings(); }).count());
+            programmings.push_back(
+                timed([&] { expectDone(transactions.ProgramSettings(), "ProgramSettings"); }).count());
         figures.push_back({"3 GetSettings", 1000 * median(reads), "ms", 1000 * kReadLimit.count(),
                            "2 x (24 byte times + quiet line)", {}, 1.10});
         const Seconds limit = programmingLimit(options);

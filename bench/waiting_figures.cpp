@@ -59,10 +59,8 @@ void measureWaiting(Report &report, test_support::VirtualDesktop &desktop)
         QTimer::singleShot(kMeasureTime, [&] { pump.stop(std::make_exception_ptr(WindowClosed{})); });
         const Seconds cpuBefore = threadCpuTime();
         const Clock::time_point before = Clock::now();
-        try {
-            transactions.startUp(1);
-        } catch (const WindowClosed &) {
-        }
+        // Ended by the stop.
+        transactions.startUp(1);
         figures.push_back({"4 the link test, polls that never wait (no window)",
                            100 * share(threadCpuTime() - cpuBefore, Clock::now() - before), "%", 100, "one core",
                            {}, {}});

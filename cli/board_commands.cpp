@@ -16,12 +16,14 @@ namespace vantrel::cli {
 namespace {
 
 using config::FieldDifference;
+using config::Outcome;
 using config::ParameterTransactions;
 
 constexpr char kDefaultWait[] = "10";
 
-// What the parameter transactions tell a terminal: the fields are printed
-// at the end, and the reports decide the exit status.
+// What a terminal shows while a transaction runs: what it is doing, with -v,
+// and a busy controller. The fields are printed at the end, and each
+// transaction's result decides the exit status.
 class TerminalView : public config::ParameterView {
 public:
     TerminalView(std::ostream &err, bool verbose) : m_err(err), m_verbose(verbose) {}
@@ -29,7 +31,6 @@ public:
     void showDeviceNumber(std::uint8_t) override {}
     void showCharacterDelay(std::uint8_t) override {}
     void showKeyCode(int, std::uint8_t) override {}
-    void setButtonEnabled(config::TransactionButton, bool) override {}
     void setWindowReading(bool on) override
     {
         if (on && m_verbose)
@@ -48,31 +49,6 @@ public:
                   << std::chrono::duration<double>(config::kQuietBeforeTestingAgain).count() << " s.\n"
                   << std::flush;
     }
-    void reportReadFailed(config::ShownAfterFailedRead) override { readFailed = true; }
-    void reportProgrammingDiffers(std::span<const FieldDifference> found) override
-    {
-        differences.assign(found.begin(), found.end());
-    }
-    void reportProgrammingUnchecked() override { unchecked = true; }
-    void reportProgrammingCutOff() override
-    {
-        m_err << "vantrel: the controller stopped answering in the middle of the programming: it may hold a "
-                 "half-written record, which the next command waits for it to give up.\n";
-    }
-    void reportProgrammingRefused(std::span<const int>) override { refused = true; }
-    void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
-    {
-        restoreFailed = true;
-        restoreAcknowledged = acknowledged;
-        differences.assign(fromDefaults.begin(), fromDefaults.end());
-    }
-
-    bool readFailed = false;
-    bool refused = false;
-    bool unchecked = false;
-    bool restoreFailed = false;
-    bool restoreAcknowledged = false;
-    std::vector<FieldDifference> differences;
 
 private:
     std::ostream &m_err;
@@ -103,7 +79,14 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
     return options;
 }
 
-using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &, TerminalView &)>;
+using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &)>;
+
+// Ctrl-C ended a transaction.
+int interrupted(std::ostream &err)
+{
+    err << "vantrel: interrupted; nothing more was sent\n";
+    return 1;
+}
 
 // Runs `work` once the controller on the port has answered a link test.
 int withController(const BoardOptions &options, std::ostream &err, const BoardWork &work)
@@ -116,7 +99,10 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
             ParameterTransactions transactions(line.link(), line.pump(), record, view);
             const auto giveUpAt = line.pump().now() + options.wait;
             const double waitSeconds = std::chrono::duration<double>(options.wait).count();  // for the messages
-            switch (transactions.connect(options.port, giveUpAt)) {
+            const config::ConnectResult connected = transactions.connect(options.port, giveUpAt);
+            if (connected.outcome == Outcome::Ended)
+                return interrupted(err);
+            switch (connected.answer) {
             case LinkAnswer::Answered:
                 break;
             case LinkAnswer::Busy:
@@ -133,7 +119,7 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
             }
             if (options.verbose)
                 err << "vantrel: the controller on port " << options.port << " (" << line.device() << ") answers\n";
-            return work(transactions, record, view);
+            return work(transactions, record);
         },
         err);
 }
@@ -169,10 +155,11 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
 {
     return withUsage("read", err, [&] {
         const BoardOptions options = boardOptions(arguments, 0, 1);
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
-                                                 TerminalView &view) {
-            transactions.GetSettings();
-            if (view.readFailed) {
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record) {
+            const Outcome outcome = transactions.GetSettings().outcome;
+            if (outcome == Outcome::Ended)
+                return interrupted(err);
+            if (outcome == Outcome::NotRead) {
                 err << "vantrel: ";
                 reportUnread(err);
                 return 1;
@@ -201,30 +188,35 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
             err << "vantrel: " << error->message << "\nNothing was sent.\n";
             return 1;
         }
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &,
-                                                 TerminalView &view) {
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &) {
             transactions.setByUser(std::get<StoredParameters>(reading));
-            transactions.ProgramSettings();
+            const config::ProgramResult result = transactions.ProgramSettings();
+            switch (result.outcome) {
+            case Outcome::Done:
+                out << "Port " << options.port << ": the controller stores the parameters of " << path
+                    << ", checked by reading them back.\n";
+                return 0;
             // A parameter file sets every field, so nothing is refused but in a fault of this program's.
-            if (view.refused) {
+            case Outcome::FieldsUnknown:
                 err << "vantrel: nothing was programmed: the parameters read from " << path
                     << " do not set every field.\n";
                 return 1;
-            }
-            if (view.unchecked) {
+            case Outcome::Unchecked:
                 err << "vantrel: the parameters were programmed, but no read-back came whole: what the controller "
                        "stores is not known.\n";
                 return 1;
-            }
-            if (!view.differences.empty()) {
+            case Outcome::Differs:
                 err << "vantrel: the controller did not store what was sent, in " << config::kAttempts
                     << " tries:\n";
-                reportDifferences(view.differences, "sent", err);
+                reportDifferences(result.differences, "sent", err);
                 return 1;
+            case Outcome::CutOff:
+                err << "vantrel: the controller stopped answering in the middle of the programming: it may hold a "
+                       "half-written record, which the next command waits for it to give up.\n";
+                return interrupted(err);
+            default:  // Ended: nothing else runs beside it to refuse it
+                return interrupted(err);
             }
-            out << "Port " << options.port << ": the controller stores the parameters of " << path
-                << ", checked by reading them back.\n";
-            return 0;
         });
     });
 }
@@ -233,23 +225,25 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
 {
     return withUsage("restore", err, [&] {
         const BoardOptions options = boardOptions(arguments, 0, 0);
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record,
-                                                 TerminalView &view) {
-            transactions.RestoreSettings();
-            if (view.readFailed) {
+        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record) {
+            const config::RestoreResult result = transactions.RestoreSettings();
+            switch (result.outcome) {
+            case Outcome::Done:
+                out << parameterSheet(record);
+                return 0;
+            case Outcome::NotRead:
                 err << "vantrel: the controller was told to restore its defaults; ";
                 reportUnread(err);
                 return 1;
-            }
-            if (view.restoreFailed) {
+            case Outcome::Differs:
                 err << "vantrel: the controller did not restore its defaults"
-                    << (view.restoreAcknowledged ? "" : ", and did not answer the restore command, sent twice")
+                    << (result.acknowledged ? "" : ", and did not answer the restore command, sent twice")
                     << "; it holds:\n";
-                reportDifferences(view.differences, "default", err);
+                reportDifferences(result.fromDefaults, "default", err);
                 return 1;
+            default:  // Ended: nothing else runs beside it to refuse it
+                return interrupted(err);
             }
-            out << parameterSheet(record);
-            return 0;
         });
     });
 }

@@ -70,8 +70,6 @@ int TerminalLine::run(const std::function<int()> &command, std::ostream &err)
         return command();
     } catch (const SerialLinkError &failure) {
         err << failure.what() << "\n";
-    } catch (const Interrupted &) {
-        err << "vantrel: interrupted; nothing more was sent\n";
     }
     return 1;
 }

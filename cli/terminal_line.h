@@ -1,5 +1,6 @@
 #pragma once
 
+#include "event_pump.h"
 #include "logged_link.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
@@ -15,7 +16,7 @@ namespace vantrel::cli {
 
 // Thrown out of the wait in progress once the user has pressed Ctrl-C, or the
 // command was sent SIGTERM or SIGHUP.
-struct Interrupted : std::exception {
+struct Interrupted : EndAsked {
     const char *what() const noexcept override { return "interrupted"; }
 };
 
@@ -37,7 +38,8 @@ public:
     const std::string &device() const { return m_port.device(); }
 
     // Runs `command` and gives its exit status, or 1 with the report on
-    // `err` when the port cannot be opened or fails, or Ctrl-C ended it.
+    // `err` when the port cannot be opened or fails. Ctrl-C ends the
+    // parameter transactions with a result of their own.
     int run(const std::function<int()> &command, std::ostream &err);
 
 private:

@@ -86,38 +86,38 @@ Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidge
 
 void Form1::createControls()
 {
-    m_frame1 = frame(this, "Frame1", "16-Key Keypad Configuration", 120, 120, 3255, 3495);
+    m_keypadFrame = frame(this, "Frame1", "16-Key Keypad Configuration", 120, 120, 3255, 3495);
     for (int key = 0; key < kHiddenKey; ++key) {
         const int row = key / kKeyColumns;
         const int column = key % kKeyColumns;
         const QByteArray name = "Key(" + QByteArray::number(key) + ")";
-        m_keys[key] = place(new QPushButton(m_frame1), name, 240 + 720 * column, 360 + 600 * row, 615, 495);
+        m_keys[key] = place(new QPushButton(m_keypadFrame), name, 240 + 720 * column, 360 + 600 * row, 615, 495);
     }
 
     // Opaque and in front of the lower part of Frame1.
-    m_frame5 = frame(this, "Frame5", "Hidden Character for PIN Numbers", 240, 2880, 3015, 615);
-    m_frame5->setAutoFillBackground(true);
-    m_frame5->raise();
-    m_keys[kHiddenKey] = place(new QPushButton(m_frame5), "Key(16)", 120, 240, 2775, 255);
+    m_hiddenKeyFrame = frame(this, "Frame5", "Hidden Character for PIN Numbers", 240, 2880, 3015, 615);
+    m_hiddenKeyFrame->setAutoFillBackground(true);
+    m_hiddenKeyFrame->raise();
+    m_keys[kHiddenKey] = place(new QPushButton(m_hiddenKeyFrame), "Key(16)", 120, 240, 2775, 255);
     for (int key = 0; key < kKeyCount; ++key)
         setKeyCaption(key, m_record.keyCode[key]);
     markKey(m_editor.selectedKey());
 
-    auto *frame2 = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
-    m_hScroll1 = valueBar(frame2, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
-    m_sKey = valueLabel(frame2, "SKey", 240, m_editor.selectedKey() + 1);
+    auto *keyChoiceFrame = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
+    m_keyChooser = valueBar(keyChoiceFrame, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
+    m_chosenKeyLabel = valueLabel(keyChoiceFrame, "SKey", 240, m_editor.selectedKey() + 1);
 
-    auto *frame3 = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
-    m_hScroll2 = valueBar(frame3, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
-    m_sVal = valueLabel(frame3, "SVal", 240, kValueBarStart);
+    auto *keyCodeFrame = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
+    m_keyCodeBar = valueBar(keyCodeFrame, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
+    m_keyCodeLabel = valueLabel(keyCodeFrame, "SVal", 240, kValueBarStart);
 
-    auto *frame4 = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
-    m_hScroll3 = valueBar(frame4, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
-    m_devNum = valueLabel(frame4, "DevNum", 240, m_record.deviceNumber);
+    auto *deviceNumberFrame = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
+    m_deviceNumberBar = valueBar(deviceNumberFrame, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
+    m_deviceNumberLabel = valueLabel(deviceNumberFrame, "DevNum", 240, m_record.deviceNumber);
 
-    auto *frame6 = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
-    m_cdel = valueBar(frame6, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
-    m_lcdel = valueLabel(frame6, "LCDEL", 360, m_record.characterDelay);
+    auto *characterDelayFrame = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
+    m_characterDelayBar = valueBar(characterDelayFrame, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
+    m_characterDelayLabel = valueLabel(characterDelayFrame, "LCDEL", 360, m_record.characterDelay);
 
     m_programSettings = place(new QPushButton("Program Above Settings into Controller", this), "ProgramSettings",
                               3480, 3240, 3375, 375);
@@ -130,7 +130,7 @@ void Form1::setTabOrderOfControls()
 {
     std::vector<QWidget *> order{m_getSettings, m_restoreSettings, m_programSettings};
     order.insert(order.end(), m_keys.begin(), m_keys.begin() + kHiddenKey);
-    order.insert(order.end(), {m_hScroll1, m_hScroll2, m_keys[kHiddenKey], m_hScroll3, m_cdel});
+    order.insert(order.end(), {m_keyChooser, m_keyCodeBar, m_keys[kHiddenKey], m_deviceNumberBar, m_characterDelayBar});
     for (std::size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -139,46 +139,41 @@ void Form1::setTabOrderOfControls()
 // runs no handling.
 void Form1::connectControls()
 {
-    connect(m_getSettings, &QPushButton::clicked, this, [this] { runTransaction(&ParameterTransactions::GetSettings); });
+    connect(m_getSettings, &QPushButton::clicked, this, [this] {
+        runTransaction(m_getSettings,
+                       [this] { report(m_transactions.GetSettings(), ShownAfterFailedRead::ValuesBefore); });
+    });
     connect(m_programSettings, &QPushButton::clicked, this,
-            [this] { runTransaction(&ParameterTransactions::ProgramSettings); });
+            [this] { runTransaction(m_programSettings, [this] { report(m_transactions.ProgramSettings()); }); });
     connect(m_restoreSettings, &QPushButton::clicked, this,
-            [this] { runTransaction(&ParameterTransactions::RestoreSettings); });
-    connect(m_hScroll1, &QScrollBar::valueChanged, this, &Form1::selectKey);
-    connect(m_hScroll2, &QScrollBar::valueChanged, this, &Form1::setSelectedKeyCode);
-    connect(m_hScroll3, &QScrollBar::valueChanged, this, &Form1::setDeviceNumber);
-    connect(m_cdel, &QScrollBar::valueChanged, this, &Form1::setCharacterDelay);
+            [this] { runTransaction(m_restoreSettings, [this] { report(m_transactions.RestoreSettings()); }); });
+    connect(m_keyChooser, &QScrollBar::valueChanged, this, &Form1::selectKey);
+    connect(m_keyCodeBar, &QScrollBar::valueChanged, this, &Form1::setSelectedKeyCode);
+    connect(m_deviceNumberBar, &QScrollBar::valueChanged, this, &Form1::setDeviceNumber);
+    connect(m_characterDelayBar, &QScrollBar::valueChanged, this, &Form1::setCharacterDelay);
+}
+
+void Form1::startUp(int portNumber)
+{
+    for (QPushButton *button : {m_getSettings, m_programSettings, m_restoreSettings})
+        button->setEnabled(true);
+    report(m_transactions.startUp(portNumber), ShownAfterFailedRead::NothingRead);
 }
 
 void Form1::showDeviceNumber(std::uint8_t value)
 {
-    m_hScroll3->setValue(value);
+    m_deviceNumberBar->setValue(value);
 }
 
 void Form1::showCharacterDelay(std::uint8_t value)
 {
-    m_cdel->setValue(value);
+    m_characterDelayBar->setValue(value);
 }
 
 // Only the caption: the value bar keeps its position even for the marked key.
 void Form1::showKeyCode(int index, std::uint8_t code)
 {
     setKeyCaption(index, code);
-}
-
-void Form1::setButtonEnabled(TransactionButton button, bool enabled)
-{
-    switch (button) {
-    case TransactionButton::GetSettings:
-        m_getSettings->setEnabled(enabled);
-        break;
-    case TransactionButton::ProgramSettings:
-        m_programSettings->setEnabled(enabled);
-        break;
-    case TransactionButton::RestoreSettings:
-        m_restoreSettings->setEnabled(enabled);
-        break;
-    }
 }
 
 void Form1::setWindowReading(bool on)
@@ -191,78 +186,95 @@ void Form1::setWindowChecking(bool on)
     setWindowBusy(on, kCheckingCaption);
 }
 
-void Form1::reportReadFailed(ShownAfterFailedRead shown)
+void Form1::setControllerBusy(bool on)
 {
+    setWindowTitle(on ? kBusyCaption : kReadingCaption);
+    if (!on) {
+        showMessage(QStringLiteral("The VANTREL controller was busy: it answered as one in the middle of a programming "
+                                   "that was cut off, and may hold a half-written record."),
+                    QStringLiteral("The program sent it nothing until it gave that up, then read its settings. Check "
+                                   "them; where they are not what it should hold, set them and press \"Program Above "
+                                   "Settings into Controller\"."));
+    }
+}
+
+void Form1::report(const ReadResult &result, ShownAfterFailedRead shown)
+{
+    if (result.outcome == Outcome::AnotherRunning)
+        QApplication::beep();
+    if (result.outcome != Outcome::NotRead)
+        return;
     const QString showing =
         shown == ShownAfterFailedRead::ValuesBefore
             ? QStringLiteral("The window shows the settings it showed before.")
             : QStringLiteral("The window shows none of the controller's settings: every key shows X, and the "
                              "device number and the delay 88.");
-    report(QStringLiteral("The settings could not be read from the VANTREL controller."),
-           showing + QStringLiteral(" Check the cable and that the controller is on, then press \"Get Settings "
-                                    "from Controller\" to read them again."));
+    showMessage(QStringLiteral("The settings could not be read from the VANTREL controller."),
+                showing + QStringLiteral(" Check the cable and that the controller is on, then press \"Get Settings "
+                                         "from Controller\" to read them again."));
 }
 
-void Form1::reportProgrammingDiffers(std::span<const FieldDifference> differences)
+void Form1::report(const ProgramResult &result)
 {
-    report(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
-           QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:").arg(kAttempts) +
-               differenceList(differences, QStringLiteral("sent")) + QStringLiteral("\n\n") + kTryProgrammingAgain);
-}
-
-void Form1::reportProgrammingUnchecked()
-{
-    report(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL controller "
-                          "to check them: it may not hold them."),
-           kTryProgrammingAgain);
-}
-
-// On stderr: the window is going, and the program with it.
-void Form1::reportProgrammingCutOff()
-{
-    std::fprintf(stderr, "%s: the VANTREL controller stopped answering in the middle of the programming that was "
-                         "finished before the end: it may hold a half-written record.\n",
-                 qPrintable(QApplication::applicationName()));
-}
-
-void Form1::setControllerBusy(bool on)
-{
-    setWindowTitle(on ? kBusyCaption : kReadingCaption);
-    if (!on) {
-        report(QStringLiteral("The VANTREL controller was busy: it answered as one in the middle of a programming that "
-                              "was cut off, and may hold a half-written record."),
-               QStringLiteral("The program sent it nothing until it gave that up, then read its settings. Check them; "
-                              "where they are not what it should hold, set them and press \"Program Above Settings "
-                              "into Controller\"."));
+    switch (result.outcome) {
+    case Outcome::Differs:
+        showMessage(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
+                    QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:")
+                            .arg(kAttempts) +
+                        differenceList(result.differences, QStringLiteral("sent")) + QStringLiteral("\n\n") +
+                        kTryProgrammingAgain);
+        break;
+    case Outcome::Unchecked:
+        showMessage(QStringLiteral("The settings were programmed, but could not be read back from the VANTREL "
+                                   "controller to check them: it may not hold them."),
+                    kTryProgrammingAgain);
+        break;
+    case Outcome::FieldsUnknown: {
+        // A name is not broken across lines: "Key 1", never "Key" and "1".
+        QStringList names;
+        for (int field : result.fieldsUnknown)
+            names += QString::fromStdString(fieldName(field)).replace(' ', QChar::Nbsp);
+        const QString unknown = static_cast<int>(result.fieldsUnknown.size()) == kFieldCount
+                                    ? QStringLiteral("every setting")
+                                    : names.join(QStringLiteral(", "));
+        showMessage(QStringLiteral("Nothing was programmed: some settings were neither read from the VANTREL "
+                                   "controller nor set by you."),
+                    QStringLiteral("Not read, not set: %1.\n\nPress \"Get Settings from Controller\" to read them, "
+                                   "or set each of them with the bars, then program again.")
+                        .arg(unknown));
+        break;
+    }
+    // On stderr: the window is going, and the program with it.
+    case Outcome::CutOff:
+        std::fprintf(stderr,
+                     "%s: the VANTREL controller stopped answering in the middle of the programming that was "
+                     "finished before the end: it may hold a half-written record.\n",
+                     qPrintable(QApplication::applicationName()));
+        break;
+    case Outcome::AnotherRunning:
+        QApplication::beep();
+        break;
+    default:
+        break;
     }
 }
 
-void Form1::reportProgrammingRefused(std::span<const int> fieldsUnknown)
+void Form1::report(const RestoreResult &result)
 {
-    // A name is not broken across lines: "Key 1", never "Key" and "1".
-    QStringList names;
-    for (int field : fieldsUnknown)
-        names += QString::fromStdString(fieldName(field)).replace(' ', QChar::Nbsp);
-    const QString unknown = static_cast<int>(fieldsUnknown.size()) == kFieldCount ? QStringLiteral("every setting")
-                                                                                   : names.join(QStringLiteral(", "));
-    report(QStringLiteral("Nothing was programmed: some settings were neither read from the VANTREL controller nor "
-                          "set by you."),
-           QStringLiteral("Not read, not set: %1.\n\nPress \"Get Settings from Controller\" to read them, or set each "
-                          "of them with the bars, then program again.")
-               .arg(unknown));
-}
-
-void Form1::reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults)
-{
-    const QString answered = acknowledged
+    if (result.outcome != Outcome::Differs) {
+        // The rest is told as a read's: the read after the restore not taken, or a refusal.
+        report(ReadResult{result.outcome}, ShownAfterFailedRead::ValuesBefore);
+        return;
+    }
+    const QString answered = result.acknowledged
                                  ? QStringLiteral("It answered the restore command, but holds other values than its "
                                                   "defaults:")
                                  : QStringLiteral("It did not answer the restore command, sent twice, and holds other "
                                                   "values than its defaults:");
-    report(QStringLiteral("The VANTREL controller did not restore its default settings."),
-           answered + differenceList(fromDefaults, QStringLiteral("default")) +
-               QStringLiteral("\n\nThe window shows what it holds. Press \"Restore Default Settings\" to try "
-                              "again."));
+    showMessage(QStringLiteral("The VANTREL controller did not restore its default settings."),
+                answered + differenceList(result.fromDefaults, QStringLiteral("default")) +
+                    QStringLiteral("\n\nThe window shows what it holds. Press \"Restore Default Settings\" to try "
+                                   "again."));
 }
 
 void Form1::setWindowBusy(bool on, const QString &caption)
@@ -281,11 +293,11 @@ void Form1::setWindowBusy(bool on, const QString &caption)
     }
 }
 
-// Shown without waiting for it to be dismissed, so the transaction ends and
-// nothing waits on the user; in front of the window, which it leaves usable:
-// a window under a modal box could not be closed, and closing the window
-// must end the program whatever it shows.
-void Form1::report(const QString &what, const QString &then)
+// Shown without waiting for it to be dismissed, so nothing waits on the user;
+// in front of the window, which it leaves usable: a window under a modal box
+// could not be closed, and closing the window must end the program whatever
+// it shows.
+void Form1::showMessage(const QString &what, const QString &then)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), what, QMessageBox::Ok, this);
     box->setInformativeText(then);
@@ -299,8 +311,8 @@ void Form1::selectKey(int key)
     const std::uint8_t code = m_editor.selectKey(key);
     markKey(key);
     // Runs the value handling when it moves the bar, which stores the same code again.
-    m_hScroll2->setValue(code);
-    m_sKey->setText(QString::number(key + 1));
+    m_keyCodeBar->setValue(code);
+    m_chosenKeyLabel->setText(QString::number(key + 1));
 }
 
 void Form1::setSelectedKeyCode(int code)
@@ -308,19 +320,19 @@ void Form1::setSelectedKeyCode(int code)
     m_editor.setSelectedKeyCode(static_cast<std::uint8_t>(code));
     const int key = m_editor.selectedKey();
     setKeyCaption(key, m_record.keyCode[key]);
-    m_sVal->setText(QString::number(code));
+    m_keyCodeLabel->setText(QString::number(code));
 }
 
 void Form1::setDeviceNumber(int value)
 {
     m_editor.setDeviceNumber(static_cast<std::uint8_t>(value));
-    m_devNum->setText(QString::number(value));
+    m_deviceNumberLabel->setText(QString::number(value));
 }
 
 void Form1::setCharacterDelay(int value)
 {
     m_editor.setCharacterDelay(static_cast<std::uint8_t>(value));
-    m_lcdel->setText(QString::number(value));
+    m_characterDelayLabel->setText(QString::number(value));
 }
 
 // The selected key is the one enabled button of the keypad, in large bold
@@ -341,13 +353,16 @@ void Form1::setKeyCaption(int key, std::uint8_t code)
     m_keys[key]->setText(keyCaption(code).replace('&', "&&"));
 }
 
-// No exception may pass through a Qt event handler: a closed window or a
-// failed port is recorded for the wait or the event loop to end the program.
-void Form1::runTransaction(bool (ParameterTransactions::*transaction)())
+// The pressed button is disabled while its transaction runs, and stays so
+// after a port failure ended it, until the start-up runs again. No exception
+// may pass through a Qt event handler: a failed port is recorded for the wait
+// or the event loop to end the program, as the pump holds a closed window.
+void Form1::runTransaction(QPushButton *button, const std::function<void()> &transaction)
 {
     m_pump.runGuarded([&] {
-        if (!(m_transactions.*transaction)())
-            QApplication::beep();
+        button->setEnabled(false);
+        transaction();
+        button->setEnabled(true);
     });
 }
 

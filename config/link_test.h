@@ -15,7 +15,7 @@ class SerialLink;
 // most a read's whole budget.
 inline constexpr int kQuietLinePolls = 1000;
 inline constexpr auto kQuietLineWait = kQuietLinePolls * kPollInterval;
-inline constexpr int kQuietLinePollsAtMost = kGetDataPolls;
+inline constexpr auto kQuietLineWaitAtMost = kGetDataWait;
 
 // How a link test was answered.
 enum class LinkAnswer {

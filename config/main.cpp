@@ -17,5 +17,5 @@ int main(int argc, char **argv)
     vantrel::StoredParameters record;
     vantrel::config::Form1 window(link, pump, record);
     return vantrel::runProgram(QStringLiteral("vantrel-config-com%1").arg(VANTREL_PORT_NUMBER), pump, port, window,
-                               [&] { window.transactions().startUp(VANTREL_PORT_NUMBER); });
+                               [&] { window.startUp(VANTREL_PORT_NUMBER); });
 }

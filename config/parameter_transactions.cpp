@@ -44,29 +44,24 @@ ParameterTransactions::ParameterTransactions(SerialLink &link, EventPump &pump, 
 {
 }
 
-void ParameterTransactions::startUp(int portNumber)
+ReadResult ParameterTransactions::startUp(int portNumber)
 {
-    runAlone([&] {
+    return runAlone<ReadResult>([&] {
         m_view.setWindowReading(true);
-        // Run again after the port failed, the start-up finds a transaction's
-        // button as that transaction left it, and a record the port's new
-        // controller may not hold.
-        for (TransactionButton button :
-             {TransactionButton::GetSettings, TransactionButton::ProgramSettings, TransactionButton::RestoreSettings})
-            m_view.setButtonEnabled(button, true);
+        // Run again after the port failed, the start-up finds a record the
+        // port's new controller may not hold.
         m_known.reset();
         openAndTest(portNumber, EventPump::kNoDeadline);
         // The program's first record is no reading of the controller's.
-        readParameters(nothingRead(), ShownAfterFailedRead::NothingRead);
+        const bool read = readParameters(nothingRead()).has_value();
         m_view.setWindowReading(false);
+        return ReadResult{read ? Outcome::Done : Outcome::NotRead};
     });
 }
 
-LinkAnswer ParameterTransactions::connect(int portNumber, std::chrono::nanoseconds giveUpAt)
+ConnectResult ParameterTransactions::connect(int portNumber, std::chrono::nanoseconds giveUpAt)
 {
-    LinkAnswer answer = LinkAnswer::Silent;
-    runAlone([&] { answer = openAndTest(portNumber, giveUpAt); });
-    return answer;
+    return runAlone<ConnectResult>([&] { return ConnectResult{Outcome::Done, openAndTest(portNumber, giveUpAt)}; });
 }
 
 // A busy controller would take whatever comes next as the rest of what it is
@@ -92,19 +87,20 @@ LinkAnswer ParameterTransactions::openAndTest(int portNumber, std::chrono::nanos
     }
 }
 
-bool ParameterTransactions::GetSettings()
+ReadResult ParameterTransactions::GetSettings()
 {
-    return runAlone([this] { readParameters(m_record, ShownAfterFailedRead::ValuesBefore); });
+    return runAlone<ReadResult>(
+        [this] { return ReadResult{readParameters(m_record) ? Outcome::Done : Outcome::NotRead}; });
 }
 
-bool ParameterTransactions::ProgramSettings()
+ProgramResult ParameterTransactions::ProgramSettings()
 {
-    return runAlone([this] { programParameters(); });
+    return runAlone<ProgramResult>([this] { return programParameters(); });
 }
 
-bool ParameterTransactions::RestoreSettings()
+RestoreResult ParameterTransactions::RestoreSettings()
 {
-    return runAlone([this] { restoreDefaults(); });
+    return runAlone<RestoreResult>([this] { return restoreDefaults(); });
 }
 
 void ParameterTransactions::fieldSetByUser(int field)
@@ -119,28 +115,30 @@ void ParameterTransactions::setByUser(const StoredParameters &values)
     m_known.set();
 }
 
-bool ParameterTransactions::runAlone(const std::function<void()> &transaction)
+template <typename Result>
+Result ParameterTransactions::runAlone(const std::function<Result()> &transaction)
 {
     if (m_running)
-        return false;
+        return Result{Outcome::AnotherRunning};
     m_running = true;
-    // Released however the transaction ends, a closed window included.
+    // Released however the transaction ends, a port failure included.
     struct Release {
         bool &running;
         ~Release() { running = false; }
     } release{m_running};
-    transaction();
-    return true;
+    try {
+        return transaction();
+    } catch (const EndAsked &) {
+        return Result{Outcome::Ended};
+    }
 }
 
 // Each field is stored and shown as its byte comes, except one the user set
 // after a try of this read stored it: later tries leave it to the user. When
 // no read is taken, each field goes back to what `ifNotRead` holds, except
 // one that the user set meanwhile. Gives the read taken.
-std::optional<StoredParameters> ParameterTransactions::readParameters(StoredParameters ifNotRead,
-                                                                      ShownAfterFailedRead shown)
+std::optional<StoredParameters> ParameterTransactions::readParameters(StoredParameters ifNotRead)
 {
-    m_view.setButtonEnabled(TransactionButton::GetSettings, false);
     const KnownFields knownBefore = m_known;
     KnownFields storedByRead;
     m_setDuringRead.reset();
@@ -164,9 +162,7 @@ std::optional<StoredParameters> ParameterTransactions::readParameters(StoredPara
                 showField(field);
             }
         }
-        m_view.reportReadFailed(shown);
     }
-    m_view.setButtonEnabled(TransactionButton::GetSettings, true);
     return read;
 }
 
@@ -213,44 +209,40 @@ bool ParameterTransactions::readOnce(StoredParameters &read, const Store &store)
 // sent, kAttempts at most; and again while a bar was moved after its byte
 // went out, so that the controller ends with what the window shows. The
 // read-back ends on a quiet line, so a repeat needs no other wait.
-void ParameterTransactions::programParameters()
+ProgramResult ParameterTransactions::programParameters()
 {
     if (!m_known.all()) {
-        std::vector<int> unknown;
+        ProgramResult refused{Outcome::FieldsUnknown};
         for (int field = 0; field < kFieldCount; ++field) {
             if (!m_known[field])
-                unknown.push_back(field);
+                refused.fieldsUnknown.push_back(field);
         }
-        m_view.reportProgrammingRefused(unknown);
-        return;
+        return refused;
     }
-    m_view.setButtonEnabled(TransactionButton::ProgramSettings, false);
     for (int spoiled = 0;;) {
-        const StoredParameters sent = programOnce();
+        const std::optional<StoredParameters> sent = programOnce();
+        if (!sent)
+            return {Outcome::CutOff};
         const std::optional<StoredParameters> stored = readBack();
-        if (!stored) {
-            m_view.reportProgrammingUnchecked();
-            break;
-        }
-        if (*stored != sent) {
+        if (!stored)
+            return {Outcome::Unchecked};
+        if (*stored != *sent) {
             if (++spoiled < kAttempts)
                 continue;
-            m_view.reportProgrammingDiffers(differences(sent, *stored));
-            break;
+            return {Outcome::Differs, differences(*sent, *stored)};
         }
-        if (m_record == sent)
-            break;
+        if (m_record == *sent)
+            return {Outcome::Done};
     }
-    m_view.setButtonEnabled(TransactionButton::ProgramSettings, true);
 }
 
 // Each field is taken from the record at the moment its byte goes out, so a
 // bar moved while the programming runs still counts if its byte has not gone.
 // The controller's answers tell nothing and are only waited for. Once its
 // first byte has gone, the exchange is finished even when the user ends the
-// program meanwhile, unless the controller has stopped answering. Gives what
-// was sent.
-StoredParameters ParameterTransactions::programOnce()
+// program meanwhile, unless the controller has stopped answering: then it
+// gives nothing. Else gives what was sent.
+std::optional<StoredParameters> ParameterTransactions::programOnce()
 {
     StoredParameters sent;
     // Before the hold: an end asked for meanwhile comes before any byte goes.
@@ -259,10 +251,8 @@ StoredParameters ParameterTransactions::programOnce()
     send(command::kProgramParameters);
     std::chrono::nanoseconds writtenAt = m_pump.now();
     for (int field = 0; field < kFieldCount; ++field) {
-        if (!acknowledged(writtenAt) && m_pump.endHeldBack()) {
-            m_view.reportProgrammingCutOff();
-            return sent;
-        }
+        if (!acknowledged(writtenAt) && m_pump.endHeldBack())
+            return std::nullopt;
         // Before the controller gives the exchange up, quiet line or not.
         settle(writtenAt + kNextParameterWithin);
         m_link.writeByte(sent.field(field) = m_record.field(field));
@@ -297,20 +287,21 @@ std::optional<StoredParameters> ParameterTransactions::readBack()
 // Taken only when the read after it shows the controller's defaults. A
 // command that was not acknowledged (ignored, or a byte of it lost on the
 // way) is sent again once, after a quiet line.
-void ParameterTransactions::restoreDefaults()
+RestoreResult ParameterTransactions::restoreDefaults()
 {
-    m_view.setButtonEnabled(TransactionButton::RestoreSettings, false);
     bool acknowledged = false;
     for (int sent = 0; sent < 2 && !acknowledged; ++sent) {
         send(command::kRestoreDefaults);
         acknowledged = nextByte().has_value();
     }
     m_view.setWindowReading(true);
-    const std::optional<StoredParameters> read = readParameters(m_record, ShownAfterFailedRead::ValuesBefore);
+    const std::optional<StoredParameters> read = readParameters(m_record);
     m_view.setWindowReading(false);
-    if (read && *read != kControllerDefaults)
-        m_view.reportRestoreFailed(acknowledged, differences(kControllerDefaults, *read));
-    m_view.setButtonEnabled(TransactionButton::RestoreSettings, true);
+    if (!read)
+        return {Outcome::NotRead, acknowledged};
+    if (*read != kControllerDefaults)
+        return {Outcome::Differs, acknowledged, differences(kControllerDefaults, *read)};
+    return {Outcome::Done, acknowledged};
 }
 
 // Nothing more once the program is to end: a programming finished for the
@@ -330,8 +321,7 @@ void ParameterTransactions::settle(std::chrono::nanoseconds sendBy)
     if (m_lineUnsettled) {
         const std::chrono::nanoseconds left = std::max(sendBy - m_pump.now(), std::chrono::nanoseconds{0});
         settleLine(m_link, m_pump,
-                   {.quietFor = kQuietLinePolls * kPollInterval,
-                    .atMost = std::min<std::chrono::nanoseconds>(kQuietLinePollsAtMost * kPollInterval, left)});
+                   {.quietFor = kQuietLineWait, .atMost = std::min<std::chrono::nanoseconds>(kQuietLineWaitAtMost, left)});
     }
     m_lineUnsettled = false;
     m_link.dropWaiting();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vantrel {
 class SerialLink;
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 // The pause after each key code while programming, in polls that look for
 // nothing: the controller stores a key code before it answers.
 inline constexpr int kKeyProgrammingPasses = 251;
+inline constexpr auto kKeyProgrammingPause = kKeyProgrammingPasses * kPollInterval;
 // A programming that the controller did not store as meant is tried this
 // many times in all: a keypad press or a late reply spoils one try and the
 // next after a quiet line is in step, a second coincidence is ridden out too,
@@ -48,8 +50,69 @@ inline constexpr std::chrono::milliseconds kNextParameterWithin = kProgrammingGi
 // Fields that hold a value read from the controller or set by the user.
 using KnownFields = std::bitset<kFieldCount>;
 
-// Moves the stored parameters between the program and the controller, and
-// reports every change to the window through its ParameterView.
+// A field that the controller does not hold as it was meant to.
+struct FieldDifference {
+    int field;            // StoredParameters::field's index
+    std::uint8_t sent;    // what it was meant to hold
+    std::uint8_t stored;  // what a read shows it holds
+
+    bool operator==(const FieldDifference &) const = default;
+};
+
+// How a transaction ended. Each result names the ones it gives.
+enum class Outcome {
+    Done,            // read; programmed and read back as sent; restored
+    AnotherRunning,  // refused, with nothing written: another transaction is running
+    Ended,           // the user ended the program (closed the window, Ctrl-C): stopped where it was
+    NotRead,         // no read came whole and the same twice
+    Differs,         // the controller holds other values than were meant
+    Unchecked,       // programmed, but no read-back came whole to check it
+    FieldsUnknown,   // nothing programmed: fields neither read from the controller nor set by the user
+    // The program is ending, and the controller stopped answering in the
+    // middle of the programming that was finished first: it may hold a
+    // half-written record.
+    CutOff,
+};
+
+// connect(): Done, with the controller's answer to the link tests;
+// AnotherRunning, Ended.
+struct ConnectResult {
+    Outcome outcome;
+    LinkAnswer answer = LinkAnswer::Silent;
+
+    bool operator==(const ConnectResult &) const = default;
+};
+
+// GetSettings() and startUp(): Done, NotRead, AnotherRunning, Ended.
+struct ReadResult {
+    Outcome outcome;
+
+    bool operator==(const ReadResult &) const = default;
+};
+
+// ProgramSettings(): Done, Differs, Unchecked, FieldsUnknown, CutOff,
+// AnotherRunning, Ended.
+struct ProgramResult {
+    Outcome outcome;
+    std::vector<FieldDifference> differences = {};  // Differs: after the last of kAttempts tries
+    std::vector<int> fieldsUnknown = {};            // FieldsUnknown: in the record's order
+
+    bool operator==(const ProgramResult &) const = default;
+};
+
+// RestoreSettings(): Done, NotRead (the read after it), Differs (that read
+// shows other values than the defaults), AnotherRunning, Ended.
+struct RestoreResult {
+    Outcome outcome;
+    bool acknowledged = false;                       // it answered the restore command, sent at most twice
+    std::vector<FieldDifference> fromDefaults = {};  // Differs: `sent` of each is the default
+
+    bool operator==(const RestoreResult &) const = default;
+};
+
+// Moves the stored parameters between the program and the controller. Each
+// change shows in the window through its ParameterView as it happens; each
+// transaction gives how it ended.
 //
 // Only values the controller is known to hold are passed off as its own: a
 // read counts only when two came whole and the same, and a programming only
@@ -62,25 +125,28 @@ using KnownFields = std::bitset<kFieldCount>;
 // transaction waits for its replies. The link cannot keep two transactions
 // apart, so only one runs at a time: any other is refused, writes nothing and
 // is not put off for later.
+//
+// A transaction that the user's end (EndAsked) stops gives Ended, with the
+// pump still stopped: the next wait, outside it, ends the program. A failure
+// of the port is thrown on.
 class ParameterTransactions {
 public:
     ParameterTransactions(SerialLink &link, EventPump &pump, StoredParameters &record, ParameterView &view);
 
     // With the window disabled under the reading caption: opens the port,
     // waits without limit for the controller to answer the link test, and
-    // reads its parameters.
-    void startUp(int portNumber);
+    // reads its parameters; a read not taken leaves 88 in every field.
+    ReadResult startUp(int portNumber);
     // Without a window: opens the port and writes link tests until the
     // controller answers one, or until a test ends with the pump's clock past
     // `giveUpAt` (the controller silent, or busy). The buttons' transactions
     // follow.
-    LinkAnswer connect(int portNumber, std::chrono::nanoseconds giveUpAt);
+    ConnectResult connect(int portNumber, std::chrono::nanoseconds giveUpAt);
 
-    // The transactions of the window's three buttons. Each gives false, and
-    // does nothing, when another transaction is running.
-    bool GetSettings();
-    bool ProgramSettings();
-    bool RestoreSettings();
+    // The transactions of the window's three buttons.
+    ReadResult GetSettings();
+    ProgramResult ProgramSettings();
+    RestoreResult RestoreSettings();
 
     // The user has set `field` to what the record holds (the bars' handling).
     void fieldSetByUser(int field);
@@ -90,16 +156,17 @@ public:
 private:
     using Store = std::function<void(int field, std::uint8_t value)>;
 
-    bool runAlone(const std::function<void()> &transaction);
+    template <typename Result>
+    Result runAlone(const std::function<Result()> &transaction);
     LinkAnswer openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt);
-    std::optional<StoredParameters> readParameters(StoredParameters ifNotRead, ShownAfterFailedRead shown);
+    std::optional<StoredParameters> readParameters(StoredParameters ifNotRead);
     std::optional<StoredParameters> readAgreed(const Store &store);
     bool readOnce(StoredParameters &read, const Store &store);
-    void programParameters();
-    StoredParameters programOnce();
+    ProgramResult programParameters();
+    std::optional<StoredParameters> programOnce();
     bool acknowledged(std::chrono::nanoseconds writtenAt);
     std::optional<StoredParameters> readBack();
-    void restoreDefaults();
+    RestoreResult restoreDefaults();
     void send(std::span<const std::uint8_t> bytes);
     void settle(std::chrono::nanoseconds sendBy = std::chrono::nanoseconds::max());
     std::optional<std::uint8_t> nextByte();

@@ -1,5 +1,6 @@
 // The configuration program's transactions, with the window a recording view
-// and the user a stream of clicks, bar moves and closing at any event pass.
+// that tells each transaction's end as it gives it, and the user a stream of
+// clicks, bar moves and closing at any event pass.
 // What each transaction did is walked afterwards by a model of what it must
 // do: the oracle.
 #include "tape_line.h"
@@ -22,7 +23,8 @@ namespace vantrel::fuzz {
 using namespace vantrel::config;
 namespace {
 
-constexpr int kButtons = 3;
+// The window's buttons, as the tape picks them.
+enum Button { kGetSettings, kProgramSettings, kRestoreSettings, kButtons };
 constexpr int kShownDevice = kKeyCount;
 constexpr int kShownDelay = kKeyCount + 1;
 
@@ -32,8 +34,8 @@ constexpr int kTimedOut = -1;
 constexpr std::chrono::nanoseconds kBusyLeftAtMost = 4 * kQuietBeforeTestingAgain;
 
 struct Event {
-    // Write, Take, Drop: the line; UserSet, Close: the user; the rest: the window.
-    enum Kind { Write, Take, Drop, Show, Button, Reading, Checking, Busy, Report, UserSet, Close };
+    // Write, Take, Drop: the line; Press, UserSet, Close: the user; the rest: the window.
+    enum Kind { Write, Take, Drop, Show, Press, Reading, Checking, Busy, Report, UserSet, Close };
     enum Reported {
         ReadFailedValuesBefore,
         ReadFailedNothingRead,
@@ -49,14 +51,15 @@ struct Event {
     // on or off, what was reported.
     int value = 0;
     // Show: key index, kShownDevice or kShownDelay; UserSet: the field;
-    // Button: the button; RestoreFailed: whether the restore was acknowledged.
+    // Press: the button; RestoreFailed: whether the restore was acknowledged.
     int which = 0;
     std::chrono::nanoseconds at{};  // Write, Take, Drop, Close: on the pump's clock
     std::vector<FieldDifference> differences;  // ProgrammingDiffers, RestoreFailed
     KnownFields fields;                        // ProgrammingRefused: the fields named
 };
 
-// The window as the transactions and the user leave it: what each field shows.
+// The window as the transactions and the user leave it: what each field
+// shows, and what it tells of each transaction's end.
 class Window : public ParameterView {
 public:
     Window(const StoredParameters &record, std::vector<Event> &log) : m_record(record), m_log(log)
@@ -73,11 +76,6 @@ public:
     {
         check(index >= 0 && index < kKeyCount, "a key index out of range shown");
         show(index, code, m_record.keyCode[index]);
-    }
-    void setButtonEnabled(TransactionButton button, bool enabled) override
-    {
-        m_enabled[static_cast<int>(button)] = enabled;
-        m_log.push_back({.kind = Event::Button, .value = enabled, .which = static_cast<int>(button)});
     }
     void setWindowReading(bool on) override
     {
@@ -99,9 +97,12 @@ public:
         m_busy = on;
         m_log.push_back({.kind = Event::Busy, .value = on});
     }
-    void reportReadFailed(ShownAfterFailedRead shown) override
+
+    // `nothingRead`: the start-up's, which leaves 88 in every field.
+    void told(const ReadResult &result, bool nothingRead)
     {
-        const bool nothingRead = shown == ShownAfterFailedRead::NothingRead;
+        if (result.outcome != Outcome::NotRead)
+            return;
         if (nothingRead) {
             for (int field = 0; field < kFieldCount; ++field)
                 check(m_record.field(field) == kGetDataTimeout, "a record that the board did not give is shown");
@@ -109,36 +110,44 @@ public:
         m_log.push_back({.kind = Event::Report,
                          .value = nothingRead ? Event::ReadFailedNothingRead : Event::ReadFailedValuesBefore});
     }
-    void reportProgrammingDiffers(std::span<const FieldDifference> differences) override
+    void told(const ProgramResult &result)
     {
-        reportDifferences(Event::ProgrammingDiffers, false, differences);
-    }
-    void reportProgrammingUnchecked() override
-    {
-        m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingUnchecked});
-    }
-    void reportProgrammingCutOff() override
-    {
-        m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingCutOff});
-    }
-    void reportProgrammingRefused(std::span<const int> fieldsUnknown) override
-    {
-        Event event{.kind = Event::Report, .value = Event::ProgrammingRefused};
-        for (std::size_t i = 0; i < fieldsUnknown.size(); ++i) {
-            check(fieldsUnknown[i] >= 0 && fieldsUnknown[i] < kFieldCount, "a field out of range named unknown");
-            check(i == 0 || fieldsUnknown[i] > fieldsUnknown[i - 1], "the fields named unknown out of order");
-            event.fields[fieldsUnknown[i]] = true;
+        switch (result.outcome) {
+        case Outcome::Differs:
+            reportDifferences(Event::ProgrammingDiffers, false, result.differences);
+            break;
+        case Outcome::Unchecked:
+            m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingUnchecked});
+            break;
+        case Outcome::CutOff:
+            m_log.push_back({.kind = Event::Report, .value = Event::ProgrammingCutOff});
+            break;
+        case Outcome::FieldsUnknown: {
+            Event event{.kind = Event::Report, .value = Event::ProgrammingRefused};
+            const std::vector<int> &unknown = result.fieldsUnknown;
+            for (std::size_t i = 0; i < unknown.size(); ++i) {
+                check(unknown[i] >= 0 && unknown[i] < kFieldCount, "a field out of range named unknown");
+                check(i == 0 || unknown[i] > unknown[i - 1], "the fields named unknown out of order");
+                event.fields[unknown[i]] = true;
+            }
+            m_log.push_back(event);
+            break;
         }
-        m_log.push_back(event);
+        default:
+            check(result.differences.empty() && result.fieldsUnknown.empty(), "fields named of a programming's end");
+            break;
+        }
     }
-    void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
+    void told(const RestoreResult &result)
     {
-        reportDifferences(Event::RestoreFailed, acknowledged, fromDefaults);
+        if (result.outcome == Outcome::Differs)
+            reportDifferences(Event::RestoreFailed, result.acknowledged, result.fromDefaults);
+        else
+            told(ReadResult{result.outcome}, false);
     }
 
     // What the user can reach: nothing while the window is disabled.
     bool usable() const { return !m_reading && !m_checking; }
-    bool enabled(TransactionButton button) const { return usable() && m_enabled[static_cast<int>(button)]; }
 
     // Whatever shows of a field is what the record holds.
     void checkShowsRecord() const
@@ -172,7 +181,6 @@ private:
     const StoredParameters &m_record;
     std::vector<Event> &m_log;
     std::array<int, kKeyCount + 2> m_shown{};
-    std::array<bool, kButtons> m_enabled{true, true, true};
     bool m_reading = false;
     bool m_checking = false;
     bool m_busy = false;
@@ -219,15 +227,11 @@ public:
 
     // With the reading caption: link tests until one is answered, the
     // controller found busy left alone meanwhile; then a read that puts 88
-    // everywhere when it is not taken.
-    // Every button enabled and nothing known: a start-up may run again after
-    // the port failed.
+    // everywhere when it is not taken, told after the caption.
+    // Nothing known: a start-up may run again after the port failed.
     void startUp()
     {
         switchCaption(Event::Reading, true);
-        for (TransactionButton each :
-             {TransactionButton::GetSettings, TransactionButton::ProgramSettings, TransactionButton::RestoreSettings})
-            button(each, true);
         m_known.reset();
         if (std::optional<std::chrono::nanoseconds> busyAt = linkTests()) {
             switchCaption(Event::Busy, true);
@@ -235,24 +239,32 @@ public:
                 busyAt = linkTests(*busyAt);
             switchCaption(Event::Busy, false);
         }
-        read(Event::ReadFailedNothingRead);
+        const bool taken = read(everyField(kGetDataTimeout)).has_value();
         switchCaption(Event::Reading, false);
+        if (!taken)
+            report(Event::ReadFailedNothingRead);
     }
 
-    void getSettings() { read(Event::ReadFailedValuesBefore); }
+    // Each button's transaction begins as it is pressed, and a failure is
+    // told once it has ended.
+    void getSettings()
+    {
+        pressed(kGetSettings);
+        if (!read(m_record))
+            report(Event::ReadFailedValuesBefore);
+    }
 
     // Refused, with nothing sent, while a field is not known. Else programmed
     // and read back until the controller holds what was sent, kAttempts at
     // most, and again while the window shows other values than were sent.
     void programming()
     {
-        catchUp();
+        pressed(kProgramSettings);
         if (!m_known.all()) {
             check(report(Event::ProgrammingRefused).fields == ~m_known,
                   "the fields named unknown are not those nobody read or set");
             return;
         }
-        button(TransactionButton::ProgramSettings, false);
         for (int spoiled = 0;;) {
             // A close before the exchange's first byte ends it there; one
             // after waits for the exchange's end.
@@ -260,8 +272,12 @@ public:
             if (m_endRequestedAt)
                 throw ConfigReplay::Cut{};
             m_finishing = true;
-            const StoredParameters sent = programOnce();
+            const std::optional<StoredParameters> sent = programOnce();
             m_finishing = false;
+            if (!sent) {
+                report(Event::ProgrammingCutOff);
+                return;
+            }
             switchCaption(Event::Checking, true);
             if (m_endRequestedAt) {
                 check(m_replay.atEnd(), "a read-back after a programming that the user ended");
@@ -273,39 +289,39 @@ public:
                 report(Event::ProgrammingUnchecked);
                 break;
             }
-            if (*stored != sent) {
+            if (*stored != *sent) {
                 if (++spoiled < kAttempts)
                     continue;
-                check(namesEachDifference(report(Event::ProgrammingDiffers).differences, sent, *stored),
+                check(namesEachDifference(report(Event::ProgrammingDiffers).differences, *sent, *stored),
                       "not each difference from what was sent named as it is");
                 break;
             }
-            if (m_record == sent)
+            if (m_record == *sent)
                 break;
         }
-        button(TransactionButton::ProgramSettings, true);
     }
 
     // The restore command, once more when it was not acknowledged; then a read
     // under the reading caption, which must show the defaults.
     void restore()
     {
-        button(TransactionButton::RestoreSettings, false);
+        pressed(kRestoreSettings);
         const auto acknowledgedOnce = [this] {
             command(command::kRestoreDefaults);
             return take().byte.has_value();
         };
         const bool acknowledged = acknowledgedOnce() || acknowledgedOnce();
         switchCaption(Event::Reading, true);
-        const std::optional<StoredParameters> taken = read(Event::ReadFailedValuesBefore);
+        const std::optional<StoredParameters> taken = read(m_record);
         switchCaption(Event::Reading, false);
-        if (taken && *taken != kControllerDefaults) {
+        if (!taken) {
+            report(Event::ReadFailedValuesBefore);
+        } else if (*taken != kControllerDefaults) {
             const Event &failed = report(Event::RestoreFailed);
             check(failed.which == acknowledged, "a restore reported acknowledged when it was not, or the other way");
             check(namesEachDifference(failed.differences, kControllerDefaults, *taken),
                   "not each difference from the defaults named as it is");
         }
-        button(TransactionButton::RestoreSettings, true);
     }
 
     // Everything logged so far has been walked.
@@ -380,10 +396,10 @@ private:
         check(next(kind, "a caption not switched").value == on, "a caption switched the wrong way");
     }
 
-    void button(TransactionButton button, bool enabled)
+    void pressed(int button)
     {
-        const Event &event = next(Event::Button, "a transaction's button not switched");
-        check(event.which == static_cast<int>(button) && event.value == enabled, "the wrong button switched");
+        check(next(Event::Press, "a transaction that no press started").which == button,
+              "a transaction other than the button's");
     }
 
     void show(int field)
@@ -430,14 +446,11 @@ private:
     }
 
     // A read for the window. When none is taken, each field that the user did
-    // not set since the read last stored it goes back to the values before
-    // (88 each for NothingRead), shown where that changes it, and so does
-    // whether it is known; the failure is told. Gives the read taken.
-    std::optional<StoredParameters> read(Event::Reported ifFailed)
+    // not set since the read last stored it goes back to what `before` holds,
+    // shown where that changes it, and so does whether it is known. Gives the
+    // read taken.
+    std::optional<StoredParameters> read(const StoredParameters before)
     {
-        button(TransactionButton::GetSettings, false);
-        const StoredParameters before =
-            ifFailed == Event::ReadFailedNothingRead ? everyField(kGetDataTimeout) : m_record;
         const KnownFields knownBefore = m_known;
         m_storedByRead.reset();
         m_setSinceStored.reset();
@@ -454,9 +467,7 @@ private:
                     show(field);
                 }
             }
-            report(ifFailed);
         }
-        button(TransactionButton::GetSettings, true);
         return taken;
     }
 
@@ -513,19 +524,17 @@ private:
 
     // The command and each field's byte, the record's value as it goes out,
     // after the acknowledgement of the byte before; cut short only where an
-    // acknowledgement never came and the user had asked to end by then. A
-    // byte goes within kNextParameterWithin of the one before, and not while
-    // an acknowledgement is still watched for.
-    StoredParameters programOnce()
+    // acknowledgement never came and the user had asked to end by then: then
+    // it gives nothing. A byte goes within kNextParameterWithin of the one
+    // before, and not while an acknowledgement is still watched for.
+    std::optional<StoredParameters> programOnce()
     {
         StoredParameters sent;
         std::chrono::nanoseconds writtenAt = command(command::kProgramParameters);
         for (int field = 0; field < kFieldCount; ++field) {
             const bool acknowledged = acknowledgement(writtenAt);
-            if (!acknowledged && m_endRequestedAt && *m_endRequestedAt < writtenAt + kAcknowledgementWatch) {
-                report(Event::ProgrammingCutOff);
-                return sent;
-            }
+            if (!acknowledged && m_endRequestedAt && *m_endRequestedAt < writtenAt + kAcknowledgementWatch)
+                return std::nullopt;
             const Event &byte = next(Event::Write, "a parameter byte not sent");
             check(byte.value == m_record.field(field), "a parameter byte other than the record's value sent");
             check(byte.at - writtenAt <= kNextParameterWithin, "a parameter byte sent too long after the one before");
@@ -562,17 +571,8 @@ private:
     std::chrono::nanoseconds m_lastDropAt{};
 };
 
-struct Transaction {
-    bool (ParameterTransactions::*run)();
-    TransactionButton button;
-    void (Oracle::*replay)();
-};
-
-const Transaction kTransactions[kButtons] = {
-    {&ParameterTransactions::GetSettings, TransactionButton::GetSettings, &Oracle::getSettings},
-    {&ParameterTransactions::ProgramSettings, TransactionButton::ProgramSettings, &Oracle::programming},
-    {&ParameterTransactions::RestoreSettings, TransactionButton::RestoreSettings, &Oracle::restore},
-};
+// By Button.
+void (Oracle::*const kReplays[kButtons])() = {&Oracle::getSettings, &Oracle::programming, &Oracle::restore};
 
 class ConfigurationRun {
 public:
@@ -590,7 +590,12 @@ public:
     void run()
     {
         PrintOnFailure print([this] { printLog(); });
-        if (!transaction(Running::StartUp, [this] { m_transactions.startUp(1); }, &Oracle::startUp))
+        const auto startUp = [this] {
+            const ReadResult result = m_transactions.startUp(1);
+            m_window.told(result, true);
+            return result.outcome;
+        };
+        if (!transaction(Running::StartUp, startUp, &Oracle::startUp))
             return;
         // Between transactions the window waits for the user, who leaves
         // when the tape is spent.
@@ -606,16 +611,15 @@ private:
     // Runs a transaction from the top and replays what it did. False once
     // the window has been closed, which ends it wherever it was, or, in a
     // programming's exchange, once that is done.
-    bool transaction(Running kind, const std::function<void()> &run, void (Oracle::*replay)())
+    bool transaction(Running kind, const std::function<Outcome()> &run, void (Oracle::*replay)())
     {
         m_running = kind;
-        bool closed = false;
-        try {
-            run();
-        } catch (const WindowClosed &) {
-            closed = true;
-        }
+        const Outcome outcome = run();
         m_running = Running::Nothing;
+        m_pressed.reset();
+        const bool closed = outcome == Outcome::Ended || outcome == Outcome::CutOff;
+        check(outcome != Outcome::AnotherRunning, "a transaction refused");
+        check(!closed || m_pump.stopped(), "a transaction ended without the program's end");
         check(closed || !m_endRequested, "a transaction ran to its end after the window was closed");
         try {
             (m_oracle.*replay)();
@@ -654,22 +658,41 @@ private:
         if (!m_window.usable())
             return true;
         if (what < kButtons) {
-            const Transaction &pressed = kTransactions[what];
-            if (!m_window.enabled(pressed.button))
+            const auto button = static_cast<Button>(what);
+            // Disabled while its own transaction runs.
+            if (m_pressed == button)
                 return true;
             if (m_running != Running::Nothing) {
                 const std::size_t logged = m_log.size();
                 const std::size_t written = m_link.written.size();
-                check(!(m_transactions.*pressed.run)(), "a second transaction started while one runs");
+                check(runButton(button) == Outcome::AnotherRunning, "a second transaction started while one runs");
                 check(m_log.size() == logged && m_link.written.size() == written, "a refused transaction did something");
                 return true;
             }
-            return transaction(
-                Running::FromButton, [&] { check((m_transactions.*pressed.run)(), "a transaction refused"); },
-                pressed.replay);
+            m_pressed = button;
+            m_log.push_back({.kind = Event::Press, .which = button});
+            return transaction(Running::FromButton, [&] { return runButton(button); }, kReplays[button]);
         }
         moveBar(what - kButtons);
         return true;
+    }
+
+    // A button's transaction, its end told as the window tells it.
+    Outcome runButton(Button button)
+    {
+        if (button == kGetSettings) {
+            const ReadResult result = m_transactions.GetSettings();
+            m_window.told(result, false);
+            return result.outcome;
+        }
+        if (button == kProgramSettings) {
+            const ProgramResult result = m_transactions.ProgramSettings();
+            m_window.told(result);
+            return result.outcome;
+        }
+        const RestoreResult result = m_transactions.RestoreSettings();
+        m_window.told(result);
+        return result.outcome;
     }
 
     // As the window's close: the end waits for a programming's exchange, and
@@ -739,11 +762,11 @@ private:
     // The log, an event a line, its time in milliseconds.
     void printLog() const
     {
-        static const char *const kKinds[] = {"write",    "take", "drop",   "show",      "button", "reading",
+        static const char *const kKinds[] = {"write",    "take", "drop",   "show",      "press",  "reading",
                                              "checking", "busy", "report", "user sets", "close"};
         for (const Event &event : m_log) {
             std::fprintf(stderr, "%10.4f %s %d", event.at.count() / 1e6, kKinds[event.kind], event.value);
-            if (event.kind == Event::Show || event.kind == Event::Button || event.kind == Event::UserSet ||
+            if (event.kind == Event::Show || event.kind == Event::Press || event.kind == Event::UserSet ||
                 event.kind == Event::Report)
                 std::fprintf(stderr, " (%d)", event.which);
             for (const FieldDifference &difference : event.differences)
@@ -770,6 +793,7 @@ private:
                           }};
     std::uint8_t m_valueBar = kValueBarStart;
     Running m_running = Running::Nothing;
+    std::optional<Button> m_pressed;  // the button whose transaction runs
     bool m_endRequested = false;
 };
 

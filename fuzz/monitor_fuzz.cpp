@@ -31,7 +31,7 @@ constexpr std::size_t kRequestLength = command::kAnalogRequestLength;
 // An event pass takes this long at least, however short its span.
 constexpr Time kPassAtLeast = kMicrosecond;
 // A reply late by n steps squared: the controller may be busy for up to
-// 61.5 ms beyond a conversion, within the 100 ms that the sweep waits for a
+// 61.5 ms beyond a conversion, within the 150 ms that the sweep waits for a
 // reply at most. A controller busy for longer than any wait answers at
 // moments that no look can tell from a later request's reply.
 constexpr Time kStallStep = 64 * kMicrosecond;

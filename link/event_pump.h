@@ -14,7 +14,8 @@ namespace vantrel {
 // Nothing may be thrown through a Qt event handler, so the handlers never
 // throw: closing the window, or a failure inside a handler, is recorded here
 // with stop()/runGuarded(), and the next pumpEvents() throws it from the wait
-// in progress, which unwinds out of every wait up to main().
+// in progress, which unwinds out of every wait up to main(); a parameter
+// transaction catches the user's end (EndAsked) and gives it as its result.
 class EventPump {
 public:
     static constexpr std::chrono::nanoseconds kNoDeadline = std::chrono::nanoseconds::max();
@@ -78,8 +79,12 @@ private:
     int m_unbroken = 0;  // FinishFirst spans running
 };
 
+// The user's wish to end the program, as the wait in progress throws it: a
+// transaction that it ends gives that as its result.
+struct EndAsked : std::exception {};
+
 // Thrown out of pumpEvents() once the user has closed the window.
-struct WindowClosed : std::exception {
+struct WindowClosed : EndAsked {
     const char *what() const noexcept override { return "the window was closed"; }
 };
 

@@ -35,11 +35,4 @@ std::int16_t GetData(SerialLink &link, EventPump &pump)
     return pollForByte(link, pump, kGetDataPolls).value_or(kGetDataTimeout);
 }
 
-std::int16_t SerialIn(SerialLink &link, EventPump &pump)
-{
-    if (const std::optional<std::uint8_t> byte = pollForByte(link, pump, kSerialInPolls))
-        return *byte;
-    return kSerialInTimeout;
-}
-
 } // namespace vantrel

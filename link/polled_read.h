@@ -22,9 +22,9 @@ inline constexpr std::chrono::microseconds kPollInterval{100};
 inline constexpr int kGetDataPolls = 10000;
 inline constexpr auto kGetDataWait = kGetDataPolls * kPollInterval;
 inline constexpr std::int16_t kGetDataTimeout = 88;
+// The monitor's read's, which the sweep's waits keep.
 inline constexpr int kSerialInPolls = 99;
 inline constexpr auto kSerialInWait = kSerialInPolls * kPollInterval;
-inline constexpr std::int16_t kSerialInTimeout = -1;
 
 // The one loop of every budgeted wait. Polls until `found()` holds or
 // `polls` polls have passed, and gives the poll at which it held (1 to
@@ -41,7 +41,5 @@ std::optional<std::uint8_t> pollForByte(SerialLink &link, EventPump &pump, int p
 
 // The configuration program's read: a byte 0 to 255, or 88 after 10000 polls.
 std::int16_t GetData(SerialLink &link, EventPump &pump);
-// The monitor's read: a byte 0 to 255, or -1 after 99 polls.
-std::int16_t SerialIn(SerialLink &link, EventPump &pump);
 
 } // namespace vantrel

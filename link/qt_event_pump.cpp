@@ -1,7 +1,8 @@
 #include "qt_event_pump.h"
 
+#include "qt_serial_quirks.h"
+
 #include <QCoreApplication>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,10 +114,8 @@ std::chrono::nanoseconds QtEventPump::now() const
 
 void QtEventPump::onStopped()
 {
-    // Only a loop that runs may be told to quit: told before, Qt lets no later
-    // loop run at all, not even that of the message box reporting the failure.
-    if (QThread::currentThread()->loopLevel() > 0)
-        QCoreApplication::exit(0);
+    // Not a loop started later, such as that of the message box reporting the failure.
+    qt_quirks::exitRunningEventLoops();
 }
 
 } // namespace vantrel

@@ -1,55 +1,39 @@
 #include "qt_serial_link.h"
 
-
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 namespace vantrel {
 namespace {
 
-#ifdef Q_OS_UNIX
-// poll() flags of the port's descriptor, right now; empty when the system
-// cannot tell, which is never taken for a quiet line.
-std::optional<short> portEvents(int fd)
-{
-    pollfd entry{fd, POLLIN, 0};
-    int ready = 0;
-    do
-        ready = poll(&entry, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return std::nullopt;
-    return entry.revents;
-}
-
-bool hungUp(short events)
-{
-    return events & (POLLHUP | POLLERR | POLLNVAL);
-}
-
 // What the system says of the line right now; empty when it cannot tell.
-std::optional<bool> lineHungUp(QSerialPort &port)
+std::optional<bool> lineHungUp([[maybe_unused]] const QSerialPort &port)
 {
-    if (const std::optional<short> events = portEvents(port.handle()))
-        return hungUp(*events);
-    return std::nullopt;
-}
-#else
-std::optional<bool> lineHungUp(QSerialPort &)
-{
-    return std::nullopt;
-}
+#ifdef Q_OS_UNIX
+    if (const std::optional<qt_quirks::LineState> line = qt_quirks::askSystemAboutLine(port))
+        return line->hungUp;
 #endif
+    return std::nullopt;
+}
 
 } // namespace
+
+PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> lineHungUp,
+                                bool spuriousSinceLastByte)
+{
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
+        return PortErrorVerdict::NotAFailure;
+    if (lineHungUp == true)
+        return PortErrorVerdict::Disconnected;
+    const bool systemCannotTell = !lineHungUp.has_value();
+    if (error == QSerialPort::WriteError || systemCannotTell || spuriousSinceLastByte)
+        return PortErrorVerdict::Failed;
+    return PortErrorVerdict::Spurious;
+}
 
 QtSerialLink::QtSerialLink(DeviceFinder deviceOf) : m_deviceOf(std::move(deviceOf))
 {
@@ -180,36 +164,27 @@ void QtSerialLink::sendQueued()
 {
     if (m_sendQueue.isEmpty() || m_failure)
         return;
-#ifdef Q_OS_UNIX
-    ssize_t sent = 0;
-    do
-        sent = ::write(m_port.handle(), m_sendQueue.constData(), static_cast<std::size_t>(m_sendQueue.size()));
-    while (sent < 0 && errno == EINTR);
-    if (sent < 0 && errno != EAGAIN) {
+    const qint64 sent = qt_quirks::writeToDevice(m_port, m_sendQueue);
+    if (sent < 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         failAs(lineHungUp(m_port) == true ? LineFault::Disconnected : LineFault::WriteFailed, reason);
         return;
     }
     // What the system did not take goes with the next pass.
-    m_sendQueue.remove(0, std::max<ssize_t>(sent, 0));
+    m_sendQueue.remove(0, sent);
     if (m_sendQueue.size() >= kSendQueueBytes)
         failAs(LineFault::TakesNoMore, {});
-#else
-    m_port.write(m_sendQueue);
-    m_port.flush();
-    m_sendQueue.clear();
-#endif
 }
 
 bool QtSerialLink::systemMayHoldInput()
 {
 #ifdef Q_OS_UNIX
-    const std::optional<short> events = portEvents(m_port.handle());
-    if (!events)
+    const std::optional<qt_quirks::LineState> line = qt_quirks::askSystemAboutLine(m_port);
+    if (!line)
         failAs(LineFault::Unwatchable, QString::fromLocal8Bit(std::strerror(errno)));
-    else if (hungUp(*events))
+    else if (line->hungUp)
         failAs(LineFault::Disconnected, {});
-    return !events || (*events & POLLIN);
+    return !line || line->inputWaiting;
 #else
     // Qt's own count is all there is to go by.
     return false;
@@ -221,8 +196,7 @@ void QtSerialLink::onPortError(QSerialPort::SerialPortError error)
     // An open that fails reports its own error, which must stay for open() to tell.
     if (!m_port.isOpen())
         return;
-    using qt_quirks::PortErrorVerdict;
-    switch (qt_quirks::judgePortError(error, lineHungUp(m_port), m_spuriousErrorSinceByte)) {
+    switch (judgePortError(error, lineHungUp(m_port), m_spuriousErrorSinceByte)) {
     case PortErrorVerdict::NotAFailure:
         return;
     case PortErrorVerdict::Spurious:
@@ -250,16 +224,8 @@ void QtSerialLink::fail(const SerialLinkError &failure)
     m_failure.emplace(failure);
     // A line that has hung up stays ready to be read and gives nothing, and
     // Qt's read notifier would wake the loop for it without end while the
-    // failure is reported. Closed at the next pass: the failure may be told
-    // from inside Qt's own handling of the port. A port opened again by then
-    // is left open.
-    QMetaObject::invokeMethod(
-        &m_port,
-        [this] {
-            if (m_failure && m_port.isOpen())
-                m_port.close();
-        },
-        Qt::QueuedConnection);
+    // failure is reported: closed, unless opened again by then.
+    qt_quirks::closeAtNextPass(m_port, [this] { return m_failure.has_value(); });
     if (m_onFailure)
         m_onFailure(std::make_exception_ptr(*m_failure));
 }

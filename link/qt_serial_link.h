@@ -24,6 +24,17 @@ inline constexpr qint64 kSendQueueBytes = 512;
 // (portDeviceOfThisRun, or a device of their own for tests and benchmarks).
 using DeviceFinder = std::function<ChosenDevice(int portNumber)>;
 
+// What an error of an open port means, on each Qt (qt_quirks::kReportsAReadOfNothing):
+enum class PortErrorVerdict {
+    NotAFailure,   // not about the line at all
+    Spurious,      // 6.4's error of a read of nothing, harmless once: qt_quirks::recoverFromSpuriousError()
+    Disconnected,  // the system reports the line hung up (an unplugged adapter)
+    Failed,        // a write error, an error that comes again before a byte is read, or a line the system cannot tell about
+};
+// `lineHungUp` is what the system says of the line right now; empty when it cannot tell.
+PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> lineHungUp,
+                                bool spuriousSinceLastByte);
+
 // SerialLink over Qt Serial Port, at the fixed line settings.
 class QtSerialLink : public SerialLink {
 public:
@@ -39,9 +50,6 @@ public:
     std::uint8_t readByte() override;
     int dropWaiting() override;
 
-    // Bytes written that the system has not taken yet: they go with a later
-    // event pass, as soon as it has room.
-    int bytesNotSent() const { return static_cast<int>(m_sendQueue.size()); }
     // The device the port was last opened on, or tried on.
     const std::string &device() const { return m_device; }
 
@@ -57,8 +65,9 @@ private:
     void throwIfFailed() const;
     // Whether the system may hold bytes for the port that Qt has not taken in
     // yet: it does, or it cannot tell. A line that has hung up, or that the
-    // system cannot watch, fails here: Qt does not tell of a hang-up while
-    // its read notifier is off, and such a line must not pass for a quiet one.
+    // system cannot watch, fails here: Qt does not always tell of a hang-up
+    // (qt_quirks::askSystemAboutLine), and such a line must not pass for a
+    // quiet one.
     bool systemMayHoldInput();
     // What the system holds that Qt has not taken in yet; a count the system
     // cannot give is taken as a byte there.

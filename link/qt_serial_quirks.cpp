@@ -1,8 +1,17 @@
 #include "qt_serial_quirks.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QSocketNotifier>
+#include <QThread>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace vantrel::qt_quirks {
 
@@ -10,19 +19,6 @@ void dropInputFromBeforeOpening(QSerialPort &port)
 {
     if (kKeepsInputFromBeforeOpening)
         port.clear(QSerialPort::Input);
-}
-
-PortErrorVerdict judgePortError(QSerialPort::SerialPortError error, std::optional<bool> lineHungUp,
-                                bool spuriousSinceLastByte)
-{
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
-        return PortErrorVerdict::NotAFailure;
-    if (lineHungUp == true)
-        return PortErrorVerdict::Disconnected;
-    const bool systemCannotTell = !lineHungUp.has_value();
-    if (error == QSerialPort::WriteError || systemCannotTell || spuriousSinceLastByte)
-        return PortErrorVerdict::Failed;
-    return PortErrorVerdict::Spurious;
 }
 
 void recoverFromSpuriousError(QSerialPort &port)
@@ -65,12 +61,61 @@ void runAtEveryReadNotification(QSerialPort &port, const std::function<void()> &
     }
 }
 
+qint64 writeToDevice(QSerialPort &port, const QByteArray &bytes)
+{
+#ifdef Q_OS_UNIX
+    ssize_t sent = 0;
+    do
+        sent = ::write(port.handle(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno == EAGAIN)
+        return 0;
+    return sent;
+#else
+    port.write(bytes);
+    port.flush();
+    return bytes.size();
+#endif
+}
+
 void runAtEveryPass(QObject *context, const std::function<void()> &send)
 {
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     QObject::disconnect(dispatcher, nullptr, context, nullptr);
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context, send);
     QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, context, send);
+}
+
+#ifdef Q_OS_UNIX
+std::optional<LineState> askSystemAboutLine(const QSerialPort &port)
+{
+    pollfd entry{static_cast<int>(port.handle()), POLLIN, 0};
+    int ready = 0;
+    do
+        ready = poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return std::nullopt;
+    return LineState{.hungUp = (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0,
+                     .inputWaiting = (entry.revents & POLLIN) != 0};
+}
+#endif
+
+void closeAtNextPass(QSerialPort &port, std::function<bool()> stillWanted)
+{
+    QMetaObject::invokeMethod(
+        &port,
+        [&port, stillWanted = std::move(stillWanted)] {
+            if (stillWanted() && port.isOpen())
+                port.close();
+        },
+        Qt::QueuedConnection);
+}
+
+void exitRunningEventLoops()
+{
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 const QStringList &lockFolders()

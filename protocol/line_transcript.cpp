@@ -164,12 +164,4 @@ std::vector<std::string> notesOf(const std::vector<TranscriptEntry> &entries)
     return notes;
 }
 
-std::vector<TranscriptEntry> untimedBytes(std::vector<TranscriptEntry> entries)
-{
-    std::erase_if(entries, [](const TranscriptEntry &entry) { return entry.kind == TranscriptEntry::Kind::Note; });
-    for (TranscriptEntry &entry : entries)
-        entry.time = {};
-    return entries;
-}
-
 } // namespace vantrel

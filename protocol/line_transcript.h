@@ -82,8 +82,4 @@ std::vector<std::uint8_t> bytesOf(const std::vector<TranscriptEntry> &entries, T
 // The notes, in order.
 std::vector<std::string> notesOf(const std::vector<TranscriptEntry> &entries);
 
-// The bytes with their directions, in order, without their times and the
-// notes: what two records of one line have alike.
-std::vector<TranscriptEntry> untimedBytes(std::vector<TranscriptEntry> entries);
-
 } // namespace vantrel

@@ -6,6 +6,7 @@
 #include "port_report.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
+#include "qt_widgets_quirks.h"
 #include "serial_link.h"
 
 #include <QApplication>
@@ -201,7 +202,7 @@ Answer askAbout(const SerialLinkError &failure, QWidget &window, bool reconnecta
     box.setDetailedText(details);
     // So that a command in the report can be copied.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (QLabel *informative = qt_quirks::informativeLabelOf(box))
         informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
 

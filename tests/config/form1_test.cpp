@@ -2,6 +2,7 @@
 #include "form1.h"
 #include "group_frames.h"
 #include "key_caption.h"
+#include "port_failure.h"
 #include "program_shell.h"
 
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace vantrel::config {
@@ -323,22 +325,62 @@ TEST_F(Form1Test, ReadValuesShowWithoutMovingTheValueBar)
     EXPECT_EQ(key(0)->text(), "!");
 }
 
-TEST_F(Form1Test, ButtonsAndReadingStateFollowTheView)
+// The pressed button is disabled while its transaction runs, through the
+// reading caption too, and enabled once it has ended.
+TEST_F(Form1Test, ButtonsAndReadingStateFollowTheTransactions)
 {
-    window.setButtonEnabled(TransactionButton::ProgramSettings, false);
-    EXPECT_FALSE(control("ProgramSettings")->isEnabled());
-    EXPECT_TRUE(control("GetSettings")->isEnabled());
+    window.transactions().setByUser(record);
+    bool seen = false;
+    pump.onPass = [&](int pass) {
+        if (pass != 3)
+            return;
+        seen = true;
+        EXPECT_FALSE(control("ProgramSettings")->isEnabled());
+        EXPECT_TRUE(control("GetSettings")->isEnabled());
+        EXPECT_TRUE(control("RestoreSettings")->isEnabled());
 
-    window.setWindowReading(true);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.isEnabled());
-    EXPECT_FALSE(key(0)->isEnabled());
-    EXPECT_EQ(window.windowTitle(), kReadingCaption);
-    window.setWindowReading(false);
-    EXPECT_TRUE(window.isEnabled());
-    EXPECT_EQ(window.windowTitle(), kCaption);
-    EXPECT_EQ(enabledKeys(), std::vector<int>{0});
+        window.setWindowReading(true);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(window.isEnabled());
+        EXPECT_FALSE(key(0)->isEnabled());
+        EXPECT_EQ(window.windowTitle(), kReadingCaption);
+        window.setWindowReading(false);
+        EXPECT_TRUE(window.isEnabled());
+        EXPECT_EQ(window.windowTitle(), kCaption);
+        EXPECT_EQ(enabledKeys(), std::vector<int>{0});
+        EXPECT_FALSE(control("ProgramSettings")->isEnabled());
+    };
+    window.show();
+    QTest::mouseClick(control("ProgramSettings"), Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(control("ProgramSettings")->isEnabled());
+}
+
+// A port failure leaves the button of the transaction it ended disabled, and
+// the window waits for the device; the start-up that runs once it is back
+// enables the button again.
+TEST_F(Form1Test, StartUpAfterAPortFailureEnablesTheButtonTheFailureLeftDisabled)
+{
+    window.transactions().setByUser(record);
+    pump.onPass = [&](int pass) {
+        if (pass == 3)
+            pump.stop(std::make_exception_ptr(SerialLinkError(1, "/dev/ttyUSB0", {"unplugged"})));
+    };
+    window.show();
+    QTest::mouseClick(control("ProgramSettings"), Qt::LeftButton);
     EXPECT_FALSE(control("ProgramSettings")->isEnabled());
+
+    pump.resume();
+    pump.onPass = nullptr;
+    const std::vector<std::uint8_t> linkTest{254, 0, 0};
+    link.onWrite = [&](std::uint8_t) {
+        if (link.written.size() >= 3 && std::equal(linkTest.begin(), linkTest.end(), link.written.end() - 3))
+            link.feed({85});
+    };
+    window.startUp(1);
+    EXPECT_TRUE(control("ProgramSettings")->isEnabled());
+    EXPECT_TRUE(control("GetSettings")->isEnabled());
+    EXPECT_TRUE(control("RestoreSettings")->isEnabled());
 }
 
 // Every try of the read gets 254, the device number, the delay and two key
@@ -357,7 +399,7 @@ TEST_F(Form1Test, StartUpShowsTheReadingCaptionOnlyWhileItRunsAndSaysWhenNoReadC
         seen.insert({window.windowTitle(), window.isEnabled()});
         timedOutKeyShownAsX = timedOutKeyShownAsX || (key(0)->text() == "Q" && key(2)->text() == "X");
     };
-    window.transactions().startUp(2);
+    window.startUp(2);
 
     EXPECT_EQ(seen, (std::set<std::pair<QString, bool>>{{kReadingCaption, false}}));
     EXPECT_TRUE(timedOutKeyShownAsX);
@@ -380,7 +422,7 @@ TEST_F(Form1Test, ProgrammingThatDiffersIsReportedFieldByFieldAsTheWindowNamesTh
 {
     const FieldDifference differences[] = {{0, 9, 10}, {1, 3, 0}, {kFirstKeyField + 3, 'A', 'B'},
                                            {kFirstKeyField + kHiddenKey, 'X', 254}};
-    window.reportProgrammingDiffers(differences);
+    window.report(ProgramResult{Outcome::Differs, {std::begin(differences), std::end(differences)}});
 
     const auto *report = window.findChild<QMessageBox *>();
     ASSERT_NE(report, nullptr);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,19 +37,6 @@ constexpr int pollsOf(std::chrono::nanoseconds span)
 const Bytes kRead{254, 0, 3};
 const Bytes kInitialProgramming{254, 0, 2, 0, 0, 49, 50, 51, 65, 52, 53, 54, 66, 55, 56, 57, 67, 42, 48, 35, 68, 88};
 
-std::string buttonName(TransactionButton button)
-{
-    switch (button) {
-    case TransactionButton::GetSettings:
-        return "GetSettings";
-    case TransactionButton::ProgramSettings:
-        return "ProgramSettings";
-    case TransactionButton::RestoreSettings:
-        return "RestoreSettings";
-    }
-    return "?";
-}
-
 // Records every call, with how far the line had got when it came.
 class RecordingView : public ParameterView {
 public:
@@ -67,42 +55,9 @@ public:
     {
         record("key " + std::to_string(index) + "=" + std::to_string(code));
     }
-    void setButtonEnabled(TransactionButton button, bool enabled) override
-    {
-        record(buttonName(button) + (enabled ? " on" : " off"));
-    }
     void setWindowReading(bool on) override { record(on ? "reading on" : "reading off"); }
     void setWindowChecking(bool on) override { record(on ? "checking on" : "checking off"); }
-    void reportReadFailed(ShownAfterFailedRead shown) override
-    {
-        record(shown == ShownAfterFailedRead::ValuesBefore ? "read failed, values before" : "read failed, nothing read");
-    }
-    void reportProgrammingDiffers(std::span<const FieldDifference> differences) override
-    {
-        std::string what = "programming differs:";
-        for (const FieldDifference &difference : differences)
-            what += " " + std::to_string(difference.field) + " sent " + std::to_string(difference.sent) + " stored " +
-                    std::to_string(difference.stored);
-        record(what);
-    }
-    void reportProgrammingUnchecked() override { record("programming unchecked"); }
-    void reportProgrammingCutOff() override { record("programming cut off"); }
     void setControllerBusy(bool on) override { record(on ? "busy on" : "busy off"); }
-    void reportProgrammingRefused(std::span<const int> fieldsUnknown) override
-    {
-        std::string what = "programming refused:";
-        for (int field : fieldsUnknown)
-            what += " " + std::to_string(field);
-        record(what);
-    }
-    void reportRestoreFailed(bool acknowledged, std::span<const FieldDifference> fromDefaults) override
-    {
-        std::string what = acknowledged ? "restore failed, acknowledged:" : "restore failed, unacknowledged:";
-        for (const FieldDifference &difference : fromDefaults)
-            what += " " + std::to_string(difference.field) + " default " + std::to_string(difference.sent) +
-                    " stored " + std::to_string(difference.stored);
-        record(what);
-    }
 
     std::vector<std::string> whats() const
     {
@@ -132,10 +87,9 @@ Bytes fullReply()
 
 std::vector<std::string> fullReplyCalls()
 {
-    std::vector<std::string> calls{"GetSettings off", "device 9", "delay 3"};
+    std::vector<std::string> calls{"device 9", "delay 3"};
     for (int key = 0; key < kKeyCount; ++key)
         calls.push_back("key " + std::to_string(key) + "=" + std::to_string(100 + key));
-    calls.push_back("GetSettings on");
     return calls;
 }
 
@@ -306,18 +260,17 @@ const FakeController::Spoil kNoReply = [](Bytes &reply) { reply.clear(); };
 TEST_F(Transactions, FullReadStoresAndShowsEachFieldAsItsByteComes)
 {
     answerCommands({fullReply(), fullReply()});
-    EXPECT_TRUE(transactions.GetSettings());
+    EXPECT_EQ(transactions.GetSettings().outcome, Outcome::Done);
 
     EXPECT_EQ(link.written, kRead + kRead);
     EXPECT_EQ(record, boardValues());
     std::vector<std::string> expected = fullReplyCalls();
-    expected.pop_back();
     const std::vector<std::string> again = fullReplyCalls();
-    expected.insert(expected.end(), again.begin() + 1, again.end());
+    expected.insert(expected.end(), again.begin(), again.end());
     EXPECT_EQ(view.whats(), expected);
     // Shown the moment its byte is in: the device number is the 2nd byte read.
-    for (std::size_t call = 1; call < 20; ++call)
-        EXPECT_EQ(view.calls[call].reads, static_cast<int>(call) + 1) << view.calls[call].what;
+    for (std::size_t call = 0; call < 19; ++call)
+        EXPECT_EQ(view.calls[call].reads, static_cast<int>(call) + 2) << view.calls[call].what;
     EXPECT_EQ(link.reads, 2 * 21);
     EXPECT_TRUE(link.waiting.empty());
     // The line is looked at for a quiet moment after each read's last byte.
@@ -365,13 +318,10 @@ TEST(WholeRead, OnlyTwoWholeReadsThatAgreeAreKept)
             board.spoilRead[read] = c.spoil;
         const StoredParameters before{1, 2, kKeyLegends};
         rig.record = before;
-        EXPECT_TRUE(rig.transactions.GetSettings());
+        EXPECT_EQ(rig.transactions.GetSettings().outcome, c.read ? Outcome::Done : Outcome::NotRead);
 
         EXPECT_EQ(board.reads, c.reads);
         EXPECT_EQ(rig.record, c.read ? boardValues() : before);
-        const std::vector<std::string> calls = rig.view.whats();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "read failed, values before"), c.read ? 0 : 1);
-        EXPECT_EQ(calls.back(), "GetSettings on");
     }
 }
 
@@ -380,17 +330,14 @@ TEST(WholeRead, TimeOutsShowAsXWhileTheReadRunsAndTheValuesBeforeComeBackAfter)
     Rig rig;
     FakeController board(rig);
     board.spoilRead[0] = [](Bytes &reply) { reply.resize(2); };  // 254 and the device number, every time
-    EXPECT_TRUE(rig.transactions.GetSettings());
+    EXPECT_EQ(rig.transactions.GetSettings().outcome, Outcome::NotRead);
 
-    std::vector<std::string> calls = rig.view.whats();
-    const auto failed = std::find(calls.begin(), calls.end(), "read failed, values before");
-    ASSERT_NE(failed, calls.end());
-    const std::vector<std::string> duringTheReads(calls.begin(), failed);
-    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "device 9"), board.reads);
-    EXPECT_EQ(std::count(duringTheReads.begin(), duringTheReads.end(), "key 16=88"), board.reads);
-    // Each key put back after the last try; nothing else shown after the report.
+    const std::vector<std::string> calls = rig.view.whats();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "device 9"), board.reads);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "key 16=88"), board.reads);
+    // Each key put back after the last try.
     auto lastShown = [&](const std::string &prefix) {
-        return *std::find_if(std::make_reverse_iterator(failed), calls.rend(),
+        return *std::find_if(calls.rbegin(), calls.rend(),
                              [&](const std::string &call) { return call.starts_with(prefix); });
     };
     EXPECT_EQ(lastShown("device "), "device 0");
@@ -428,7 +375,7 @@ TEST(WholeRead, KeepsWhatTheUserSetAfterItStoredTheField)
                 rig.transactions.fieldSetByUser(0);
             }
         };
-        EXPECT_TRUE(rig.transactions.GetSettings());
+        EXPECT_EQ(rig.transactions.GetSettings().outcome, c.read ? Outcome::Done : Outcome::NotRead);
 
         StoredParameters expected = c.read ? boardValues() : StoredParameters{};
         expected.deviceNumber = 200;
@@ -442,12 +389,12 @@ TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoar
         const char *name;
         int spoiledReads;
         StoredParameters shown;
-        const char *report;  // none: ""
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"read whole", 0, boardValues(), ""},
-        {"read whole at the last two", kReadsAtMost - 2, boardValues(), ""},
-        {"never read whole", kReadsAtMost - 1, allFields(kGetDataTimeout), "read failed, nothing read"},
+        {"read whole", 0, boardValues(), Outcome::Done},
+        {"read whole at the last two", kReadsAtMost - 2, boardValues(), Outcome::Done},
+        {"never read whole", kReadsAtMost - 1, allFields(kGetDataTimeout), Outcome::NotRead},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,7 +402,7 @@ TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoar
         FakeController board(rig);
         for (int read = 1; read <= c.spoiledReads; ++read)
             board.spoilRead[read] = kFirstByte253;
-        rig.transactions.startUp(3);
+        EXPECT_EQ(rig.transactions.startUp(3).outcome, c.outcome);
 
         EXPECT_EQ(rig.link.openedPort, 3);
         EXPECT_EQ(Bytes(rig.link.written.begin(), rig.link.written.begin() + 6), (Bytes{254, 0, 0, 254, 0, 3}));
@@ -463,8 +410,6 @@ TEST_F(Transactions, StartUpOpensThePortAndNeverPassesTheFirstRecordOffAsTheBoar
         EXPECT_FALSE(rig.view.calls.front().opened);
         EXPECT_EQ(rig.view.whats().back(), "reading off");
         EXPECT_EQ(rig.record, c.shown);
-        const std::vector<std::string> calls = rig.view.whats();
-        EXPECT_EQ(std::find(calls.begin(), calls.end(), c.report) != calls.end(), *c.report != '\0');
     }
 }
 
@@ -498,12 +443,11 @@ TEST(StartUp, WaitsForABusyControllerToGiveUpBeforeItSendsMore)
             writtenAt.push_back(rig.pump.now());
             answer(byte);
         };
-        rig.transactions.startUp(1);
+        EXPECT_EQ(rig.transactions.startUp(1).outcome, Outcome::Done);
 
         const std::vector<std::string> calls = rig.view.whats();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy on"), 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy off"), 1);
-        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &call) { return call.starts_with("read failed"); }), 0);
         Bytes tests;
         for (int test = 0; test < c.linkTests; ++test)
             tests = tests + Bytes{254, 0, 0};
@@ -524,9 +468,10 @@ TEST(Refusal, OnlyWhatSomebodyMeantIsProgrammed)
         const char *name;
         bool startUpReadFails;
         std::function<void(Rig &)> before;
-        std::string refused;  // the report; empty: programmed
+        std::vector<int> unknown;  // empty: programmed
     };
-    const std::string kEveryField = "programming refused: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18";
+    std::vector<int> kEveryField(kFieldCount);
+    std::iota(kEveryField.begin(), kEveryField.end(), 0);
     const Case cases[] = {
         {"nothing read yet", false, [](Rig &) {}, kEveryField},
         {"a start-up read that failed", true, [](Rig &rig) { rig.transactions.startUp(1); }, kEveryField},
@@ -536,16 +481,16 @@ TEST(Refusal, OnlyWhatSomebodyMeantIsProgrammed)
              rig.record.deviceNumber = 7;
              rig.transactions.fieldSetByUser(0);
          },
-         "programming refused: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
+         std::vector<int>(kEveryField.begin() + 1, kEveryField.end())},
         {"a failed start-up read, then every field set", true,
          [](Rig &rig) {
              rig.transactions.startUp(1);
              for (int field = 0; field < kFieldCount; ++field)
                  rig.transactions.fieldSetByUser(field);
          },
-         ""},
-        {"a read", false, [](Rig &rig) { rig.transactions.GetSettings(); }, ""},
-        {"a parameter file's values", false, [](Rig &rig) { rig.transactions.setByUser(boardValues()); }, ""},
+         {}},
+        {"a read", false, [](Rig &rig) { rig.transactions.GetSettings(); }, {}},
+        {"a parameter file's values", false, [](Rig &rig) { rig.transactions.setByUser(boardValues()); }, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,14 +502,15 @@ TEST(Refusal, OnlyWhatSomebodyMeantIsProgrammed)
         board.spoilRead.clear();
         rig.view.calls.clear();
         const std::size_t written = rig.link.written.size();
-        EXPECT_TRUE(rig.transactions.ProgramSettings());
+        const ProgramResult result = rig.transactions.ProgramSettings();
 
-        if (c.refused.empty()) {
+        if (c.unknown.empty()) {
+            EXPECT_EQ(result, ProgramResult{Outcome::Done});
             EXPECT_EQ(board.programmings, 1);
-            EXPECT_EQ(rig.view.whats().back(), "ProgramSettings on");
         } else {
+            EXPECT_EQ(result, (ProgramResult{Outcome::FieldsUnknown, {}, c.unknown}));
             EXPECT_EQ(rig.link.written.size(), written);
-            EXPECT_EQ(rig.view.whats(), std::vector<std::string>{c.refused});
+            EXPECT_TRUE(rig.view.calls.empty());
         }
     }
 }
@@ -589,15 +535,14 @@ protected:
 
 TEST_F(Programming, SendsTheRecordPausesAfterEachKeyCodeOnlyAndReadsItBack)
 {
-    EXPECT_TRUE(transactions.ProgramSettings());
+    EXPECT_EQ(transactions.ProgramSettings(), ProgramResult{Outcome::Done});
 
     EXPECT_EQ(link.written, kInitialProgramming + kRead + kRead);
     EXPECT_EQ(board.stored, StoredParameters{});
     EXPECT_EQ(link.reads, 20 + 2 * 21);
-    EXPECT_EQ(view.whats(), (std::vector<std::string>{"ProgramSettings off", "checking on", "checking off",
-                                                      "ProgramSettings on"}));
+    EXPECT_EQ(view.whats(), (std::vector<std::string>{"checking on", "checking off"}));
     // The read-back, under its caption, comes after the last reply.
-    EXPECT_EQ(view.calls[1].reads, 20);
+    EXPECT_EQ(view.calls[0].reads, 20);
 
     // Before each parameter byte: one pass for the reply before it, and 251
     // more after every key code that went before, the first its own and each
@@ -620,7 +565,7 @@ TEST_F(Programming, PausesBetweenEachKeyCodeAndItsReply)
 {
     std::vector<int> passesAtRead;
     link.onRead = [&](std::uint8_t) { passesAtRead.push_back(pump.passes); };
-    EXPECT_TRUE(transactions.ProgramSettings());
+    EXPECT_EQ(transactions.ProgramSettings().outcome, Outcome::Done);
 
     ASSERT_EQ(passesAtRead.size(), 20u + 2 * 21u);
     for (int key = 0; key < kKeyCount; ++key) {
@@ -643,7 +588,7 @@ TEST_F(Programming, ValueMovedMeanwhileEndsStoredAsTheWindowShowsIt)
             transactions.fieldSetByUser(kFirstKeyField + 5);
         }
     };
-    EXPECT_TRUE(transactions.ProgramSettings());
+    EXPECT_EQ(transactions.ProgramSettings().outcome, Outcome::Done);
 
     Bytes first = kInitialProgramming;
     first[5 + 5] = 201;  // key code 5 had not gone; the device number had
@@ -652,17 +597,15 @@ TEST_F(Programming, ValueMovedMeanwhileEndsStoredAsTheWindowShowsIt)
     EXPECT_EQ(link.written, first + kRead + kRead + second + kRead + kRead);
     EXPECT_EQ(board.programmings, 2);
     EXPECT_EQ(board.stored, record);
-    EXPECT_EQ(view.whats().back(), "ProgramSettings on");
 }
 
 TEST_F(Programming, ASilentControllerStillGetsEveryStepAndTheProgrammingIsReportedUnchecked)
 {
     link.onWrite = nullptr;
     pump.onPass = nullptr;
-    EXPECT_TRUE(transactions.ProgramSettings());
+    EXPECT_EQ(transactions.ProgramSettings(), ProgramResult{Outcome::Unchecked});
     EXPECT_EQ(link.written, kInitialProgramming + kRead + kRead + kRead);
-    EXPECT_EQ(view.whats(), (std::vector<std::string>{"ProgramSettings off", "checking on", "checking off",
-                                                      "programming unchecked", "ProgramSettings on"}));
+    EXPECT_EQ(view.whats(), (std::vector<std::string>{"checking on", "checking off"}));
 }
 
 // An acknowledgement that comes later than GetData's budget is waited for,
@@ -698,13 +641,12 @@ TEST(CheckedProgramming, StoresWhatWasSentWhateverOneProgrammingSuffered)
         board.lateAck = c.lateAck;
         board.spoilRead = c.spoilRead;
         rig.transactions.setByUser(boardValues());
-        EXPECT_TRUE(rig.transactions.ProgramSettings());
+        EXPECT_EQ(rig.transactions.ProgramSettings(), ProgramResult{Outcome::Done});
 
         EXPECT_EQ(board.stored, boardValues());
         EXPECT_EQ(board.programmings, c.programmings);
         EXPECT_EQ(board.lost, c.lost);
-        EXPECT_EQ(rig.view.whats().back(), "ProgramSettings on");
-        EXPECT_EQ(rig.view.whats()[rig.view.whats().size() - 2], "checking off");
+        EXPECT_EQ(rig.view.whats().back(), "checking off");
     }
 }
 
@@ -718,34 +660,31 @@ TEST(CheckedProgramming, AControllerThatKeepsStoringOtherValuesIsReportedFieldBy
         ++reply[3 + 3];
     };
     rig.transactions.setByUser(boardValues());
-    EXPECT_TRUE(rig.transactions.ProgramSettings());
+    EXPECT_EQ(rig.transactions.ProgramSettings(),
+              (ProgramResult{Outcome::Differs, {{0, 9, 10}, {kFirstKeyField + 3, 103, 104}}}));
 
     EXPECT_EQ(board.programmings, kAttempts);
     EXPECT_EQ(rig.record, boardValues());  // the window keeps the user's values
-    const std::vector<std::string> calls = rig.view.whats();
-    EXPECT_EQ(calls[calls.size() - 2], "programming differs: 0 sent 9 stored 10 5 sent 103 stored 104");
 }
 
 TEST(RestoreSettings, ReadsBackWithTheWindowDisabledOnlyAroundTheRead)
 {
     Rig rig;
     FakeController board(rig);
-    EXPECT_TRUE(rig.transactions.RestoreSettings());
+    EXPECT_EQ(rig.transactions.RestoreSettings(), (RestoreResult{Outcome::Done, true}));
 
     EXPECT_EQ(rig.link.written, (Bytes{254, 0, 1} + kRead + kRead));
     const std::vector<std::string> calls = rig.view.whats();
-    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-              (std::vector<std::string>{"RestoreSettings off", "reading on", "GetSettings off"}));
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-              (std::vector<std::string>{"GetSettings on", "reading off", "RestoreSettings on"}));
-    EXPECT_EQ(calls.size(), 3 + 2 * kFieldCount + 3);
+    EXPECT_EQ(calls.front(), "reading on");
+    EXPECT_EQ(calls.back(), "reading off");
+    EXPECT_EQ(calls.size(), 1 + 2 * kFieldCount + 1);
 
     // Disabled after the restore's reply and before the read's command;
     // enabled again once the second read's last byte is in.
-    const auto &readingOn = rig.view.calls[1];
+    const auto &readingOn = rig.view.calls.front();
     EXPECT_EQ(readingOn.reads, 1);
     EXPECT_EQ(readingOn.written, 3u);
-    EXPECT_EQ(rig.view.calls[rig.view.calls.size() - 2].reads, 1 + 2 * 21);
+    EXPECT_EQ(rig.view.calls.back().reads, 1 + 2 * 21);
     EXPECT_EQ(rig.record, kControllerDefaults);
 }
 
@@ -758,14 +697,14 @@ TEST(RestoreSettings, ThatDidNotHappenIsReported)
         int ignored;
         bool keepsValues;
         int sent;
-        std::string report;  // the last but two; empty: none
+        RestoreResult result;
     };
-    const std::string kDifferences = ": 0 default 1 stored 9 1 default 20 stored 3";
+    const std::vector<FieldDifference> kDifferences{{0, 1, 9}, {1, 20, 3}};
     const Case cases[] = {
-        {"done", 0, false, 1, ""},
-        {"ignored once", 1, false, 2, ""},
-        {"ignored every time", 2, false, 2, "restore failed, unacknowledged" + kDifferences},
-        {"acknowledged, not done", 0, true, 1, "restore failed, acknowledged" + kDifferences},
+        {"done", 0, false, 1, {Outcome::Done, true}},
+        {"ignored once", 1, false, 2, {Outcome::Done, true}},
+        {"ignored every time", 2, false, 2, {Outcome::Differs, false, kDifferences}},
+        {"acknowledged, not done", 0, true, 1, {Outcome::Differs, true, kDifferences}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -773,13 +712,10 @@ TEST(RestoreSettings, ThatDidNotHappenIsReported)
         FakeController board(rig, StoredParameters{9, 3, kKeyLegends});
         board.restoresIgnored = c.ignored;
         board.restoreKeepsValues = c.keepsValues;
-        EXPECT_TRUE(rig.transactions.RestoreSettings());
+        EXPECT_EQ(rig.transactions.RestoreSettings(), c.result);
 
         EXPECT_EQ(board.restores, c.sent);
         EXPECT_EQ(rig.record, board.stored);
-        const std::vector<std::string> calls = rig.view.whats();
-        const bool reported = calls[calls.size() - 2].starts_with("restore failed");
-        EXPECT_EQ(reported ? calls[calls.size() - 2] : "", c.report);
     }
 }
 
@@ -791,13 +727,10 @@ TEST(RestoreSettings, WhoseReadFailsPutsTheValuesBeforeBack)
     board.stored = StoredParameters{};
     board.spoilRead[0] = kCutAfterByte10;
     rig.record = StoredParameters{5, 6, kKeyLegends};
-    EXPECT_TRUE(rig.transactions.RestoreSettings());
+    EXPECT_EQ(rig.transactions.RestoreSettings(), (RestoreResult{Outcome::NotRead, true}));
 
     EXPECT_EQ(rig.record, (StoredParameters{5, 6, kKeyLegends}));
-    const std::vector<std::string> calls = rig.view.whats();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
-              (std::vector<std::string>{"read failed, values before", "GetSettings on", "reading off",
-                                        "RestoreSettings on"}));
+    EXPECT_EQ(rig.view.whats().back(), "reading off");
 }
 
 // A controller that answers each three-byte command in order, however late:
@@ -842,7 +775,7 @@ TEST(AfterALateReply, TheNextReadIsInStep)
     struct Case {
         const char *name;
         std::vector<InOrderController::Reply> replies;
-        std::function<void(Rig &)> run;  // ends with the read that must be in step
+        std::function<Outcome(Rig &)> run;  // ends with the read that must be in step
     };
     Bytes head = fullReply();
     const Bytes tail(head.begin() + 10, head.end());
@@ -852,38 +785,36 @@ TEST(AfterALateReply, TheNextReadIsInStep)
         // the read is tried again.
         {"read",
          {{{1, head}, {kTimeoutPasses + 50, tail}}, {{1, fullReply()}}, {{1, fullReply()}}},
-         [](Rig &rig) { rig.transactions.GetSettings(); }},
+         [](Rig &rig) { return rig.transactions.GetSettings().outcome; }},
         // The first link test is answered only after its wait; the second
         // attempt takes that answer, and its own comes after the read's command.
         {"link test",
          {{{kTimeoutPasses + 10, {85}}}, {{30, {85}}}, {{1, fullReply()}}, {{1, fullReply()}}},
-         [](Rig &rig) { rig.transactions.startUp(1); }},
+         [](Rig &rig) { return rig.transactions.startUp(1).outcome; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         InOrderController controller(rig, c.replies);
-        c.run(rig);
+        EXPECT_EQ(c.run(rig), Outcome::Done);
         EXPECT_EQ(rig.record, boardValues());
-        const std::vector<std::string> calls = rig.view.whats();
-        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &call) { return call.starts_with("read failed"); }), 0);
     }
 }
 
-using Transaction = bool (ParameterTransactions::*)();
-
 struct ButtonTransaction {
     const char *name;
-    Transaction run;
+    std::function<Outcome(ParameterTransactions &)> run;
     Bytes writtenToASilentController;
 };
 
 // The last of kReadsAtMost could not make two whole.
 const Bytes kThreeReads = kRead + kRead + kRead;
 const ButtonTransaction kButtonTransactions[] = {
-    {"GetSettings", &ParameterTransactions::GetSettings, kThreeReads},
-    {"ProgramSettings", &ParameterTransactions::ProgramSettings, kInitialProgramming + kThreeReads},
-    {"RestoreSettings", &ParameterTransactions::RestoreSettings, Bytes{254, 0, 1, 254, 0, 1} + kThreeReads},
+    {"GetSettings", [](ParameterTransactions &t) { return t.GetSettings().outcome; }, kThreeReads},
+    {"ProgramSettings", [](ParameterTransactions &t) { return t.ProgramSettings().outcome; },
+     kInitialProgramming + kThreeReads},
+    {"RestoreSettings", [](ParameterTransactions &t) { return t.RestoreSettings().outcome; },
+     Bytes{254, 0, 1, 254, 0, 1} + kThreeReads},
 };
 
 // Late replies, or keys the keypad sent unasked, wait in the queue; each
@@ -904,7 +835,7 @@ TEST(ButtonTransactions, EveryCommandGoesOutWithTheQueueEmptied)
         rig.feed({85, 85});
         rig.transactions.setByUser(rig.record);
 
-        EXPECT_TRUE((rig.transactions.*transaction.run)());
+        EXPECT_NE(transaction.run(rig.transactions), Outcome::AnotherRunning);
         EXPECT_FALSE(waitingAtCommand.empty());
         EXPECT_EQ(waitingAtCommand, std::vector<std::size_t>(waitingAtCommand.size(), 0));
     }
@@ -916,21 +847,21 @@ TEST(ButtonTransactions, AnotherIsRefusedWhileOneRunsAndAllowedAfter)
         SCOPED_TRACE(running.name);
         Rig rig;
         rig.transactions.setByUser(rig.record);
-        std::vector<bool> started;
+        std::vector<Outcome> refused;
         rig.pump.onPass = [&](int pass) {
             // A press of each button, handled inside a poll of the running one.
             if (pass == 2) {
                 for (const ButtonTransaction &other : kButtonTransactions)
-                    started.push_back((rig.transactions.*other.run)());
+                    refused.push_back(other.run(rig.transactions));
             }
         };
-        EXPECT_TRUE((rig.transactions.*running.run)());
-        EXPECT_EQ(started, (std::vector<bool>{false, false, false}));
+        EXPECT_NE(running.run(rig.transactions), Outcome::AnotherRunning);
+        EXPECT_EQ(refused, std::vector<Outcome>(3, Outcome::AnotherRunning));
         EXPECT_EQ(rig.link.written, running.writtenToASilentController);
 
         rig.pump.onPass = nullptr;
         rig.link.written.clear();
-        EXPECT_TRUE(rig.transactions.GetSettings());
+        EXPECT_EQ(rig.transactions.GetSettings().outcome, Outcome::NotRead);
         EXPECT_EQ(rig.link.written, kThreeReads);
     }
 }
@@ -939,27 +870,30 @@ TEST(ButtonTransactions, AnotherIsRefusedWhileOneRunsAndAllowedAfter)
 // but for a programming: that is finished first, lest the controller take the
 // next program's bytes for the rest of it, however late it answers, unless it
 // has stopped answering, which is told. The end comes as soon as it is done,
-// before the read-back.
+// before the read-back: the transaction gives Ended, and the pump stays
+// stopped for the program to end.
 TEST(ButtonTransactions, EndingTheProgramEndsAnyWaitButFinishesAProgrammingFirst)
 {
     struct Case {
         const char *name;
-        std::function<void(ParameterTransactions &)> run;
+        std::function<Outcome(ParameterTransactions &)> run;
         bool answering;
         std::optional<FakeController::LateAck> lateAck;
         std::size_t writtenWhenEnded;  // the end is asked for in the pass after this many bytes went
         std::size_t writtenAtTheEnd;
-        bool cutOff;
+        Outcome outcome;
     };
-    const auto program = [](ParameterTransactions &t) { t.ProgramSettings(); };
+    const auto program = [](ParameterTransactions &t) { return t.ProgramSettings().outcome; };
     const Case cases[] = {
-        {"endless link test", [](ParameterTransactions &t) { t.startUp(1); }, false, {}, 6, 6, false},
-        {"restore read", [](ParameterTransactions &t) { t.RestoreSettings(); }, false, {}, 9, 9, false},
-        {"read-back", program, false, {}, 25, 25, false},
-        {"programming", program, true, {}, 8, 22, false},
+        {"endless link test", [](ParameterTransactions &t) { return t.startUp(1).outcome; }, false, {}, 6, 6,
+         Outcome::Ended},
+        {"restore read", [](ParameterTransactions &t) { return t.RestoreSettings().outcome; }, false, {}, 9, 9,
+         Outcome::Ended},
+        {"read-back", program, false, {}, 25, 25, Outcome::Ended},
+        {"programming", program, true, {}, 8, 22, Outcome::Ended},
         {"programming, key code 4 acknowledged 1.5 s late", program, true, FakeController::LateAck{1, 8, 15000}, 8,
-         22, false},
-        {"programming, the controller silent", program, false, {}, 8, 8, true},
+         22, Outcome::Ended},
+        {"programming, the controller silent", program, false, {}, 8, 8, Outcome::CutOff},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -976,13 +910,12 @@ TEST(ButtonTransactions, EndingTheProgramEndsAnyWaitButFinishesAProgrammingFirst
             if (rig.link.written.size() == c.writtenWhenEnded)
                 rig.pump.requestEnd(std::make_exception_ptr(WindowClosed{}));
         };
-        EXPECT_THROW(c.run(rig.transactions), WindowClosed);
+        EXPECT_EQ(c.run(rig.transactions), c.outcome);
+        EXPECT_THROW(rig.pump.throwIfStopped(), WindowClosed);
         EXPECT_EQ(rig.link.written.size(), c.writtenAtTheEnd);
         if (board) {
             EXPECT_EQ(board->stored, boardValues());
         }
-        const std::vector<std::string> calls = rig.view.whats();
-        EXPECT_EQ(std::ranges::count(calls, "programming cut off"), c.cutOff ? 1 : 0);
     }
 }
 
@@ -995,13 +928,12 @@ TEST(ButtonTransactions, EndingTheProgramBeforeAProgrammingsFirstByteSendsNone)
     rig.transactions.GetSettings();  // to a silent controller
     const std::size_t written = rig.link.written.size();
     rig.pump.onPass = [&](int) { rig.pump.requestEnd(std::make_exception_ptr(WindowClosed{})); };
-    EXPECT_THROW(rig.transactions.ProgramSettings(), WindowClosed);
+    EXPECT_EQ(rig.transactions.ProgramSettings(), ProgramResult{Outcome::Ended});
     EXPECT_EQ(rig.link.written.size(), written);
 }
 
 // The start-up runs again after the port failed and another device was
-// chosen: every button is enabled again, however the failure left it, and no
-// field counts as known until the new read is taken.
+// chosen: no field counts as known until the new read is taken.
 TEST(StartUp, RunAgainForgetsWhatTheTransactionBeforeLeft)
 {
     Rig rig;
@@ -1018,18 +950,13 @@ TEST(StartUp, RunAgainForgetsWhatTheTransactionBeforeLeft)
     rig.pump.resume();
     rig.pump.onPass = boardsPass;
     board.spoilRead[0] = kCutAfterByte10;
-    rig.view.calls.clear();
-    rig.transactions.startUp(1);
-    const std::vector<std::string> calls = rig.view.whats();
-    EXPECT_NE(std::ranges::find(calls, "ProgramSettings on"), calls.end());
+    EXPECT_EQ(rig.transactions.startUp(1).outcome, Outcome::NotRead);
     EXPECT_EQ(rig.record, allFields(kGetDataTimeout));
 
     board.spoilRead.clear();
-    rig.view.calls.clear();
     const std::size_t written = rig.link.written.size();
-    EXPECT_TRUE(rig.transactions.ProgramSettings());
+    EXPECT_EQ(rig.transactions.ProgramSettings().outcome, Outcome::FieldsUnknown);
     EXPECT_EQ(rig.link.written.size(), written);
-    EXPECT_EQ(rig.view.whats().front().rfind("programming refused:", 0), 0u);
 }
 
 // A controller found busy is tested again only after the whole quiet span:
@@ -1042,7 +969,7 @@ TEST(StartUp, ABusyControllerIsNotTestedAgainBeforeTheLineHasBeenQuietLongEnough
     FakeController board(rig);
     board.givesUpAfter = kProgrammingGivenUpAfter;
     board.inTheMiddleOfAProgramming(5);
-    EXPECT_EQ(rig.transactions.connect(1, rig.pump.now() + 1s), LinkAnswer::Busy);
+    EXPECT_EQ(rig.transactions.connect(1, rig.pump.now() + 1s), (ConnectResult{Outcome::Done, LinkAnswer::Busy}));
     EXPECT_EQ(rig.link.written, (Bytes{254, 0, 0}));
 }
 

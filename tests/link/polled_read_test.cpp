@@ -12,16 +12,31 @@ namespace {
 using test_support::CountingPump;
 using test_support::FakeLink;
 
+// The configuration program's read, and the read of a byte that its link
+// test and transactions make with budgets of their own.
+std::optional<std::int16_t> getData(SerialLink &link, EventPump &pump)
+{
+    return GetData(link, pump);
+}
+
+template <int polls>
+std::optional<std::int16_t> pollForByteIn(SerialLink &link, EventPump &pump)
+{
+    if (const std::optional<std::uint8_t> byte = pollForByte(link, pump, polls))
+        return *byte;
+    return std::nullopt;
+}
+
 struct ReadCase {
     const char *name;
-    std::int16_t (*read)(SerialLink &, EventPump &);
+    std::optional<std::int16_t> (*read)(SerialLink &, EventPump &);
     int polls;
-    std::int16_t timeoutValue;
+    std::optional<std::int16_t> timeoutValue;
 };
 
 class PolledRead : public ::testing::TestWithParam<ReadCase> {
 protected:
-    std::int16_t read() { return GetParam().read(link, pump); }
+    std::optional<std::int16_t> read() { return GetParam().read(link, pump); }
     FakeLink link;
     CountingPump pump;
 };
@@ -91,7 +106,7 @@ TEST_P(PolledRead, BytesComeOutInOrderAndEveryValueIsData)
 TEST_P(PolledRead, HandlerInsideAPollTakesBytesWithReadsOfItsOwn)
 {
     link.feed({1, 2});
-    std::vector<std::int16_t> nested;
+    std::vector<std::optional<std::int16_t>> nested;
     pump.onPass = [&](int pass) {
         if (pass == 1) {
             nested.push_back(read());
@@ -100,13 +115,13 @@ TEST_P(PolledRead, HandlerInsideAPollTakesBytesWithReadsOfItsOwn)
     };
     // The outer read finds only what the handler left: nothing, so it times out.
     EXPECT_EQ(read(), GetParam().timeoutValue);
-    EXPECT_EQ(nested, (std::vector<std::int16_t>{1, 2}));
+    EXPECT_EQ(nested, (std::vector<std::optional<std::int16_t>>{1, 2}));
 
     link.feed({1, 2, 3});
     pump.passes = 0;
     nested.clear();
     EXPECT_EQ(read(), 3);
-    EXPECT_EQ(nested, (std::vector<std::int16_t>{1, 2}));
+    EXPECT_EQ(nested, (std::vector<std::optional<std::int16_t>>{1, 2}));
 }
 
 TEST_P(PolledRead, StopRecordedInsideAPollEndsTheReadAtOnce)
@@ -121,8 +136,8 @@ TEST_P(PolledRead, StopRecordedInsideAPollEndsTheReadAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, PolledRead,
-                         ::testing::Values(ReadCase{"GetData", GetData, 10000, 88},
-                                           ReadCase{"SerialIn", SerialIn, 99, -1}),
+                         ::testing::Values(ReadCase{"GetData", getData, 10000, 88},
+                                           ReadCase{"PollForByte", pollForByteIn<99>, 99, std::nullopt}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // What the sweep and the transactions wait for after a time-out: a quiet

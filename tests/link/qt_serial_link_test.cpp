@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -318,19 +320,36 @@ TEST_F(QtSerialLinkOverPty, OpensAgainAfterTheLineFailedAndTellsTheNextFailureTo
 // nothing lost, nothing sent twice.
 TEST_F(QtSerialLinkOverPty, BytesTheSystemCannotTakeYetGoWithALaterPass)
 {
-    std::vector<std::uint8_t> written;
-    // In steps of less than the link hands over at once, so only passes send them.
-    while (link.bytesNotSent() == 0) {
-        ASSERT_LT(written.size(), 1'000'000u) << "the system never ran out of room";
-        for (int i = 0; i < 300; ++i) {
-            written.push_back(static_cast<std::uint8_t>(written.size() * 7 / 3));
-            link.writeByte(written.back());
+    // Filled through a descriptor of the test's own, until the system takes
+    // nothing more, however long it is given to make room.
+    const int filler = ::open(pty.terminalPath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::vector<std::uint8_t> expected;
+    const std::vector<std::uint8_t> block(256, 0x11);
+    for (int refusals = 0; refusals < 3;) {
+        ASSERT_LT(expected.size(), 10'000'000u) << "the system never ran out of room";
+        const ssize_t taken = ::write(filler, block.data(), block.size());
+        if (taken > 0) {
+            expected.insert(expected.end(), block.begin(), block.begin() + taken);
+            refusals = 0;
+        } else {
+            ASSERT_EQ(errno, EAGAIN);
+            ++refusals;
+            std::this_thread::sleep_for(20ms);
         }
-        pump.pumpEvents();
     }
+    ::close(filler);
+
+    // Less than the link hands over at once, so only passes send them.
+    for (int i = 0; i < 300; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(i * 7 / 3));
+        link.writeByte(expected.back());
+    }
+    pump.pumpEvents();
+    pump.pumpEvents();
 
     std::vector<std::uint8_t> received;
-    for (int pass = 0; received.size() < written.size() && pass < 2000; ++pass) {
+    for (int pass = 0; received.size() < expected.size() && pass < 2000; ++pass) {
         int count = 0;
         ::ioctl(pty.masterFd(), FIONREAD, &count);
         const std::vector<std::uint8_t> more = sim::readExactly(pty.masterFd(), static_cast<std::size_t>(count));
@@ -338,8 +357,12 @@ TEST_F(QtSerialLinkOverPty, BytesTheSystemCannotTakeYetGoWithALaterPass)
         pump.pumpEvents();
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(received, written);
-    EXPECT_EQ(link.bytesNotSent(), 0);
+    std::this_thread::sleep_for(50ms);
+    pump.pumpEvents();
+    int left = 0;
+    ::ioctl(pty.masterFd(), FIONREAD, &left);
+    EXPECT_EQ(left, 0) << "bytes sent twice";
+    EXPECT_EQ(received, expected);
 }
 
 // A port that takes no more bytes (here: nobody reads the other end, as with
@@ -406,6 +429,36 @@ TEST(QtEventPumpSleep, SleepEndsWhenAWindowEventComes)
     EXPECT_TRUE(receiver.handled);
     windowSystem.join();
 }
+
+// What an error of an open port means: Qt 6.4's spurious one is harmless
+// once only, and nothing the system cannot vouch for is taken as harmless.
+TEST(QtSerialLinkErrors, OnlyAFirstReadErrorOnALineThatHasNotHungUpIsSpurious)
+{
+    using enum PortErrorVerdict;
+    struct Case {
+        QSerialPort::SerialPortError error;
+        std::optional<bool> hungUp;
+        bool spuriousBefore;
+        PortErrorVerdict verdict;
+    };
+    const Case cases[] = {
+        {QSerialPort::ReadError, false, false, Spurious},
+        {QSerialPort::ResourceError, false, false, Spurious},
+        {QSerialPort::ReadError, false, true, Failed},  // it came again before any byte
+        {QSerialPort::ResourceError, std::nullopt, false, Failed},
+        {QSerialPort::WriteError, false, false, Failed},
+        {QSerialPort::ReadError, true, false, Disconnected},
+        {QSerialPort::WriteError, true, true, Disconnected},
+        {QSerialPort::TimeoutError, false, true, NotAFailure},
+        {QSerialPort::UnsupportedOperationError, std::nullopt, false, NotAFailure},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "error " << c.error << ", hung up " << (c.hungUp ? int(*c.hungUp) : -1)
+                                        << ", spurious before " << c.spuriousBefore);
+        EXPECT_EQ(judgePortError(c.error, c.hungUp, c.spuriousBefore), c.verdict);
+    }
+}
+
 
 TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
 {

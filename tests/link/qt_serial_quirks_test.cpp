@@ -1,19 +1,25 @@
-// What Qt Serial Port does that the link makes up for or follows. Each test
-// here fails once Qt stops behaving so: the link's way round it may then go.
+// What Qt does that the programs make up for or follow. Each test here fails
+// once Qt stops behaving so: the way round it may then go.
 #include "port_device.h"
 #include "port_report.h"
 #include "pseudo_terminal.h"
 #include "qt_serial_quirks.h"
+#include "qt_widgets_quirks.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -157,33 +163,119 @@ TEST_F(QtQuirksOverPty, LockFileIsInTheFirstUsableOfTheLockFolders)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(*path)));
 }
 
-// What an error of an open port means: Qt 6.4's spurious one is harmless once
-// only, and nothing the system cannot vouch for is taken as harmless.
-TEST(QtQuirks, OnlyAFirstReadErrorOnALineThatHasNotHungUpIsSpurious)
+// The link closes a failed port at the next pass, not from inside the read
+// notifier's wake-up, where it may learn of a hang-up: a port closed there
+// crashes once the wake-up goes on (seen on 6.4).
+TEST_F(QtQuirksOverPty, ClosingAPortDeletesItsNotifiersThereAndThen)
 {
-    using enum qt_quirks::PortErrorVerdict;
-    struct Case {
-        QSerialPort::SerialPortError error;
-        std::optional<bool> hungUp;
-        bool spuriousBefore;
-        qt_quirks::PortErrorVerdict verdict;
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.write("x", 1);  // so that there is a write notifier too
+    std::vector<QPointer<QSocketNotifier>> notifiers;
+    for (QSocketNotifier *notifier : port.findChildren<QSocketNotifier *>())
+        notifiers.emplace_back(notifier);
+    ASSERT_FALSE(notifiers.empty());
+    port.close();
+    for (const QPointer<QSocketNotifier> &notifier : notifiers)
+        EXPECT_TRUE(notifier.isNull()) << "this Qt deletes a notifier of a closed port later";
+
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    bool stillWanted = false;
+    qt_quirks::closeAtNextPass(port, [&] { return stillWanted; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(port.isOpen()) << "closed though no longer wanted";
+    stillWanted = true;
+    qt_quirks::closeAtNextPass(port, [&] { return stillWanted; });
+    EXPECT_TRUE(port.isOpen()) << "closed at once";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(port.isOpen());
+}
+
+// With its receive buffer full Qt reads no more, and so tells nothing of a
+// line that hangs up meanwhile: the link asks the system at every look.
+TEST_F(QtQuirksOverPty, HangUpIsNotToldWhileTheReceiveBufferIsFull)
+{
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.setReadBufferSize(3);
+    std::vector<QSerialPort::SerialPortError> errors;
+    QObject::connect(&port, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError)
+            errors.push_back(error);
+    });
+    const std::vector<std::uint8_t> more{1, 2, 3, 4};
+    ASSERT_EQ(::write(pty.masterFd(), more.data(), more.size()), 4);
+    ASSERT_TRUE(pumpUntil([&] { return port.bytesAvailable() == 3; }));
+    pty.hangUp();
+    EXPECT_FALSE(pumpUntil([&] { return !errors.empty(); })) << "this Qt tells it, as error " << errors.front();
+    const std::optional<qt_quirks::LineState> line = qt_quirks::askSystemAboutLine(port);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->hungUp);
+    EXPECT_TRUE(port.isOpen());
+}
+
+// Qt's own write leaves its write notifier on after the bytes have left, and
+// a later pass wakes for it alone to turn it off; the link's writes leave no
+// notifier on.
+TEST_F(QtQuirksOverPty, QtWritesThroughAWriteNotifierThatOutlastsTheBytes)
+{
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    const auto writeNotifierOn = [&] {
+        const QList<QSocketNotifier *> notifiers = port.findChildren<QSocketNotifier *>();
+        return std::any_of(notifiers.begin(), notifiers.end(), [](const QSocketNotifier *notifier) {
+            return notifier->type() == QSocketNotifier::Write && notifier->isEnabled();
+        });
     };
-    const Case cases[] = {
-        {QSerialPort::ReadError, false, false, Spurious},
-        {QSerialPort::ResourceError, false, false, Spurious},
-        {QSerialPort::ReadError, false, true, Failed},  // it came again before any byte
-        {QSerialPort::ResourceError, std::nullopt, false, Failed},
-        {QSerialPort::WriteError, false, false, Failed},
-        {QSerialPort::ReadError, true, false, Disconnected},
-        {QSerialPort::WriteError, true, true, Disconnected},
-        {QSerialPort::TimeoutError, false, true, NotAFailure},
-        {QSerialPort::UnsupportedOperationError, std::nullopt, false, NotAFailure},
+    port.write("abc", 3);
+    EXPECT_TRUE(writeNotifierOn()) << "this Qt writes without a write notifier";
+    ASSERT_TRUE(pumpUntil([&] { return port.bytesToWrite() == 0; }));
+    EXPECT_TRUE(writeNotifierOn()) << "this Qt turns it off as the bytes leave";
+    EXPECT_TRUE(pumpUntil([&] { return !writeNotifierOn(); }));
+    EXPECT_EQ(sim::readExactly(pty.masterFd(), 3), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+
+    EXPECT_EQ(qt_quirks::writeToDevice(port, "def"), 3);
+    EXPECT_FALSE(writeNotifierOn());
+    EXPECT_EQ(sim::readExactly(pty.masterFd(), 3), (std::vector<std::uint8_t>{'d', 'e', 'f'}));
+}
+
+// The pump stops the application's loop when the program must end; a stop
+// that comes while no loop runs must not end the report's message box.
+TEST(QtQuirks, ExitToldWhileNoLoopRunsEndsEveryLaterLoopAsItStarts)
+{
+    const auto laterLoopRuns = [] {
+        QEventLoop later;
+        bool ran = false;
+        QTimer::singleShot(0, &later, [&] {
+            ran = true;
+            later.quit();
+        });
+        later.exec();
+        return ran;
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "error " << c.error << ", hung up " << (c.hungUp ? int(*c.hungUp) : -1)
-                                        << ", spurious before " << c.spuriousBefore);
-        EXPECT_EQ(qt_quirks::judgePortError(c.error, c.hungUp, c.spuriousBefore), c.verdict);
-    }
+    QCoreApplication::exit(0);
+    EXPECT_FALSE(laterLoopRuns()) << "this Qt forgets an exit told while no loop runs";
+    // The application's loop, told as it runs, forgets it.
+    QTimer giveUp;
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(10s);
+    QTimer::singleShot(0, [] { qt_quirks::exitRunningEventLoops(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(laterLoopRuns());
+
+    qt_quirks::exitRunningEventLoops();
+    EXPECT_TRUE(laterLoopRuns());
+}
+
+// The report's informative text is made selectable through its label, which
+// the message box's own flags do not reach: it keeps the style's.
+TEST(QtQuirks, MessageBoxInformativeTextIsALabelTheBoxsFlagsDoNotReach)
+{
+    QMessageBox box(QMessageBox::Critical, "title", "text");
+    box.setInformativeText("informative");
+    box.setTextInteractionFlags(Qt::TextSelectableByKeyboard);  // a style's hint never gives it alone
+    QLabel *informative = qt_quirks::informativeLabelOf(box);
+    ASSERT_TRUE(informative) << "this Qt names the label of the informative text otherwise";
+    EXPECT_EQ(informative->text(), "informative");
+    EXPECT_NE(informative->textInteractionFlags(), Qt::TextSelectableByKeyboard)
+        << "this Qt sets the informative text's flags with the box's";
 }
 
 } // namespace

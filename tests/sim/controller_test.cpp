@@ -6,6 +6,7 @@
 #include "port_device.h"
 #include "qt_event_pump.h"
 #include "qt_serial_link.h"
+#include "untimed_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace vantrel::sim {
 namespace {
 
 using Kind = TranscriptEntry::Kind;
+using test_support::untimedBytes;
 using namespace std::chrono_literals;
 
 // Far from the deliverables' ports; the tests take turns on it.

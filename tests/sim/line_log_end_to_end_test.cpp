@@ -1,6 +1,7 @@
 // The real programs with VANTREL_LINE_LOG set: the log they keep of their
 // line, and vantrel-sim --replay answering a program from its log.
 #include "end_to_end.h"
+#include "untimed_bytes.h"
 
 #include <gtest/gtest.h>
 
