@@ -109,8 +109,7 @@ std::string fileHeader()
         "# its line is a comment (but for the character '#'), and blank lines are for people too.\n"
         "# The VUX device number and the delay between characters are numbers from 0 to 255.\n"
         "# A key code is a printable ASCII character in single quotes, as 'A', '1', ' ' or ''',\n"
-        "# or else its number from 0 to 255 (or 0x00 to 0xFF): '1', 49 and 0x31 are all the digit\n"
-        "# one; 1 is another code.\n"
+        "# or else its number, 0 to 255 or 0x00 to 0xFF: '1', 49 and 0x31 are the digit one, 1 another.\n"
         "# Key 1 to Key 16 are the keypad's keys, row by row, marked as on the right:\n";
     for (int row = 0; row < kHiddenKey / kPadColumns; ++row) {
         std::string numbers;

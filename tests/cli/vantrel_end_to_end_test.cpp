@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{"ControlCharacters",
                    [](std::string text) { return replaced(text, "Key 5: '4'", "Key 5: 4\r\x1b]2;owned\x07"); },
                    "line 21: \"4\\r\\e]2;owned\\a\" is no key code: write a printable ASCII character in single "
-                   "quotes ('A') or a number from 0 to 255 (65)"}),
+                   "quotes ('A') or a number from 0 to 255 (65, or 0x41)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A controller that loses what comes while it is busy, and acknowledges the
