@@ -187,17 +187,20 @@ ParameterFileReading parseParameterFile(std::string_view text)
 
 ParameterFileReading readParameterFile(const std::string &path)
 {
-    const auto failure = [&path](const std::string &why) {
-        return ParameterFileError{withControlsEscaped(path) + ": " + why};
+    const bool standardInput = path == kStandardStream;
+    const auto failure = [&](const std::string &why) {
+        return ParameterFileError{(standardInput ? std::string("the standard input") : withControlsEscaped(path)) +
+                                  ": " + why};
     };
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (!file)
         return failure("cannot be opened: " + systemReason());
     std::string text(kLongestFile + 1, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file));
     const bool readFailed = std::ferror(file);
     const std::string reason = systemReason();
-    std::fclose(file);
+    if (!standardInput)
+        std::fclose(file);
     if (readFailed)
         return failure("cannot be read: " + reason);
     if (text.size() > kLongestFile)

@@ -5,6 +5,7 @@
 #include "port_assignment.h"
 #include "terminal_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -28,6 +29,15 @@ namespace {
 double inSeconds(std::chrono::nanoseconds time)
 {
     return std::chrono::duration<double>(time).count();
+}
+
+// The width of the terminal on stderr; 80 when it does not say.
+int terminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 
 // Thrown out of the sweep's wait once it has run as long as it was told.
@@ -145,10 +155,8 @@ public:
         // An hour's rows must not sit in a buffer, nor a full disk go unnoticed.
         if (m_csv && !m_csv->flush())
             m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
-        if (m_progress) {
-            std::fprintf(stderr, "\r%8.0f s  %10lld readings  %4lld samples a second ", inSeconds(m_samplesUntil),
-                         static_cast<long long>(m_readings), static_cast<long long>(count));
-        }
+        if (m_progress)
+            std::fprintf(stderr, "\r%s", progressLine(m_samplesUntil, m_readings, count, terminalColumns()).c_str());
     }
 
     // Ends the progress line, if one is shown.
@@ -259,6 +267,32 @@ void ChannelFigures::add(int reading)
 double ChannelFigures::standardDeviation() const
 {
     return m_readings < 2 ? 0.0 : std::sqrt(m_squares / static_cast<double>(m_readings - 1));
+}
+
+std::string checkPassed(const std::vector<ChannelExpectation> &expectations)
+{
+    std::string line = "check passed:";
+    for (const ChannelExpectation &expected : expectations) {
+        const int channels = expected.last - expected.first + 1;
+        line += (&expected == &expectations.front() ? " " : ", ") +
+                (channels == 1 ? "channel " + std::to_string(expected.first)
+                               : std::to_string(channels) + " channels") +
+                " within " + std::to_string(expected.lowest) + ".." + std::to_string(expected.highest);
+    }
+    return line;
+}
+
+std::string progressLine(std::chrono::nanoseconds sinceStart, std::int64_t readings, std::int64_t samples, int columns)
+{
+    const auto seconds = std::chrono::round<std::chrono::seconds>(sinceStart).count();
+    char line[96];
+    std::snprintf(line, sizeof line, "%8lld s  %10lld readings  %4lld samples a second ", static_cast<long long>(seconds),
+                  static_cast<long long>(readings), static_cast<long long>(samples));
+    // The cursor must stay on the line, or every second would start a new one.
+    if (static_cast<int>(std::strlen(line)) >= columns)
+        std::snprintf(line, sizeof line, "%llds %lld %lld/s", static_cast<long long>(seconds),
+                      static_cast<long long>(readings), static_cast<long long>(samples));
+    return std::string(line).substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
 }
 
 std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
@@ -402,7 +436,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         return 1;
     }
     if (!expectations.empty())
-        tableOut << "The check passed: every channel expected read within its range.\n";
+        tableOut << checkPassed(expectations) << "\n";
     return status;
 }
 

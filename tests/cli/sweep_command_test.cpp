@@ -49,6 +49,28 @@ TEST(Expectation, NamesOneChannelOrARangeOfThem)
     }
 }
 
+TEST(CheckPassed, SaysWhatHeldInOneLine)
+{
+    EXPECT_EQ(checkPassed({{0, 15, 1000, 3000}}), "check passed: 16 channels within 1000..3000");
+    EXPECT_EQ(checkPassed({{0, 7, 0, 100}, {3, 3, 10, 20}}),
+              "check passed: 8 channels within 0..100, channel 3 within 10..20");
+}
+
+// However narrow the terminal, the line is narrower, so that it is written
+// over in place rather than wrapping to a new line every second.
+TEST(ProgressLine, FitsTheTerminal)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(progressLine(12600ms, 4321, 548, 80), "      13 s        4321 readings   548 samples a second ");
+    for (int columns : {80, 56, 40, 20, 8, 1}) {
+        SCOPED_TRACE(columns);
+        const std::string line = progressLine(3600s, 1234567, 548, columns);
+        EXPECT_LT(static_cast<int>(line.size()), std::max(columns, 1));
+        EXPECT_FALSE(line.empty() && columns > 8);
+    }
+    EXPECT_EQ(progressLine(3600s, 1234567, 548, 40), "3600s 1234567 548/s");
+}
+
 TEST(ChannelFigures, GiveTheReadingsSpreadAndMean)
 {
     ChannelFigures figures;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -81,6 +85,31 @@ protected:
         return finish();
     }
 
+    // Run as at a terminal: stdin, stdout and stderr a pseudo-terminal. Gives
+    // the status and all it wrote there, its line ends as the terminal turns them.
+    std::pair<int, std::string> onTerminal(const std::vector<std::string> &arguments)
+    {
+        int terminal = -1;
+        const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            ::setenv("VANTREL_SERIAL_DEVICE", path("COM{N}").c_str(), 1);
+            std::vector<char *> argv{const_cast<char *>(VANTREL_PROGRAM)};
+            for (const std::string &argument : arguments)
+                argv.push_back(const_cast<char *>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VANTREL_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        std::string written;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+            written.append(buffer, static_cast<std::size_t>(got));
+        ::close(terminal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, written};
+    }
+
     // What a sweep of `module` on port 1 says when no channel read.
     std::string noReadingFrom(const std::string &module) const
     {
@@ -114,6 +143,48 @@ TEST_F(Vantrel, ReadsOneBoardToAFileAndProgramsItIntoAnother)
     const Ended printed = vantrel({"read", "--port", "2"});
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(printed.out, parameterSheet(stored(kFirstBoards)));
+}
+
+// "-" is the standard output for a read, as a file, and the standard input
+// for a programming: `vantrel read - | vantrel program - --port 2`.
+TEST_F(Vantrel, ADashIsTheStandardOutputOfAReadAndTheStandardInputOfAProgramming)
+{
+    startBoard({"--parameters", sim::formatParameters(kFirstBoards)});
+    SimProcess &second = startBoard({}, 2);
+    const Ended read = vantrel({"read", "-"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, parameterFileText(stored(kFirstBoards)));
+
+    start({"program", "-", "--port", "2"});
+    process.write(QByteArray::fromStdString(read.out));
+    process.closeWriteChannel();
+    const Ended programmed = finish();
+    EXPECT_EQ(programmed.status, 0) << programmed.err;
+    EXPECT_EQ(second.lastParameters(), kFirstBoards);
+
+    start({"program", "-"});
+    process.write("Key 1: 300\n");
+    process.closeWriteChannel();
+    const Ended refused = finish();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("vantrel: the standard input: line 1: 300 is no byte")) << refused.err;
+}
+
+// At a terminal the user learns at once what the command waits for, and how
+// long; a command whose output goes elsewhere says nothing of it.
+TEST_F(Vantrel, AtATerminalTheWaitForTheControllerIsToldAtOnce)
+{
+    startBoard({"--silent"});
+    for (const char *command : {"read", "restore"}) {
+        SCOPED_TRACE(command);
+        const auto [status, written] = onTerminal({command, "--wait", "0.5"});
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(written.starts_with("vantrel: waiting for the controller on port 1 (" + path("COM1") +
+                                        "), at most 0.5 s\r\n"))
+            << written;
+    }
+    const Ended piped = vantrel({"read", "--wait", "0.5"});
+    EXPECT_EQ(piped.err.find("waiting for"), std::string::npos) << piped.err;
 }
 
 TEST_F(Vantrel, RestoreGivesTheBoardsDefaultsAndPrintsThem)
@@ -424,6 +495,8 @@ TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
     startBoard({"--encode-channel", "--modules", "A0,A1"});
     const Ended passed = vantrel({"sweep", "--rounds", "2", "--expect", "0-7=0..1799", "--expect", "8-15=2056..3855"});
     EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_TRUE(passed.out.ends_with("\ncheck passed: 8 channels within 0..1799, 8 channels within 2056..3855\n"))
+        << passed.out;
 
     const Ended failed = vantrel({"sweep", "--rounds", "2", "--expect", "0-15=514..3598"});
     EXPECT_EQ(failed.status, 1);
