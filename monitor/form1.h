@@ -39,6 +39,9 @@ public:
 
 private:
     void showFrame();
+    // Every row as never read, once another module is chosen.
+    void showNoRowRead(bool choiceMade);
+    void showNeverRead(int channel);
     // Puts the row's latest reading into its bar and value.
     void drawRow(int channel);
     void mute(int channel, bool muted);
