@@ -8,8 +8,6 @@
 
 #include "end_to_end.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +21,13 @@ namespace vantrel::test_support {
 
 // A program asked to end must be gone by then: a generous bound, not a measure.
 inline constexpr std::chrono::seconds kEndsWithin{10};
+
+// Longer than the line is ever quiet while a transaction runs under the
+// faults played here: a reply 1.05 s late, an acknowledgement 1.5 s late, the 1 s
+// wait for a reply byte that never comes and the quiet look after it. The
+// second to spare is for a busy machine, where the board's late reply and the
+// program's waits end late too.
+inline constexpr std::chrono::milliseconds kQuietLine{2500};
 
 inline const StoredParameters kBoardValues{12, 34, {'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 'z', 'x', 'c', 'v', '#'}};
 
@@ -133,17 +138,19 @@ protected:
         return eventually([&] { return line(Direction::Tx).size() >= count; });
     }
 
-    // Waits until the line has carried nothing for a second: no transaction is running.
+    // Waits until the line has carried nothing for kQuietLine: no transaction is running.
     bool lineQuiet() const
     {
-        std::size_t entries = 0;
-        int quietChecks = 0;
+        using Clock = std::chrono::steady_clock;
+        std::size_t entries = transcript().size();
+        Clock::time_point changedAt = Clock::now();
         return eventually([&] {
-            const std::size_t now = transcript().size();
-            quietChecks = now == entries ? quietChecks + 1 : 0;
-            entries = now;
-            QThread::msleep(100);
-            return quietChecks == 10;
+            // Seen after it came, so the line has been quiet at least this long.
+            if (const std::size_t now = transcript().size(); now != entries) {
+                entries = now;
+                changedAt = Clock::now();
+            }
+            return Clock::now() - changedAt >= kQuietLine;
         });
     }
 
