@@ -8,9 +8,16 @@
 #include <sys/types.h>
 #include <csignal>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace vantrel::test_support {
 namespace {
+
+// The controller takes 0.1 s over every reply, so that a programming lasts
+// seconds: it still runs when the test closes or kills the program, however
+// late a busy machine lets the test get to it.
+const std::vector<std::string> kSlowReplies{"--latency-us", "100000"};
 
 // Ctrl+Q while a programming runs: the window stays up until the programming
 // has gone out whole, then the program ends; started again, it finds the board
@@ -20,7 +27,7 @@ class ClosingDuringAProgramming : public LineFaults, public ::testing::WithParam
 TEST_P(ClosingDuringAProgramming, FinishesItFirst)
 {
     using namespace config_window;
-    startBoard(withBoardValues({}));
+    startBoard(withBoardValues(kSlowReplies));
     const WindowId window = startConfig();
     const std::size_t startUpWrites = received();
     desktop.click(window, rightArrow(control("HScroll3")));
@@ -52,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuringAProgramming, ::testing::Values(2, 
 TEST_F(LineFaults, AProgrammingCutOffIsWaitedOutAndTold)
 {
     using namespace config_window;
-    startBoard(withBoardValues({}));
+    startBoard(withBoardValues(kSlowReplies));
     const WindowId window = startConfig();
     const std::size_t startUpWrites = received();
     desktop.click(window, control("ProgramSettings").center());
