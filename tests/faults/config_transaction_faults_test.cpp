@@ -94,11 +94,13 @@ TEST_P(AfterATransactionFault, TheBoardStoresWhatAnUndisturbedRunStores)
     desktop.click(window, control("ProgramSettings").center());
     board->nextParameters(kPatience);  // a programming has ended, however it went
     ASSERT_TRUE(lineQuiet());
+    // Before the board stops: the program then tells the port's failure in a
+    // box of the same title as a report.
+    EXPECT_FALSE(reportShown());
+    EXPECT_EQ(desktop.title(window), kCaption);
     board->stop();
 
     EXPECT_EQ(board->lastParameters(), kBoardValues);
-    EXPECT_FALSE(reportShown());
-    EXPECT_EQ(desktop.title(window), kCaption);
 }
 
 INSTANTIATE_TEST_SUITE_P(
