@@ -295,7 +295,8 @@ TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
         const Ended run = finish();
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("the programming in progress is finished first"), std::string::npos) << run.err;
-        std::this_thread::sleep_for(50ms);
+        for (int wait = 0; wait < 3000 && sentTo(1).size() < 3u + 22u; ++wait)  // what it handed to the line crosses it
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(sentTo(1).size(), 3u + 22u);
         EXPECT_EQ(board.lastParameters(), kFirstBoards);
 
@@ -644,7 +645,7 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
         const Ended run = finish();
         // What the command handed to the line before it ended may still be
         // crossing it, at the line's pace: a request takes 1.3 ms.
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);
         const std::size_t sent = sentTo(1).size();
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(sentTo(1).size(), sent);

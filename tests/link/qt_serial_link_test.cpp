@@ -166,7 +166,8 @@ TEST_F(QtSerialLinkOverPty, DropTakesEveryWaitingByte)
 TEST_F(QtSerialLinkOverPty, DropAlsoTakesBytesNotYetInTheQueue)
 {
     writeAll(pty.masterFd(), {1, 2, 3});
-    std::this_thread::sleep_for(100ms);  // the system has them; no event pass has run
+    for (int wait = 0; wait < 5000 && link.arrivedCount() < 3; ++wait)  // the system has them; no event pass has run
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(link.dropWaiting(), 3);
     writeAll(pty.masterFd(), {4});
     ASSERT_TRUE(pumpUntilWaiting(1));

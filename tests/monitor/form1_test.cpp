@@ -269,7 +269,7 @@ TEST_F(Window, RowsAreMutedUntilReadAndAgainOnceTheirReadingIsOld)
     window.showReadingOld(3);
     EXPECT_EQ(value->text(), " 100/4095");
     EXPECT_FALSE(bar->isEnabled() || value->isEnabled());
-    QTest::qWait(2 * kFrameInterval.count());
+    QTest::qWait(2 * kFrameInterval.count());  // time passes on purpose: the frames after it come meanwhile
     EXPECT_FALSE(bar->isEnabled() || value->isEnabled()) << "the frame after it brought the row back";
 }
 
