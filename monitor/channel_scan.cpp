@@ -3,7 +3,6 @@
 #include "event_pump.h"
 #include "serial_link.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace vantrel::monitor {
@@ -64,8 +63,8 @@ bool ChannelScan::request(std::size_t step)
         m_judge.waitingAtRequest();
     // The window's choice, read as each request is written: a change takes
     // effect with the next one.
-    m_swept = m_view.modulesChosen();
-    const ChannelAddress where{m_swept[step % m_swept.size()], static_cast<int>(step / m_swept.size() % kChannelCount)};
+    const std::vector<Module> modules = m_view.modulesChosen();
+    const ChannelAddress where{modules[step % modules.size()], static_cast<int>(step / modules.size() % kChannelCount)};
     writeCommand(m_link, command::analogRequest(where.module.onPortA(), where.module.address, where.channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
     const Moment handedOver = now();
@@ -126,13 +125,11 @@ Drained ChannelScan::drain(const Settling &settling)
     return {moment(settled.firstByteAt), moment(settled.lastByteAt), settled.dropped, settled.quiet};
 }
 
-// A reading proven after its module left the sweep (the window chose another)
-// is no reading of any row shown now.
+// Each with the module it was asked of: the view may have chosen another
+// since, and must not show it as that one's.
 void ChannelScan::show(const std::vector<ProvenReading> &readings)
 {
     for (const ProvenReading &reading : readings) {
-        if (std::ranges::find(m_swept, reading.module) == m_swept.end())
-            continue;
         const ChannelAddress where{reading.module, reading.channel};
         m_view.showModuleReading(where, reading.value);
         m_shown[where] = {now()};

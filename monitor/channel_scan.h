@@ -48,16 +48,17 @@ public:
     {
         return {Module{portAChosen() ? 'A' : 'B', deviceChosen()}};
     }
-    // A reading, or its growing old, of a module swept: a window shows it on
-    // the channel's row.
+    // A reading, or its growing old, of a module swept, which a view of one
+    // module shows on the channel's row. A window whose choice can change
+    // shows only those of the module it chooses now.
     virtual void showModuleReading(const ChannelAddress &where, int reading) { showReading(where.channel, reading); }
     virtual void showModuleReadingOld(const ChannelAddress &where) { showReadingOld(where.channel); }
 };
 
 // The monitor's sweep over the 16 channels of one expansion module, or of
 // several in turn: it writes each request, watches the line and reads the
-// reply, and shows what its ReplyJudge proves the module's own reading, as
-// long as that module is still among those swept.
+// reply, and shows what its ReplyJudge proves the module's own reading, with
+// that module.
 class ChannelScan {
 public:
     ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, int portNumber = kMonitorPort);
@@ -93,7 +94,6 @@ private:
         bool old = false;
     };
     std::map<ChannelAddress, Shown> m_shown;
-    std::vector<Module> m_swept;  // as the view chose them for the latest request
 };
 
 } // namespace vantrel::monitor

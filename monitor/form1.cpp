@@ -141,6 +141,13 @@ void Form1::showReading(int channel, int reading)
         m_frameTimer.start(untilDue + kFrameWaitsForReading.count());
 }
 
+// A reading proven after another module was chosen is not this one's.
+void Form1::showModuleReading(const ChannelAddress &where, int reading)
+{
+    if (where.module == Module{portAChosen() ? 'A' : 'B', deviceChosen()})
+        showReading(where.channel, reading);
+}
+
 void Form1::showReadingOld(int channel)
 {
     // A reading not yet drawn is the row's latest, grown old with it (the

@@ -35,6 +35,7 @@ public:
     int deviceChosen() const override;
     void showReading(int channel, int reading) override;
     void showReadingOld(int channel) override;
+    void showModuleReading(const ChannelAddress &where, int reading) override;
     void showSampleCount(std::int64_t count) override;
 
 private:
