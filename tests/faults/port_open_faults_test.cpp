@@ -196,6 +196,51 @@ TEST_P(AnotherDeviceOffered, TakenIsAssignedToThePortAndTheProgramGoesOnWithIt)
     expectEndsWhenClosed(window);
 }
 
+// The report of a port that could not be opened stands over the program's
+// window, shown for it, and offers to try again: the technician who plugs the
+// adapter in goes on without starting the program again.
+class TriedAgain : public LineFaults, public ::testing::WithParamInterface<Offer> {};
+
+TEST_P(TriedAgain, AfterTheDeviceCameTheProgramGoesOnWithIt)
+{
+    const Offer &offer = GetParam();
+    std::filesystem::remove(serialDeviceFor(1));
+    program.emplace(desktop, offer.monitor ? KELMOR_TEST_PROGRAM : VANTREL_CONFIG_PROGRAM);
+    const WindowId message = expectPortReport(offer.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1",
+                                              "Serial port 1 cannot be opened: " + serialDeviceFor(1) +
+                                                  " is not there.",
+                                              "Check that the serial adapter is plugged in");
+    // Over the window, which the monitor shows only once its port is open:
+    // its report is in the middle of the screen, where its window will come.
+    QRect under(QPoint(), kScreenSize / 2);
+    under.moveCenter(QRect(QPoint(), kScreenSize).center());
+    if (!offer.monitor) {
+        const std::optional<WindowId> window = desktop.findWindow(config_window::kReadingCaption, kPatience);
+        ASSERT_TRUE(window) << "the window is not up under the report";
+        under = desktop.geometry(*window);
+    }
+    EXPECT_TRUE(under.contains(desktop.geometry(message).center()))
+        << "the report is not over the window, but at " << desktop.geometry(message).x() << ", "
+        << desktop.geometry(message).y();
+
+    startBoard(withBoardValues({"--channel", "A0:3=3000"}));
+    desktop.pressKey(message, "alt+t");
+    WindowId window = 0;
+    if (offer.monitor) {
+        window = waitForWindow(monitor_window::kCaption);
+        ASSERT_TRUE(eventually([&] { return monitor_window::barShows(desktop.grab(window), 3, 3000); }))
+            << "the monitor does not show the board's reading";
+    } else {
+        ASSERT_TRUE(boardSent(1 + 21)) << "the board was never read";
+        window = waitForWindow(config_window::kCaption);
+    }
+    expectEndsWhenClosed(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TriedAgain,
+                         ::testing::Values(Offer{"TheConfigurationProgram", false}, Offer{"TheMonitor", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Programs, AnotherDeviceOffered,
                          ::testing::Values(Offer{"ToTheConfigurationProgram", false}, Offer{"ToTheMonitor", true}),
                          [](const auto &info) { return std::string(info.param.name); });
