@@ -156,7 +156,27 @@ struct Offer {
     friend void PrintTo(const Offer &offer, std::ostream *out) { *out << offer.name; }
 };
 
-class AnotherDeviceOffered : public LineFaults, public ::testing::WithParamInterface<Offer> {};
+// Once a device is there for it: the program goes on, and shows the board's
+// reading (channel 3 reads 3000), or reads the board.
+class ProgramGoesOn : public LineFaults, public ::testing::WithParamInterface<Offer> {
+protected:
+    WindowId goesOnWithTheBoard()
+    {
+        if (GetParam().monitor) {
+            const WindowId window = waitForWindow(monitor_window::kCaption);
+            EXPECT_TRUE(eventually([&] { return monitor_window::barShows(desktop.grab(window), 3, 3000); }))
+                << "the monitor does not show the board's reading";
+            return window;
+        }
+        // The link test answered, then the read's 21 bytes.
+        EXPECT_TRUE(boardSent(1 + 21)) << "the board was never read";
+        const WindowId window = waitForWindow(config_window::kCaption);
+        EXPECT_FALSE(reportShown());
+        return window;
+    }
+};
+
+class AnotherDeviceOffered : public ProgramGoesOn {};
 
 TEST_P(AnotherDeviceOffered, TakenIsAssignedToThePortAndTheProgramGoesOnWithIt)
 {
@@ -178,18 +198,7 @@ TEST_P(AnotherDeviceOffered, TakenIsAssignedToThePortAndTheProgramGoesOnWithIt)
     settledPicture(message).save(screenshotPath((std::string("faults-offer-") + offer.name).c_str()));
     // The offer's mnemonic: the desktop cannot tell where the box puts its buttons.
     desktop.pressKey(message, "alt+u");
-
-    WindowId window = 0;
-    if (offer.monitor) {
-        window = waitForWindow(monitor_window::kCaption);
-        ASSERT_TRUE(eventually([&] { return monitor_window::barShows(desktop.grab(window), 3, 3000); }))
-            << "the monitor does not show the board's reading";
-    } else {
-        // The link test answered, then the read's 21 bytes.
-        ASSERT_TRUE(boardSent(1 + 21)) << "the board was never read";
-        window = waitForWindow(config_window::kCaption);
-        EXPECT_FALSE(reportShown());
-    }
+    const WindowId window = goesOnWithTheBoard();
     std::ifstream file(assignments);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "2 " + adapter + "\n1 " + adapter + "\n");
@@ -199,7 +208,7 @@ TEST_P(AnotherDeviceOffered, TakenIsAssignedToThePortAndTheProgramGoesOnWithIt)
 // The report of a port that could not be opened stands over the program's
 // window, shown for it, and offers to try again: the technician who plugs the
 // adapter in goes on without starting the program again.
-class TriedAgain : public LineFaults, public ::testing::WithParamInterface<Offer> {};
+class TriedAgain : public ProgramGoesOn {};
 
 TEST_P(TriedAgain, AfterTheDeviceCameTheProgramGoesOnWithIt)
 {
@@ -225,16 +234,7 @@ TEST_P(TriedAgain, AfterTheDeviceCameTheProgramGoesOnWithIt)
 
     startBoard(withBoardValues({"--channel", "A0:3=3000"}));
     desktop.pressKey(message, "alt+t");
-    WindowId window = 0;
-    if (offer.monitor) {
-        window = waitForWindow(monitor_window::kCaption);
-        ASSERT_TRUE(eventually([&] { return monitor_window::barShows(desktop.grab(window), 3, 3000); }))
-            << "the monitor does not show the board's reading";
-    } else {
-        ASSERT_TRUE(boardSent(1 + 21)) << "the board was never read";
-        window = waitForWindow(config_window::kCaption);
-    }
-    expectEndsWhenClosed(window);
+    expectEndsWhenClosed(goesOnWithTheBoard());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TriedAgain,
