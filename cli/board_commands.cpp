@@ -5,8 +5,11 @@
 #include "parameter_file.h"
 #include "parameter_transactions.h"
 #include "port_assignment.h"
+#include "port_report.h"
 #include "stored_parameters.h"
 #include "terminal_line.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,8 +100,15 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
             StoredParameters record;
             TerminalView view(err, options.verbose);
             ParameterTransactions transactions(line.link(), line.pump(), record, view);
-            const auto giveUpAt = line.pump().now() + options.wait;
             const double waitSeconds = std::chrono::duration<double>(options.wait).count();  // for the messages
+            // Before the port opens, which may itself take a while (an
+            // adapter's first open): the user at a terminal learns at once
+            // what the command waits for.
+            if (::isatty(STDERR_FILENO) == 1)
+                err << "vantrel: waiting for the controller on port " << options.port << " ("
+                    << portDeviceOfThisRun(options.port).device << "), at most " << waitSeconds << " s\n"
+                    << std::flush;
+            const auto giveUpAt = line.pump().now() + options.wait;
             const config::ConnectResult connected = transactions.connect(options.port, giveUpAt);
             if (connected.outcome == Outcome::Ended)
                 return interrupted(err);
@@ -166,6 +176,10 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
             }
             if (options.operands.empty()) {
                 out << parameterSheet(record);
+                return 0;
+            }
+            if (options.operands[0] == kStandardStream) {
+                out << parameterFileText(record);
                 return 0;
             }
             if (const std::optional<ParameterFileError> error = writeParameterFile(options.operands[0], record)) {
@@ -251,9 +265,11 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
 std::string boardCommandsUsage()
 {
     return "usage: vantrel read [FILE] [--port N] [--wait SECONDS] [-v]\n"
-           "                                  print the controller's parameters, or write them to FILE\n"
+           "                                  print the controller's parameters, or write them to FILE (-: as a\n"
+           "                                  file, on the standard output)\n"
            "       vantrel program FILE [--port N] [--wait SECONDS] [-v]\n"
-           "                                  program FILE's parameters and check them by reading them back\n"
+           "                                  program FILE's parameters (-: the standard input's) and check them\n"
+           "                                  by reading them back\n"
            "       vantrel restore [--port N] [--wait SECONDS] [-v]\n"
            "                                  restore the controller's defaults and print them\n"
            "--port N: the serial port, 1 by default; --wait: how long to wait for the controller to answer, " +

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -17,6 +18,27 @@ namespace {
 const char kUsage[] = "usage: vantrel ports|read|program|restore|sweep ...\n"
                       "       vantrel --help | --version\n";
 
+struct Command {
+    const char *name;
+    std::string (*usage)();
+    int (*run)(const std::vector<std::string> &arguments);
+};
+
+const Command kCommands[] = {
+    {"ports", vantrel::cli::portsUsage,
+     [](const std::vector<std::string> &arguments) {
+         return vantrel::cli::runPorts(arguments, vantrel::cli::PortsContext::ofThisRun(), std::cout, std::cerr);
+     }},
+    {"read", vantrel::cli::boardCommandsUsage,
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runRead(arguments, std::cout, std::cerr); }},
+    {"program", vantrel::cli::boardCommandsUsage,
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runProgram(arguments, std::cout, std::cerr); }},
+    {"restore", vantrel::cli::boardCommandsUsage,
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runRestore(arguments, std::cout, std::cerr); }},
+    {"sweep", vantrel::cli::sweepUsage,
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runSweep(arguments, std::cout, std::cerr); }},
+};
+
 int runCommand(const std::vector<std::string> &arguments)
 {
     if (arguments.empty()) {
@@ -24,30 +46,30 @@ int runCommand(const std::vector<std::string> &arguments)
         return 2;
     }
     using namespace vantrel::cli;
-    const std::string &command = arguments[0];
+    const std::string &name = arguments[0];
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    if (command == "--help" || command == "-h") {
+    if (name == "--help" || name == "-h") {
         std::cout << kUsage << "\n"
                   << portsUsage() << "\n"
                   << boardCommandsUsage() << "\n"
                   << sweepUsage() << "\nExit status: 0 done, 1 failed, 2 bad usage. See vantrel(1).\n";
         return 0;
     }
-    if (command == "--version") {
+    if (name == "--version") {
         std::cout << "vantrel " VANTREL_VERSION "\n";
         return 0;
     }
-    if (command == "ports")
-        return runPorts(rest, PortsContext::ofThisRun(), std::cout, std::cerr);
-    if (command == "read")
-        return runRead(rest, std::cout, std::cerr);
-    if (command == "program")
-        return runProgram(rest, std::cout, std::cerr);
-    if (command == "restore")
-        return runRestore(rest, std::cout, std::cerr);
-    if (command == "sweep")
-        return runSweep(rest, std::cout, std::cerr);
-    std::cerr << "vantrel: " << vantrel::inQuotes(command) << " is not understood\n" << kUsage;
+    for (const Command &command : kCommands) {
+        if (name != command.name)
+            continue;
+        // Its own help, wherever among its words it is asked for.
+        if (std::ranges::any_of(rest, [](const std::string &word) { return word == "--help" || word == "-h"; })) {
+            std::cout << command.usage();
+            return 0;
+        }
+        return command.run(rest);
+    }
+    std::cerr << "vantrel: " << vantrel::inQuotes(name) << " is not understood\n" << kUsage;
     return 2;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 
 namespace vantrel::cli {
@@ -79,12 +80,14 @@ std::variant<std::uint8_t, std::string> valueOf(int field, std::string_view text
             return fieldName(field) + " is a number from 0 to 255, not a character";
         return static_cast<std::uint8_t>(value[1]);
     }
+    // A number in decimal, or in hexadecimal after 0x, as code tables give them.
+    const bool hexadecimal = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
     unsigned number = 0;
     const char *last = value.data() + value.size();
-    const auto [end, error] = std::from_chars(value.data(), last, number);
+    const auto [end, error] = std::from_chars(value.data() + (hexadecimal ? 2 : 0), last, number, hexadecimal ? 16 : 10);
     if (end != last)
         return isKeyField(field) ? inQuotes(value) + " is no key code: write a printable ASCII character in single "
-                                                   "quotes ('A') or a number from 0 to 255 (65)"
+                                                   "quotes ('A') or a number from 0 to 255 (65, or 0x41)"
                                  : inQuotes(value) + " is no number from 0 to 255";
     if (error == std::errc::result_out_of_range || number > 255)
         return std::string(value) + " is no byte (0 to 255)";
@@ -106,7 +109,7 @@ std::string fileHeader()
         "# its line is a comment (but for the character '#'), and blank lines are for people too.\n"
         "# The VUX device number and the delay between characters are numbers from 0 to 255.\n"
         "# A key code is a printable ASCII character in single quotes, as 'A', '1', ' ' or ''',\n"
-        "# or else its number from 0 to 255: '1' and 49 are both the digit one; 1 is another code.\n"
+        "# or else its number, 0 to 255 or 0x00 to 0xFF: '1', 49 and 0x31 are the digit one, 1 another.\n"
         "# Key 1 to Key 16 are the keypad's keys, row by row, marked as on the right:\n";
     for (int row = 0; row < kHiddenKey / kPadColumns; ++row) {
         std::string numbers;
@@ -184,17 +187,20 @@ ParameterFileReading parseParameterFile(std::string_view text)
 
 ParameterFileReading readParameterFile(const std::string &path)
 {
-    const auto failure = [&path](const std::string &why) {
-        return ParameterFileError{withControlsEscaped(path) + ": " + why};
+    const bool standardInput = path == kStandardStream;
+    const auto failure = [&](const std::string &why) {
+        return ParameterFileError{(standardInput ? std::string("the standard input") : withControlsEscaped(path)) +
+                                  ": " + why};
     };
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (!file)
         return failure("cannot be opened: " + systemReason());
     std::string text(kLongestFile + 1, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file));
     const bool readFailed = std::ferror(file);
     const std::string reason = systemReason();
-    std::fclose(file);
+    if (!standardInput)
+        std::fclose(file);
     if (readFailed)
         return failure("cannot be read: " + reason);
     if (text.size() > kLongestFile)
@@ -209,9 +215,23 @@ ParameterFileReading readParameterFile(const std::string &path)
 
 std::optional<ParameterFileError> writeParameterFile(const std::string &path, const StoredParameters &parameters)
 {
-    if (const std::error_code error = replaceFile(path, parameterFileText(parameters)))
-        return ParameterFileError{withControlsEscaped(path) + ": cannot be written: " + error.message()};
-    return std::nullopt;
+    const std::error_code error = replaceFile(path, parameterFileText(parameters));
+    if (!error)
+        return std::nullopt;
+    // The file is written anew beside the old one: a refusal is its folder's.
+    std::string why = error.message();
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+        error == std::errc::read_only_file_system) {
+        std::error_code unknown;
+        const std::string folder =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(path), unknown).parent_path().string();
+        why = (error == std::errc::read_only_file_system ? "its folder " + withControlsEscaped(folder) +
+                                                               " is on a read-only file system"
+                                                         : "this user may not write in its folder " +
+                                                               withControlsEscaped(folder)) +
+              " (" + why + ")";
+    }
+    return ParameterFileError{withControlsEscaped(path) + ": cannot be written: " + why};
 }
 
 std::string parameterSheet(const StoredParameters &parameters)

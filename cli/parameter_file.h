@@ -33,9 +33,12 @@ std::string parameterFileText(const StoredParameters &parameters);
 // or blank is an error, as is a value out of range.
 ParameterFileReading parseParameterFile(std::string_view text);
 
-// As above, from a file; each error begins with the path:
-// "params.txt: line 3: 300 is no byte (0 to 255)",
-// "params.txt: cannot be opened: No such file or directory".
+// The name that stands for the standard input or output, as with --csv.
+inline constexpr char kStandardStream[] = "-";
+
+// As above, from a file, or the standard input for kStandardStream; each
+// error begins with the path: "params.txt: line 3: 300 is no byte (0 to
+// 255)", "params.txt: cannot be opened: No such file or directory".
 ParameterFileReading readParameterFile(const std::string &path);
 // Writes the file in one step (a new file put in its place), so that a write
 // that fails keeps the file there was. Gives what went wrong, if anything.

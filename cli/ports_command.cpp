@@ -1,10 +1,11 @@
 #include "ports_command.h"
 
 #include "port_device.h"
+#include "port_report.h"
 #include "quoted_text.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -35,11 +36,35 @@ std::set<int> portsToList(const DeviceSources &sources)
     return ports;
 }
 
-int list(const PortsContext &context, std::ostream &out)
+// Each line of either file that is not understood, told on `err`: it stops
+// the programs of its port. Gives whether there was one.
+bool reportFaults(const DeviceSources &sources, std::ostream &err)
+{
+    bool any = false;
+    for (const std::string &path : {sources.userFile, sources.machineFile}) {
+        if (path.empty())
+            continue;
+        for (const AssignmentFileError &fault : AssignmentFile::read(path).faults()) {
+            err << "vantrel ports: " << fault.what() << "\n";
+            any = true;
+        }
+    }
+    if (any)
+        err << "Mend or remove each such line, or assign or unassign its port, which mends it.\n";
+    return any;
+}
+
+int list(const PortsContext &context, std::ostream &out, std::ostream &err)
 {
     std::vector<std::pair<int, ChosenDevice>> ports;
-    for (int port : portsToList(context.sources))
-        ports.emplace_back(port, choosePortDevice(port, context.sources));
+    std::vector<std::pair<int, std::string>> notChosen;
+    for (int port : portsToList(context.sources)) {
+        try {
+            ports.emplace_back(port, choosePortDevice(port, context.sources));
+        } catch (const AssignmentFileError &error) {
+            notChosen.emplace_back(port, error.what());
+        }
+    }
 
     if (context.devices.empty())
         out << "The system shows no serial device.\n";
@@ -63,7 +88,18 @@ int list(const PortsContext &context, std::ostream &out)
         out << "  " << port << "  " << chosen.device << "  ("
             << (chosen.chosenBy.empty() ? "built in" : chosen.chosenBy) << ")\n";
     }
-    return 0;
+    for (const auto &[port, why] : notChosen)
+        out << "  " << port << "  none: " << why << "\n";
+    return reportFaults(context.sources, err) ? 1 : 0;
+}
+
+void tellMended(const std::vector<MendedLine> &mended, std::ostream &out)
+{
+    for (const MendedLine &line : mended) {
+        std::string said = line.said();
+        said.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(said.front())));
+        out << said << "\n";
+    }
 }
 
 const std::string &fileOf(const PortsContext &context, bool machine)
@@ -82,13 +118,12 @@ void noteVariable(const PortsContext &context, std::ostream &out)
 
 int assign(int port, const std::string &device, bool machine, const PortsContext &context, std::ostream &out)
 {
-    std::error_code unknown;
-    if (!std::filesystem::exists(systemLocation(device), unknown))
-        throw std::runtime_error(withControlsEscaped(device) +
-                                 " is not there: \"vantrel ports\" lists the serial devices");
+    if (const std::optional<std::string> why = whyNoSerialPort(withControlsEscaped(device), systemLocation(device)))
+        throw std::runtime_error(*why + ": \"vantrel ports\" lists the serial devices");
     const std::string &path = fileOf(context, machine);
-    const std::string written = assignPort(port, device, path);
-    out << "Port " << port << " is " << written << ", in " << path << ".\n";
+    const Assigned assigned = assignPort(port, device, path);
+    out << "Port " << port << " is " << assigned.written << ", in " << path << ".\n";
+    tellMended(assigned.mended, out);
     noteVariable(context, out);
     return 0;
 }
@@ -97,12 +132,14 @@ int unassign(int port, bool machine, const PortsContext &context, std::ostream &
 {
     const std::string &path = fileOf(context, machine);
     AssignmentFile file = AssignmentFile::read(path);
-    if (!file.unassign(port)) {
+    const auto [removed, mended] = file.unassign(port);
+    if (!removed && mended.empty()) {
         out << "Port " << port << " is not assigned in " << path << ".\n";
         return 0;
     }
     file.write();
-    out << "Port " << port << " is no longer assigned in " << path << ".\n";
+    out << "Port " << port << (removed ? " is no longer assigned in " : " is not assigned in ") << path << ".\n";
+    tellMended(mended, out);
     // Done, whatever else the files hold: what the port is now is only told.
     try {
         const std::string now = choosePortDevice(port, context.sources).device;
@@ -156,7 +193,7 @@ int runPorts(const std::vector<std::string> &arguments, const PortsContext &cont
     }
     try {
         if (words.empty() && !machine)
-            return list(context, out);
+            return list(context, out, err);
         if (words.size() == 3 && words[0] == "assign")
             return assign(*port, words[2], machine, context, out);
         if (words.size() == 2 && words[0] == "unassign")

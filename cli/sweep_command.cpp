@@ -5,6 +5,7 @@
 #include "port_assignment.h"
 #include "terminal_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -28,6 +29,15 @@ namespace {
 double inSeconds(std::chrono::nanoseconds time)
 {
     return std::chrono::duration<double>(time).count();
+}
+
+// The width of the terminal on stderr; 80 when it does not say.
+int terminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 
 // Thrown out of the sweep's wait once it has run as long as it was told.
@@ -145,10 +155,8 @@ public:
         // An hour's rows must not sit in a buffer, nor a full disk go unnoticed.
         if (m_csv && !m_csv->flush())
             m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
-        if (m_progress) {
-            std::fprintf(stderr, "\r%8.0f s  %10lld readings  %4lld samples a second ", inSeconds(m_samplesUntil),
-                         static_cast<long long>(m_readings), static_cast<long long>(count));
-        }
+        if (m_progress)
+            std::fprintf(stderr, "\r%s", progressLine(m_samplesUntil, m_readings, count, terminalColumns()).c_str());
     }
 
     // Ends the progress line, if one is shown.
@@ -210,23 +218,40 @@ std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figure
 
 ChannelExpectation parseExpectation(const std::string &text)
 {
-    const auto bad = [&] {
-        return UsageError("--expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not " + inQuotes(text));
-    };
+    const auto bad = [&](const std::string &why) { return UsageError("--expect " + inQuotes(text) + ": " + why); };
     const std::size_t equals = text.find('=');
     const std::size_t dots = text.find("..", equals == std::string::npos ? 0 : equals);
     if (equals == std::string::npos || dots == std::string::npos)
-        throw bad();
+        throw bad("it takes channels and a range, as 0-15=1000..3000 or 3=0..100");
     const std::string_view channels = std::string_view(text).substr(0, equals);
     const std::size_t dash = channels.find('-');
-    const std::optional<int> first = numberIn(channels.substr(0, dash), 0, kChannelCount - 1);
-    const std::optional<int> last =
-        dash == std::string_view::npos ? first : numberIn(channels.substr(dash + 1), 0, kChannelCount - 1);
-    const std::optional<int> lowest = numberIn(std::string_view(text).substr(equals + 1, dots - equals - 1), 0, kFullScale);
-    const std::optional<int> highest = numberIn(std::string_view(text).substr(dots + 2), 0, kFullScale);
-    if (!first || !last || !lowest || !highest || *first > *last || *lowest > *highest)
-        throw bad();
-    return {*first, *last, *lowest, *highest};
+    const std::string_view firstText = channels.substr(0, dash);
+    const std::string_view lastText = dash == std::string_view::npos ? firstText : channels.substr(dash + 1);
+    const std::string_view lowestText = std::string_view(text).substr(equals + 1, dots - equals - 1);
+    const std::string_view highestText = std::string_view(text).substr(dots + 2);
+    // Each number on its own first, so that one out of range is told as such.
+    const auto number = [&](std::string_view given, int highest, const std::string &past) {
+        if (const std::optional<int> value = numberIn(given, 0, std::numeric_limits<int>::max())) {
+            if (*value > highest)
+                throw bad(std::string(given) + " " + past);
+            return *value;
+        }
+        throw bad(inQuotes(given) + " is no whole number: it takes channels and a range, as 0-15=1000..3000 or "
+                                    "3=0..100");
+    };
+    const std::string noChannel = "is no channel: a module's are 0 to " + std::to_string(kChannelCount - 1);
+    const std::string pastFullScale = "is past the highest reading of a 12-bit module, " + std::to_string(kFullScale);
+    const ChannelExpectation expected{number(firstText, kChannelCount - 1, noChannel),
+                                      number(lastText, kChannelCount - 1, noChannel),
+                                      number(lowestText, kFullScale, pastFullScale),
+                                      number(highestText, kFullScale, pastFullScale)};
+    if (expected.first > expected.last)
+        throw bad("the channels are upside down: the lower comes first, as " + std::to_string(expected.last) + "-" +
+                  std::to_string(expected.first));
+    if (expected.lowest > expected.highest)
+        throw bad("the range is upside down: the lower comes first, as " + std::to_string(expected.highest) + ".." +
+                  std::to_string(expected.lowest));
+    return expected;
 }
 
 void ChannelFigures::add(int reading)
@@ -242,6 +267,32 @@ void ChannelFigures::add(int reading)
 double ChannelFigures::standardDeviation() const
 {
     return m_readings < 2 ? 0.0 : std::sqrt(m_squares / static_cast<double>(m_readings - 1));
+}
+
+std::string checkPassed(const std::vector<ChannelExpectation> &expectations)
+{
+    std::string line = "check passed:";
+    for (const ChannelExpectation &expected : expectations) {
+        const int channels = expected.last - expected.first + 1;
+        line += (&expected == &expectations.front() ? " " : ", ") +
+                (channels == 1 ? "channel " + std::to_string(expected.first)
+                               : std::to_string(channels) + " channels") +
+                " within " + std::to_string(expected.lowest) + ".." + std::to_string(expected.highest);
+    }
+    return line;
+}
+
+std::string progressLine(std::chrono::nanoseconds sinceStart, std::int64_t readings, std::int64_t samples, int columns)
+{
+    const auto seconds = std::chrono::round<std::chrono::seconds>(sinceStart).count();
+    char line[96];
+    std::snprintf(line, sizeof line, "%8lld s  %10lld readings  %4lld samples a second ", static_cast<long long>(seconds),
+                  static_cast<long long>(readings), static_cast<long long>(samples));
+    // The cursor must stay on the line, or every second would start a new one.
+    if (static_cast<int>(std::strlen(line)) >= columns)
+        std::snprintf(line, sizeof line, "%llds %lld %lld/s", static_cast<long long>(seconds),
+                      static_cast<long long>(readings), static_cast<long long>(samples));
+    return std::string(line).substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
 }
 
 std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
@@ -308,6 +359,8 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         if (runFor && rounds)
             throw UsageError("--seconds and --rounds cannot go together");
         csvPath = words.value("--csv");
+        if (csvPath && csvPath->empty())
+            throw UsageError("--csv takes a file name, or - for the standard output; a name cannot be empty");
         for (const std::string &given : words.values("--expect"))
             expectations.push_back(parseExpectation(given));
         verbose = words.flag("--verbose", "-v");
@@ -383,7 +436,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         return 1;
     }
     if (!expectations.empty())
-        tableOut << "The check passed: every channel expected read within its range.\n";
+        tableOut << checkPassed(expectations) << "\n";
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -48,6 +49,14 @@ private:
 // 1000..3000". Empty when every expectation holds.
 std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
                                            const std::array<ChannelFigures, kChannelCount> &figures);
+
+// What a sweep whose every expectation held says: "check passed: 16 channels
+// within 1000..3000, channel 3 within 0..100".
+std::string checkPassed(const std::vector<ChannelExpectation> &expectations);
+
+// The progress line of a sweep on a terminal `columns` wide: shorter on a
+// narrow one, never as wide, so that it stays one line that is written over.
+std::string progressLine(std::chrono::nanoseconds sinceStart, std::int64_t readings, std::int64_t samples, int columns);
 
 // The channels that got no reading, for a message: "channel 3",
 // "channels 3, 7-15"; empty when every one read.

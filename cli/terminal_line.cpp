@@ -12,6 +12,10 @@ namespace {
 // event loop.
 int g_interruptPipe[2] = {-1, -1};
 
+// Ctrl-C, and what a test station's `timeout` or a closed terminal send: each
+// ends a command as Ctrl-C does.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 extern "C" void onInterrupt(int)
 {
     const char byte = 0;
@@ -44,14 +48,16 @@ TerminalLine::TerminalLine() : m_logged(withLineLog(m_port))
     action.sa_handler = onInterrupt;
     action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kEndingSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 TerminalLine::~TerminalLine()
 {
     if (!m_interrupt)
         return;
-    std::signal(SIGINT, SIG_DFL);
+    for (int signal : kEndingSignals)
+        std::signal(signal, SIG_DFL);
     m_interrupt.reset();
     for (int &end : g_interruptPipe)
         ::close(std::exchange(end, -1));

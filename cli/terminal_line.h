@@ -14,7 +14,8 @@
 
 namespace vantrel::cli {
 
-// Thrown out of the wait in progress once the user has pressed Ctrl-C.
+// Thrown out of the wait in progress once the user has pressed Ctrl-C, or the
+// command was sent SIGTERM or SIGHUP.
 struct Interrupted : EndAsked {
     const char *what() const noexcept override { return "interrupted"; }
 };

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
 
 #include <cstdio>
 #include <limits>
@@ -24,17 +26,38 @@ constexpr int kKeyColumns = 4;
 // The bar of a field spans every value of the byte the controller stores.
 constexpr int kFieldBarMaximum = std::numeric_limits<std::uint8_t>::max();
 
+// The style draws no mark on a scroll bar that has the keyboard focus, as it
+// does on a button: a bar that has it is framed as the buttons are.
+class FocusedBarStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ScrollBar || !(option->state & State_HasFocus))
+            return;
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*option);
+        focus.backgroundColor = option->palette.window().color();
+        proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+    }
+};
+
 // The bar of a frame's row; arrows and track move it by 1, and every change
 // is reported, each step of a drag included.
-QScrollBar *valueBar(QGroupBox *frame, const char *name, int top, int maximum, int position)
+QScrollBar *valueBar(QGroupBox *frame, QStyle *style, const char *name, int top, int maximum, int position)
 {
     auto *bar = place(new QScrollBar(Qt::Horizontal, frame), name, 120, top, 2655, 255);
+    bar->setStyle(style);
     bar->setRange(0, maximum);
     bar->setSingleStep(1);
     bar->setPageStep(1);
     bar->setTracking(true);
     bar->setValue(position);
     bar->setFocusPolicy(Qt::StrongFocus);
+    // A scroll bar's keys and wheel move it as a page scrolls: Left and Up
+    // would raise the value. These bars are value controls, moved as such.
+    bar->setInvertedControls(false);
     return bar;
 }
 
@@ -82,6 +105,8 @@ Form1::Form1(SerialLink &link, EventPump &pump, StoredParameters &record, QWidge
     createControls();
     setTabOrderOfControls();
     connectControls();
+    m_programmedCaption.setSingleShot(true);
+    connect(&m_programmedCaption, &QTimer::timeout, this, [this] { setWindowTitle(kCaption); });
 }
 
 void Form1::createControls()
@@ -103,20 +128,22 @@ void Form1::createControls()
         setKeyCaption(key, m_record.keyCode[key]);
     markKey(m_editor.selectedKey());
 
+    auto *barStyle = new FocusedBarStyle;
+    barStyle->setParent(this);
     auto *keyChoiceFrame = frame(this, "Frame2", "Select a Key to Modify", 3480, 120, 3375, 615);
-    m_keyChooser = valueBar(keyChoiceFrame, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
+    m_keyChooser = valueBar(keyChoiceFrame, barStyle, "HScroll1", 240, kKeyCount - 1, m_editor.selectedKey());
     m_chosenKeyLabel = valueLabel(keyChoiceFrame, "SKey", 240, m_editor.selectedKey() + 1);
 
     auto *keyCodeFrame = frame(this, "Frame3", "Select Value for Key", 3480, 840, 3375, 615);
-    m_keyCodeBar = valueBar(keyCodeFrame, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
+    m_keyCodeBar = valueBar(keyCodeFrame, barStyle, "HScroll2", 240, kFieldBarMaximum, kValueBarStart);
     m_keyCodeLabel = valueLabel(keyCodeFrame, "SVal", 240, kValueBarStart);
 
     auto *deviceNumberFrame = frame(this, "Frame4", "Set VUX Device Number", 3480, 1560, 3375, 615);
-    m_deviceNumberBar = valueBar(deviceNumberFrame, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
+    m_deviceNumberBar = valueBar(deviceNumberFrame, barStyle, "HScroll3", 240, kFieldBarMaximum, m_record.deviceNumber);
     m_deviceNumberLabel = valueLabel(deviceNumberFrame, "DevNum", 240, m_record.deviceNumber);
 
     auto *characterDelayFrame = frame(this, "Frame6", "Set Delay Between Characters Sent to PC", 3480, 2280, 3375, 855);
-    m_characterDelayBar = valueBar(characterDelayFrame, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
+    m_characterDelayBar = valueBar(characterDelayFrame, barStyle, "CDEL", 360, kFieldBarMaximum, m_record.characterDelay);
     m_characterDelayLabel = valueLabel(characterDelayFrame, "LCDEL", 360, m_record.characterDelay);
 
     m_programSettings = place(new QPushButton("Program Above Settings into Controller", this), "ProgramSettings",
@@ -217,6 +244,10 @@ void Form1::report(const ReadResult &result, ShownAfterFailedRead shown)
 void Form1::report(const ProgramResult &result)
 {
     switch (result.outcome) {
+    case Outcome::Done:
+        setWindowTitle(kProgrammedCaption);
+        m_programmedCaption.start(kProgrammedCaptionFor);
+        break;
     case Outcome::Differs:
         showMessage(QStringLiteral("The VANTREL controller did not store the settings as programmed."),
                     QStringLiteral("Programmed %1 times; after the last, it holds other values than were sent:")
@@ -281,8 +312,10 @@ void Form1::setWindowBusy(bool on, const QString &caption)
 {
     if (on) {
         // Busy already when a start-up whose port failed to open runs again.
+        // A programming's success told meanwhile is over.
         if (isEnabled())
-            m_keptCaption = windowTitle();
+            m_keptCaption = m_programmedCaption.isActive() ? kCaption : windowTitle();
+        m_programmedCaption.stop();
         // The caption first, so that the window is never seen idle before the work starts.
         setWindowTitle(caption);
         setEnabled(false);

@@ -6,6 +6,8 @@
 #include "program_shell.h"
 #include "stored_parameters.h"
 
+#include <QTimer>
+
 #include <array>
 #include <functional>
 
@@ -71,6 +73,7 @@ private:
     ParameterTransactions m_transactions;
     KeypadEditor m_editor;
     QString m_keptCaption;
+    QTimer m_programmedCaption;  // the usual caption back once it runs out
 
     // Each control by what it holds; its object name is the layout's
     // ("Frame1", "HScroll1" ...), by which tests and the desktop find it.

@@ -245,12 +245,14 @@ void configRun(Session &session)
     session.desktop().click(window, controls.rect("ProgramSettings").center());
     board.waitForParameters();
     session.picture(window, "checking", config::kCheckingCaption);
-    // The 20 acknowledgements, then the reads that check them.
+    // The 20 acknowledgements, then the reads that check them; the caption
+    // says it went well, for a moment.
     waitUntil("the read-back of the programming", [&] {
         return bytesSent(transcript) >= sentBeforeProgramming + 20 + 18 + 21 &&
-               session.desktop().title(window) == config::kCaption;
+               session.desktop().title(window) == config::kProgrammedCaption;
     });
-    session.picture(window, "programmed");
+    session.picture(window, "programmed", config::kProgrammedCaption);
+    waitUntil("the usual caption", [&] { return session.desktop().title(window) == config::kCaption; });
 
     const std::size_t sentBefore = bytesSent(transcript);
     session.desktop().click(window, controls.rect("RestoreSettings").center());
@@ -321,12 +323,11 @@ void waitForSweep(const QString &transcript, int port, int device, double second
 
 // Port A, device 0, where no module answers; port B, device 2, where one does,
 // each channel reading channel x 257 and channel 15 full scale; device 1,
-// where none answers, until every row has grown old.
+// where none answers: no row keeps device 2's reading.
 void monitorSession(const QString &folder)
 {
     // Past the first period of the sample count, which holds the start-up.
     constexpr double kPastAPeriod = 1.5;
-    constexpr double kRowsOld = 3.0;
     Session session("monitor", folder);
     const QString transcript = session.newTranscript("line");
     Board board(transcript, {"--modules", "B2", "--encode-channel", "--channel", "B2:15=4095"});
@@ -345,8 +346,8 @@ void monitorSession(const QString &folder)
     session.picture(window, "sweeping");
 
     choose("DEVICE(1)");
-    waitForSweep(transcript, 14, 1, kRowsOld);
-    session.picture(window, "rows-old");
+    waitForSweep(transcript, 14, 1, kPastAPeriod);
+    session.picture(window, "other-module");
     session.close(window);
     session.report();
 }

@@ -54,7 +54,9 @@ VirtualDesktop::VirtualDesktop() : m_serverLog(QDir::tempPath() + "/vantrel-xvfb
     // output once it listens. A number chosen here instead could be taken by
     // a desktop starting at the same moment, and its server would be another's.
     m_server.setProgram("Xvfb");
-    m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    m_server.setArguments({"-displayfd", "1", "-screen", "0",
+                           QStringLiteral("%1x%2x24").arg(kScreenSize.width()).arg(kScreenSize.height()), "-nolisten",
+                           "tcp", "-noreset"});
     // What the server says (each display it finds taken on its way to a free
     // one) is no news unless it fails.
     if (!m_serverLog.open())

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -17,6 +18,9 @@ typedef struct _XDisplay Display;
 namespace vantrel::test_support {
 
 using WindowId = unsigned long;
+
+// The size of the virtual screen.
+inline constexpr QSize kScreenSize{1280, 1024};
 
 // A private X server for one process, and what a person does on it:
 // find a window by its caption, click into it, close it as a window manager

@@ -28,12 +28,13 @@ void ChannelScan::run()
     m_periodStart = now();
     m_sampleCount = 0;
     try {
-        for (int channel = 0;; channel = (channel + 1) % kChannelCount) {
+        // Channel by channel, each module swept in turn on it.
+        for (std::size_t step = 0;; ++step) {
             // A channel whose exchange went wrong is asked once more, after the
             // line has settled, so that every row is served through an adapter
             // that holds bytes or a controller that stalls now and then; and
             // again after a stall, lest the same rows always meet it.
-            for (int tries = 1; !request(channel); ++tries) {
+            for (int tries = 1; !request(step); ++tries) {
                 if (m_judge.waitsOutAStall(now()))
                     tries = 0;  // its turn starts again once the stall is over
                 else if (tries == 2)
@@ -43,16 +44,16 @@ void ChannelScan::run()
     } catch (const SerialLinkError &) {
         // Nothing is read while the port is down, which may last: no row
         // stands for the board's reading any more.
-        for (int channel = 0; channel < kChannelCount; ++channel) {
-            if (m_shownAt[channel] && !std::exchange(m_old[channel], true))
-                m_view.showReadingOld(channel);
+        for (auto &[where, shown] : m_shown) {
+            if (!std::exchange(shown.old, true))
+                m_view.showModuleReadingOld(where);
         }
         m_view.showSampleCount(0);
         throw;
     }
 }
 
-bool ChannelScan::request(int channel)
+bool ChannelScan::request(std::size_t step)
 {
     while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(now()))
         show(m_judge.settled(drain(*settling), now()));
@@ -60,13 +61,18 @@ bool ChannelScan::request(int channel)
         waitUntil(*notBefore);
     if (m_link.dropWaiting() > 0)
         m_judge.waitingAtRequest();
-    writeCommand(m_link, command::analogRequest(m_view.portAChosen(), m_view.deviceChosen(), channel));
+    // The window's choice, read as each request is written: a change takes
+    // effect with the next one.
+    const std::vector<Module> modules = m_view.modulesChosen();
+    const ChannelAddress where{modules[step % modules.size()], static_cast<int>(step / modules.size() % kChannelCount)};
+    writeCommand(m_link, command::analogRequest(where.module.onPortA(), where.module.address, where.channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
     const Moment handedOver = now();
     m_link.sendNow();
     // One exchange's record, its room kept from request to request.
     Exchange &exchange = m_exchange;
-    exchange.channel = channel;
+    exchange.channel = where.channel;
+    exchange.module = where.module;
     exchange.window = m_judge.windowFor(handedOver);
     exchange.looks.clear();
     exchange.bytes.clear();
@@ -119,22 +125,24 @@ Drained ChannelScan::drain(const Settling &settling)
     return {moment(settled.firstByteAt), moment(settled.lastByteAt), settled.dropped, settled.quiet};
 }
 
+// Each with the module it was asked of: the view may have chosen another
+// since, and must not show it as that one's.
 void ChannelScan::show(const std::vector<ProvenReading> &readings)
 {
     for (const ProvenReading &reading : readings) {
-        m_view.showReading(reading.channel, reading.value);
-        m_shownAt[reading.channel] = now();
-        m_old[reading.channel] = false;
+        const ChannelAddress where{reading.module, reading.channel};
+        m_view.showModuleReading(where, reading.value);
+        m_shown[where] = {now()};
     }
 }
 
 void ChannelScan::markOldReadings()
 {
     const Moment at = now();
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        if (m_shownAt[channel] && !m_old[channel] && at - *m_shownAt[channel] > kReadingOldAfter) {
-            m_old[channel] = true;
-            m_view.showReadingOld(channel);
+    for (auto &[where, shown] : m_shown) {
+        if (!shown.old && at - shown.at > kReadingOldAfter) {
+            shown.old = true;
+            m_view.showModuleReadingOld(where);
         }
     }
 }

@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace vantrel {
 class SerialLink;
@@ -39,11 +41,24 @@ public:
     virtual void showReadingOld(int channel) = 0;
     // The number of requests in the period that has just closed.
     virtual void showSampleCount(std::int64_t count) = 0;
+
+    // The modules swept, round robin over each one's channels: the one the
+    // window chooses, unless a view sweeps several.
+    virtual std::vector<Module> modulesChosen() const
+    {
+        return {Module{portAChosen() ? 'A' : 'B', deviceChosen()}};
+    }
+    // A reading, or its growing old, of a module swept, which a view of one
+    // module shows on the channel's row. A window whose choice can change
+    // shows only those of the module it chooses now.
+    virtual void showModuleReading(const ChannelAddress &where, int reading) { showReading(where.channel, reading); }
+    virtual void showModuleReadingOld(const ChannelAddress &where) { showReadingOld(where.channel); }
 };
 
-// The monitor's sweep over the 16 channels of one expansion module: it
-// writes each request, watches the line and reads the reply, and shows what
-// its ReplyJudge proves the module's own reading.
+// The monitor's sweep over the 16 channels of one expansion module, or of
+// several in turn: it writes each request, watches the line and reads the
+// reply, and shows what its ReplyJudge proves the module's own reading, with
+// that module.
 class ChannelScan {
 public:
     ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, int portNumber = kMonitorPort);
@@ -55,8 +70,9 @@ public:
 
 private:
     Moment now() const;
-    // One request and its reply; false when the exchange was not in step.
-    bool request(int channel);
+    // The request of the sweep's `step` and its reply; false when the
+    // exchange was not in step.
+    bool request(std::size_t step);
     void waitUntil(Moment moment);
     void watch(Exchange &exchange);
     void readReply(Exchange &exchange);
@@ -73,8 +89,11 @@ private:
     Exchange m_exchange{};
     Moment m_periodStart{};
     std::int64_t m_sampleCount = 0;
-    std::array<std::optional<Moment>, kChannelCount> m_shownAt{};
-    std::array<bool, kChannelCount> m_old{};
+    struct Shown {
+        Moment at;
+        bool old = false;
+    };
+    std::map<ChannelAddress, Shown> m_shown;
 };
 
 } // namespace vantrel::monitor

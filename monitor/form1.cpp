@@ -95,10 +95,14 @@ Form1::Form1(EventPump &pump) : ProgramWindow(pump)
         label(this, indexed("Label1", channel), QStringLiteral("Channel %1").arg(channel), Qt::AlignRight, 120, top,
               975);
         m_bars[channel] = place(new ChannelBar(this), indexed("Bar1", channel), 1200, top, 5775, kRowHeight);
-        m_valueLabels[channel] = label(this, indexed("ADV", channel), QStringLiteral("%1/%1").arg(kFullScale),
-                                       Qt::AlignHCenter, 7080, top, 975);
-        mute(channel, true);  // until its first reading
+        m_valueLabels[channel] = label(this, indexed("ADV", channel), {}, Qt::AlignHCenter, 7080, top, 975);
+        showNeverRead(channel);  // until its first reading
     }
+    // No reading of the module no longer asked stays on screen.
+    for (QRadioButton *choice : m_portButtons)
+        connect(choice, &QRadioButton::toggled, this, [this](bool chosen) { showNoRowRead(chosen); });
+    for (QRadioButton *choice : m_deviceButtons)
+        connect(choice, &QRadioButton::toggled, this, [this](bool chosen) { showNoRowRead(chosen); });
     label(this, "Label2",
           QStringLiteral("Up to 96 Channels can be monitored using a single VANTREL and Six KELMOR Expansion Modules."),
           Qt::AlignHCenter, 120, 6480, 7935);
@@ -137,12 +141,37 @@ void Form1::showReading(int channel, int reading)
         m_frameTimer.start(untilDue + kFrameWaitsForReading.count());
 }
 
+// A reading proven after another module was chosen is not this one's.
+void Form1::showModuleReading(const ChannelAddress &where, int reading)
+{
+    if (where.module == Module{portAChosen() ? 'A' : 'B', deviceChosen()})
+        showReading(where.channel, reading);
+}
+
 void Form1::showReadingOld(int channel)
 {
     // A reading not yet drawn is the row's latest, grown old with it (the
     // port failed just after it came): drawn, then muted.
     if (m_unshown[channel])
         drawRow(channel);
+    mute(channel, true);
+}
+
+void Form1::showNoRowRead(bool choiceMade)
+{
+    if (!choiceMade)
+        return;  // the button that lost the choice: the one that won it tells
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        showNeverRead(channel);
+}
+
+// As at the start: an empty bar and the scale, muted.
+void Form1::showNeverRead(int channel)
+{
+    m_unshown[channel] = false;
+    m_latestReadings[channel] = 0;
+    m_bars[channel]->setValue(0);
+    m_valueLabels[channel]->setText(QStringLiteral("%1/%1").arg(kFullScale));
     mute(channel, true);
 }
 

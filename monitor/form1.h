@@ -35,10 +35,14 @@ public:
     int deviceChosen() const override;
     void showReading(int channel, int reading) override;
     void showReadingOld(int channel) override;
+    void showModuleReading(const ChannelAddress &where, int reading) override;
     void showSampleCount(std::int64_t count) override;
 
 private:
     void showFrame();
+    // Every row as never read, once another module is chosen.
+    void showNoRowRead(bool choiceMade);
+    void showNeverRead(int channel);
     // Puts the row's latest reading into its bar and value.
     void drawRow(int channel);
     void mute(int channel, bool muted);

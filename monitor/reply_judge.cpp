@@ -303,7 +303,7 @@ ReplyJudge::Classified ReplyJudge::classify(const Exchange &exchange, FirstByte 
         return {Verdict::Ambiguous, true, {}};
     const LineLook *firstSeen = firstWith(1, exchange.window.earliest, looks);
     return {Verdict::InStep, true,
-            Reading{.reading = {exchange.channel, *value},
+            Reading{.reading = {exchange.channel, *value, exchange.module},
                     .turnaround = firstSeen->after - handedOver - kRequestAndReplyByte,
                     .took = wholeSeen->after - handedOver,
                     .afterQuietLine = m_afterQuietLine}};

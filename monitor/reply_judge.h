@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands.h"
+#include "modules.h"
 #include "line_settling.h"
 #include "polled_read.h"
 #include "serial_link.h"
@@ -173,6 +174,7 @@ struct ReplyWindow {
 struct Exchange {
     int channel;
     ReplyWindow window;
+    Module module = {};
     std::vector<LineLook> looks = {};      // in the order made
     std::vector<std::uint8_t> bytes = {};  // every byte read after the looks, in order
 };
@@ -180,6 +182,7 @@ struct Exchange {
 struct ProvenReading {
     int channel;
     int value;
+    Module module = {};  // the one asked
     bool operator==(const ProvenReading &) const = default;
 };
 

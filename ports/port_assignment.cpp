@@ -4,6 +4,7 @@
 #include "port_device.h"
 #include "quoted_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -62,42 +63,64 @@ AssignmentFile AssignmentFile::read(const std::string &path)
     std::ifstream in(path);
     if (!in)
         throw AssignmentFileError(path, 0, "cannot be read: " + std::generic_category().message(errno));
-    for (std::string text; std::getline(in, text);) {
-        const int number = static_cast<int>(file.m_lines.size()) + 1;
-        Line line{text, std::nullopt, {}};
-        const std::string_view content = trimmed(text);
-        if (!content.empty() && content.front() != '#') {
-            const std::size_t blank = content.find_first_of(kBlanks);
-            const std::string_view portText = content.substr(0, blank);
-            const std::string_view device =
-                blank == std::string_view::npos ? std::string_view{} : trimmed(content.substr(blank));
-            const std::optional<int> port = portNumberOf(portText);
-            if (!port)
-                throw AssignmentFileError(path, number,
-                                          inQuotes(portText) + " is no port number from " +
-                                              std::to_string(kFirstPort) + " to " + std::to_string(kLastPort) +
-                                              " (a line is \"PORT DEVICE\", e.g. \"1 /dev/ttyUSB0\")");
-            if (device.empty())
-                throw AssignmentFileError(path, number, "port " + std::to_string(*port) + " is given no device");
-            // A device is named in every report of its port: none that would show escaped.
-            if (device.front() != '/' || withControlsEscaped(device) != device)
-                throw AssignmentFileError(path, number,
-                                          inQuotes(device) +
-                                              " is no device path (one begins with / and holds only printable text)");
-            if (const std::optional<int> earlier = file.lineOf(*port))
-                throw AssignmentFileError(path, number,
-                                          "port " + std::to_string(*port) + " is assigned on line " +
-                                              std::to_string(*earlier) + " already");
-            line.port = *port;
-            line.device = std::string(device);
-        }
-        file.m_lines.push_back(std::move(line));
-    }
+    for (std::string text; std::getline(in, text);)
+        file.m_lines.push_back(parse(text, file.m_lines));
     return file;
+}
+
+AssignmentFile::Line AssignmentFile::parse(const std::string &text, const std::vector<Line> &before)
+{
+    Line line{text, std::nullopt, {}};
+    std::string_view content = trimmed(text);
+    if (content.empty() || content.front() == '#')
+        return line;
+    const std::size_t blank = content.find_first_of(kBlanks);
+    const std::string_view portText = content.substr(0, blank);
+    content = blank == std::string_view::npos ? std::string_view{} : trimmed(content.substr(blank));
+    const std::size_t deviceEnd = content.find_first_of(kBlanks);
+    const std::string_view device = content.substr(0, deviceEnd);
+    const std::string_view rest = deviceEnd == std::string_view::npos ? std::string_view{} : trimmed(content.substr(deviceEnd));
+    line.port = portNumberOf(portText);
+    if (!line.port) {
+        line.fault = inQuotes(portText) + " is no port number from " + std::to_string(kFirstPort) + " to " +
+                     std::to_string(kLastPort) + " (a line is \"PORT DEVICE\", e.g. \"1 /dev/ttyUSB0\")";
+    } else if (device.empty() || device.front() == '#') {
+        line.fault = "port " + std::to_string(*line.port) + " is given no device";
+    } else if (device.front() != '/' || withControlsEscaped(device) != device) {
+        // A device is named in every report of its port: none that would show escaped.
+        line.fault = inQuotes(device) + " is no device path (one begins with / and holds only printable text)";
+    } else if (!rest.empty() && rest.front() != '#') {
+        line.fault = inQuotes(rest) + " follows the device (a line holds a port and a device, then at most a "
+                                      "comment from #)";
+    } else if (const auto earlier = std::ranges::find_if(
+                   before, [&](const Line &other) { return other.port == line.port && other.fault.empty(); });
+               earlier != before.end()) {
+        line.fault = "port " + std::to_string(*line.port) + " is assigned on line " +
+                     std::to_string(earlier - before.begin() + 1) + " already";
+    }
+    if (line.fault.empty())
+        line.device = std::string(device);
+    return line;
+}
+
+AssignmentFileError AssignmentFile::faultOf(std::size_t index) const
+{
+    return AssignmentFileError(m_path, static_cast<int>(index) + 1, m_lines[index].fault);
+}
+
+// A line not understood stops its own port, and every port when whose it is
+// cannot be told.
+bool AssignmentFile::stops(const Line &line, int port) const
+{
+    return !line.fault.empty() && (!line.port || line.port == port);
 }
 
 std::optional<std::string> AssignmentFile::deviceOf(int port) const
 {
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (stops(m_lines[i], port))
+            throw faultOf(i);
+    }
     if (const std::optional<int> line = lineOf(port))
         return m_lines[*line - 1].device;
     return std::nullopt;
@@ -106,7 +129,7 @@ std::optional<std::string> AssignmentFile::deviceOf(int port) const
 std::optional<int> AssignmentFile::lineOf(int port) const
 {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        if (m_lines[i].port == port)
+        if (m_lines[i].port == port && m_lines[i].fault.empty())
             return static_cast<int>(i) + 1;
     }
     return std::nullopt;
@@ -116,27 +139,62 @@ std::map<int, std::string> AssignmentFile::assignments() const
 {
     std::map<int, std::string> ports;
     for (const Line &line : m_lines) {
-        if (line.port)
+        if (line.port && line.fault.empty())
             ports[*line.port] = line.device;
     }
     return ports;
 }
 
-void AssignmentFile::assign(int port, const std::string &device)
+std::vector<AssignmentFileError> AssignmentFile::faults() const
 {
-    Line line{std::to_string(port) + " " + device, port, device};
-    if (const std::optional<int> at = lineOf(port))
-        m_lines[*at - 1] = std::move(line);
-    else
-        m_lines.push_back(std::move(line));
+    std::vector<AssignmentFileError> found;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (!m_lines[i].fault.empty())
+            found.push_back(faultOf(i));
+    }
+    return found;
 }
 
-bool AssignmentFile::unassign(int port)
+std::vector<MendedLine> AssignmentFile::assign(int port, const std::string &device)
 {
-    const std::optional<int> at = lineOf(port);
-    if (at)
-        m_lines.erase(m_lines.begin() + (*at - 1));
-    return at.has_value();
+    return rewrite(port, Line{std::to_string(port) + " " + device, port, device});
+}
+
+AssignmentFile::Unassigned AssignmentFile::unassign(int port)
+{
+    const bool removed = lineOf(port).has_value();
+    return {removed, rewrite(port, std::nullopt)};
+}
+
+// The port's first line, understood or not, becomes `replacement`, and its
+// other lines go; a line whose port cannot be told becomes a comment, its
+// text kept for whoever meant it.
+std::vector<MendedLine> AssignmentFile::rewrite(int port, const std::optional<Line> &replacement)
+{
+    std::vector<MendedLine> mended;
+    std::vector<Line> kept;
+    bool placed = !replacement;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        if (line.port == port && !placed) {
+            if (!line.fault.empty())
+                mended.push_back({faultOf(i), "it is replaced"});
+            kept.push_back(*replacement);
+            placed = true;
+        } else if (line.port == port) {
+            if (!line.fault.empty())
+                mended.push_back({faultOf(i), "it is removed"});
+        } else if (stops(line, port)) {
+            mended.push_back({faultOf(i), "it is now a comment"});
+            kept.push_back({"# not understood: " + line.text, std::nullopt, {}});
+        } else {
+            kept.push_back(line);
+        }
+    }
+    if (!placed)
+        kept.push_back(*replacement);
+    m_lines = std::move(kept);
+    return mended;
 }
 
 void AssignmentFile::write() const
@@ -163,15 +221,15 @@ std::optional<std::string> stableNameOf(const std::string &device, const std::st
     return name;
 }
 
-std::string assignPort(int port, const std::string &device, const std::string &path)
+Assigned assignPort(int port, const std::string &device, const std::string &path)
 {
     // As the programs would open it, from any folder: a file's line names a device by its whole path.
     const std::string full = std::filesystem::absolute(systemLocation(device)).lexically_normal().string();
     const std::string name = stableNameOf(full).value_or(full);
     AssignmentFile file = AssignmentFile::read(path);
-    file.assign(port, name);
+    Assigned assigned{name, file.assign(port, name)};
     file.write();
-    return name;
+    return assigned;
 }
 
 DeviceVariableError::DeviceVariableError(std::string value, const std::string &fault)

@@ -43,25 +43,48 @@ private:
     int m_line;
 };
 
+// A line that could not be understood, mended by an assign or an unassign:
+// "line 2 of /etc/vantrel/ports was not understood ("COM2" is no port
+// number ...): it is now a comment".
+struct MendedLine {
+    AssignmentFileError fault;
+    std::string now;  // "it is replaced", "it is removed", "it is now a comment"
+
+    std::string said() const { return std::string(fault.what()) + ": " + now + "."; }
+};
+
 // One assignment file, read whole and written back whole, keeping its
-// comments and the order of its lines.
+// comments and the order of its lines. A line may end in a comment from '#'.
+// A line that cannot be understood stops only its own port: the programs of
+// every other port go on, and an assign or an unassign mends it.
 class AssignmentFile {
 public:
     // A file that is not there holds no assignment. Throws
-    // AssignmentFileError for the first line that cannot be understood, and
-    // for a file that is there but cannot be read.
+    // AssignmentFileError for a file that is there but cannot be read.
     static AssignmentFile read(const std::string &path);
 
     const std::string &path() const { return m_path; }
+    // Throws AssignmentFileError for a line of the port's, or one whose port
+    // cannot be told, that cannot be understood.
     std::optional<std::string> deviceOf(int port) const;
     // The line, from 1, that assigns `port`.
     std::optional<int> lineOf(int port) const;
+    // Those of the lines that are understood.
     std::map<int, std::string> assignments() const;
+    // Each line that cannot be understood, in the file's order.
+    std::vector<AssignmentFileError> faults() const;
 
-    // Replaces the port's line, or adds one at the end.
-    void assign(int port, const std::string &device);
-    // Gives whether there was a line to remove.
-    bool unassign(int port);
+    // Replaces the port's line, or adds one at the end. Gives the lines
+    // mended on the way: a line of the port's that could not be understood is
+    // replaced or removed, and one whose port cannot be told becomes a
+    // comment, since it stopped this port too.
+    std::vector<MendedLine> assign(int port, const std::string &device);
+    // Removes the port's line, and mends as assign() does.
+    struct Unassigned {
+        bool removed;  // there was a line of the port's that was understood
+        std::vector<MendedLine> mended;
+    };
+    Unassigned unassign(int port);
     // Writes the file in one step (a new file put in its place), making its
     // folder when needed. Throws std::system_error when it cannot.
     void write() const;
@@ -69,9 +92,15 @@ public:
 private:
     struct Line {
         std::string text;
-        std::optional<int> port;  // empty for a comment or a blank line
+        std::optional<int> port;  // empty for a comment or a blank line, or one whose port cannot be told
         std::string device;
+        std::string fault = {};  // why it cannot be understood; empty when it can
     };
+
+    static Line parse(const std::string &text, const std::vector<Line> &before);
+    AssignmentFileError faultOf(std::size_t index) const;
+    bool stops(const Line &line, int port) const;
+    std::vector<MendedLine> rewrite(int port, const std::optional<Line> &replacement);
 
     std::string m_path;
     std::vector<Line> m_lines;
@@ -85,10 +114,13 @@ inline constexpr char kStableDeviceFolder[] = "/dev/serial/by-id";
 std::optional<std::string> stableNameOf(const std::string &device, const std::string &folder = kStableDeviceFolder);
 
 // Assigns `device` to `port` in the assignment file at `path`, by its stable
-// name when it has one, and gives the name written. Throws
-// AssignmentFileError when the file cannot be understood and
-// std::system_error when it cannot be written.
-std::string assignPort(int port, const std::string &device, const std::string &path);
+// name when it has one. Throws AssignmentFileError when the file cannot be
+// read and std::system_error when it cannot be written.
+struct Assigned {
+    std::string written;  // the name written
+    std::vector<MendedLine> mended;
+};
+Assigned assignPort(int port, const std::string &device, const std::string &path);
 
 // Where a program looks for its port's device, in this order: the variable
 // VANTREL_SERIAL_DEVICE (its value, blanks around it dropped), the user's

@@ -16,6 +16,8 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,15 @@ bool processEnded(long pid)
     return nameEnd >= 0 && line.mid(nameEnd + 1).trimmed().startsWith('Z');
 }
 
+bool inGroup(gid_t id)
+{
+    if (::getegid() == id)
+        return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), id) != groups.end();
+}
+
 std::string ownerOf(const struct stat &status)
 {
     if (const passwd *user = ::getpwuid(status.st_uid))
@@ -102,6 +113,17 @@ OpenFacts factsOf(const std::string &device, QSerialPort::SerialPortError error,
     facts.there = std::filesystem::exists(status);
     facts.characterDevice = std::filesystem::is_character_file(status);
     facts.mayReadAndWrite = ::access(location.c_str(), R_OK | W_OK) == 0;
+#ifdef Q_OS_UNIX
+    struct stat device_status {};
+    if (!facts.mayReadAndWrite && ::stat(location.c_str(), &device_status) == 0) {
+        facts.owner = ownerOf(device_status);
+        const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+        if ((device_status.st_mode & groupReadWrite) == groupReadWrite && !inGroup(device_status.st_gid)) {
+            if (const group *entry = ::getgrgid(device_status.st_gid))
+                facts.groupToJoin = entry->gr_name;
+        }
+    }
+#endif
     return facts;
 }
 
@@ -132,13 +154,16 @@ OpenFault classify(int portNumber, const ChosenDevice &chosen, const OpenFacts &
         // One this user may open refused it: another program holds it.
         if (facts.mayReadAndWrite)
             return {.why = "another program holds " + device, .remedy = "Close it, " + kStartAgain};
-#ifdef Q_OS_LINUX
+        // Only a group this user is not in may: joining it is the remedy.
+        if (facts.groupToJoin)
+            return {.why = "this user may not use " + device,
+                    .remedy = "Add your user to the " + *facts.groupToJoin + " group (sudo usermod -aG " +
+                              *facts.groupToJoin + " $USER), then log out and in again."};
         return {.why = "this user may not use " + device,
-                .remedy = "Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in "
-                          "again."};
-#else
-        return {.why = "this user may not use " + device, .remedy = "Ask the administrator for access to the port."};
-#endif
+                .remedy = "Only " + (facts.owner.empty() ? std::string("its owner") : facts.owner) +
+                          " may open it, and no group that a user could join: ask the administrator for access "
+                          "to it. " + chooseAnotherDevice(portNumber, chosen.byVariable),
+                .wrongDevice = true};
     }
     return {.why = device + " gives an error (" + reason + ")",
             .remedy = chooseAnotherDevice(portNumber, chosen.byVariable),
@@ -217,6 +242,27 @@ ChosenDevice portDevice(int portNumber, const DeviceSources &sources)
 ChosenDevice portDeviceOfThisRun(int portNumber)
 {
     return portDevice(portNumber, DeviceSources::ofThisRun());
+}
+
+std::optional<std::string> whyNoSerialPort(const std::string &device, const std::string &location)
+{
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(location, unknown);
+    if (!std::filesystem::exists(status))
+        return device + " is not there";
+    if (!std::filesystem::is_character_file(status))
+        return device + " is not a serial port";
+#ifdef Q_OS_UNIX
+    // Opened as Qt Serial Port opens it, without taking it as this process's terminal.
+    const int fd = ::open(location.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        const bool terminal = ::isatty(fd);
+        ::close(fd);
+        if (!terminal)
+            return device + " is not a serial port";
+    }
+#endif
+    return std::nullopt;
 }
 
 SerialLinkError openFailure(int portNumber, const ChosenDevice &chosen, const OpenFacts &facts, const QString &reason)

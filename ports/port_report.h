@@ -24,6 +24,13 @@ ChosenDevice portDevice(int portNumber, const DeviceSources &sources);
 // The same for this run's variable and files.
 ChosenDevice portDeviceOfThisRun(int portNumber);
 
+// Why `device` (as it is shown; at `location`) is no serial port, as a
+// program that tried to open it would tell: it is not there, or is a plain
+// file, a folder, or a device that is no terminal (/dev/null). Empty when it
+// may be one, also when it cannot be opened to tell (another program holds
+// it, this user may not open it): the program will tell then.
+std::optional<std::string> whyNoSerialPort(const std::string &device, const std::string &location);
+
 // The report of a port whose device `chosen` cannot be opened, from the
 // `facts` (factsOf) and Qt's `reason`, only shown: why, and what to do; the
 // lock file and who holds it when the lock stood in the way; what chose the device;
@@ -80,6 +87,10 @@ struct OpenFacts {
     bool there = false;                  // something is at the path
     bool characterDevice = false;
     bool mayReadAndWrite = false;  // this user's rights on it
+    // When this user may not: who owns it, and the group that may use it
+    // when this user is not in that group.
+    std::string owner = {};
+    std::optional<std::string> groupToJoin = {};
 };
 
 // The facts of `device`, which Qt could not open with `error`: the lock file

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOption>
 #include <qdrawutil.h>
 
@@ -169,9 +170,14 @@ std::optional<SerialLinkError> runUntilEnd(QtEventPump &pump, const std::functio
 struct Answer {
     std::optional<std::string> device;  // a device offered, taken for the port
     bool reconnect = false;
+    bool tryAgain = false;
 };
 
-// Shows the report over the window, when it is up, until the user answers.
+// Shows the report over the window, until the user answers; in the middle of
+// the screen, where the window will come, when it is not up yet (the monitor
+// shows it only once its port is open). A port that could not be opened may
+// be tried again at once: the adapter plugged in meanwhile, the other program
+// closed.
 Answer askAbout(const SerialLinkError &failure, QWidget &window, bool reconnectable)
 {
     const PortReport &report = failure.report();
@@ -187,10 +193,14 @@ Answer askAbout(const SerialLinkError &failure, QWidget &window, bool reconnecta
         then += QStringLiteral("\n\nOr use another device as port %1 from now on: choose it below.")
                     .arg(failure.portNumber());
     QPushButton *reconnect = nullptr;
+    QPushButton *tryAgain = nullptr;
     if (reconnectable) {
         reconnect = box.addButton(QStringLiteral("&Reconnect"), QMessageBox::AcceptRole);
         then += QStringLiteral("\n\nOr plug it in again and press Reconnect: the program goes on once the device is "
                                "back.");
+    } else if (!report.whileOpen) {
+        tryAgain = box.addButton(QStringLiteral("&Try Again"), QMessageBox::AcceptRole);
+        then += QStringLiteral("\n\nOr, once that is done, press Try Again.");
     }
     QPushButton *close = box.addButton(QMessageBox::Close);
     box.setDefaultButton(reconnect ? reconnect : close);
@@ -204,13 +214,19 @@ Answer askAbout(const SerialLinkError &failure, QWidget &window, bool reconnecta
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (QLabel *informative = qt_quirks::informativeLabelOf(box))
         informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!window.isVisible()) {
+        box.adjustSize();
+        QRect place(QPoint(), box.size());
+        place.moveCenter(window.screen()->availableGeometry().center());
+        box.move(place.topLeft());
+    }
     box.exec();
 
     for (const auto &[button, device] : offers) {
         if (box.clickedButton() == button)
             return {device};
     }
-    return {std::nullopt, reconnect && box.clickedButton() == reconnect};
+    return {std::nullopt, reconnect && box.clickedButton() == reconnect, tryAgain && box.clickedButton() == tryAgain};
 }
 
 // Waits, the window usable and its caption saying so, until `device` is
@@ -273,7 +289,7 @@ int runProgram(const QString &desktopEntry, QtEventPump &pump, QtSerialLink &lin
                 failure = assignFailure(failure->portNumber(), *answer.device, error.what());
                 continue;
             }
-        } else if (!answer.reconnect || !waitForDevice(pump, window, failure->device())) {
+        } else if (!answer.tryAgain && (!answer.reconnect || !waitForDevice(pump, window, failure->device()))) {
             return 1;
         }
         failure = runUntilEnd(pump, startUp);

@@ -106,27 +106,6 @@ std::optional<StoredParameters> parseParameters(std::string_view text)
     return parameters;
 }
 
-std::set<Module> allModules()
-{
-    std::set<Module> modules;
-    for (char port : {'A', 'B'})
-        for (int address = 0; address < kDeviceAddressCount; ++address)
-            modules.insert({port, address});
-    return modules;
-}
-
-std::optional<Module> parseModule(std::string_view text)
-{
-    if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B') || text[1] < '0' || text[1] >= '0' + kDeviceAddressCount)
-        return std::nullopt;
-    return Module{text[0], text[1] - '0'};
-}
-
-std::string moduleName(const Module &module)
-{
-    return std::string(1, module.port).append(std::to_string(module.address));
-}
-
 std::uint16_t signalReading(std::uint32_t seed, const ChannelAddress &where, std::chrono::microseconds sinceStart)
 {
     const std::uint64_t shape = mix((std::uint64_t{seed} << 32) | (where.module.port == 'B' ? 1u << 12 : 0u) |

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands.h"
+#include "modules.h"
 #include "replies.h"
 #include "stored_parameters.h"
 
@@ -25,25 +26,6 @@ inline constexpr int kProgrammingSteps = 1 + kFieldCount;
 std::string formatParameters(const StoredParameters &parameters);
 // The reverse of formatParameters; empty unless `text` is exactly 19 numbers 0 to 255.
 std::optional<StoredParameters> parseParameters(std::string_view text);
-
-// An A/D module on port A or B of the board, at address 0 to 2.
-struct Module {
-    char port = 'A';
-    int address = 0;
-
-    auto operator<=>(const Module &) const = default;
-};
-std::set<Module> allModules();
-// "A0" etc.; empty unless `text` names a module.
-std::optional<Module> parseModule(std::string_view text);
-std::string moduleName(const Module &module);
-
-struct ChannelAddress {
-    Module module;
-    int channel = 0;
-
-    auto operator<=>(const ChannelAddress &) const = default;
-};
 
 // The reading every channel gives when readings encode their channel: both
 // bytes are the channel number, so a reading shown on another channel's bar,

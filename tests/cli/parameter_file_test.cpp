@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +108,9 @@ TEST(ParameterFile, ReadsALineAsATechnicianMayWriteIt)
         {2, "Key 1: ':'", ':'},
         {2, "Key 1: 0", 0},
         {2, "Key 1: 13  # Enter", 13},
+        {2, "Key 1: 0x41", 'A'},
+        {2, "Key 1: 0X0d # Enter", 13},
+        {1, "Delay between characters: 0xff", 255},
         {18, "Hidden character: 255", 255},
     };
     for (const Case &c : cases) {
@@ -133,7 +138,8 @@ TEST(ParameterFile, ReadsTheFieldsInAnyOrderWithCommentsBlankLinesAndWindowsLine
 TEST(ParameterFile, RefusesAFileWithAnyFieldWrongNamingTheLineAndWhy)
 {
     const char *const noKeyCode =
-        " is no key code: write a printable ASCII character in single quotes ('A') or a number from 0 to 255 (65)";
+        " is no key code: write a printable ASCII character in single quotes ('A') or a number from 0 to 255 (65, or "
+        "0x41)";
     const char *const follows = " follows the value (a line holds one value, then at most a comment from #)";
     const std::pair<std::vector<std::pair<int, std::string>>, std::string> cases[] = {
         {{{0, "VUX device number: 300"}}, "line 1: 300 is no byte (0 to 255)"},
@@ -143,7 +149,10 @@ TEST(ParameterFile, RefusesAFileWithAnyFieldWrongNamingTheLineAndWhy)
         {{{0, "VUX device number: -1"}}, "line 1: \"-1\" is no number from 0 to 255"},
         {{{1, "Delay between characters: 2.5"}}, "line 2: \"2.5\" is no number from 0 to 255"},
         {{{2, "Key 1: A"}}, std::string("line 3: \"A\"") + noKeyCode},
-        {{{2, "Key 1: 0x41"}}, std::string("line 3: \"0x41\"") + noKeyCode},
+        {{{2, "Key 1: 0x"}}, std::string("line 3: \"0x\"") + noKeyCode},
+        {{{2, "Key 1: 0xG1"}}, std::string("line 3: \"0xG1\"") + noKeyCode},
+        {{{2, "Key 1: 0x-1"}}, std::string("line 3: \"0x-1\"") + noKeyCode},
+        {{{2, "Key 1: 0x100"}}, "line 3: 0x100 is no byte (0 to 255)"},
         {{{2, "Key 1: 99999999999999999999A"}}, std::string("line 3: \"99999999999999999999A\"") + noKeyCode},
         {{{2, "Key 1: 'AB'"}}, std::string("line 3: \"'AB'\"") + noKeyCode},
         {{{2, "Key 1: '\xC3\xA9'"}}, std::string("line 3: \"'\xC3\xA9'\"") + noKeyCode},
@@ -240,6 +249,22 @@ TEST_F(ParameterFileOnDisk, NamesThePathAndTheSystemsReasonWhenAFileCannotBeWrit
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, folder + ": cannot be written: Is a directory");
     EXPECT_FALSE(std::filesystem::exists(folder + ".new"));
+
+    // A folder this user may not write in: one of its own, or /sys, which
+    // even root may not.
+    std::string locked = path("locked");
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::geteuid() == 0)
+        locked = "/sys";
+    if (!std::filesystem::exists(locked))
+        return;
+    error = writeParameterFile(locked + "/bench.txt", kFactory);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.starts_with(locked + "/bench.txt: cannot be written: this user may not write in its "
+                                                    "folder " +
+                                           locked + " ("))
+        << error->message;
 }
 
 TEST_F(ParameterFileOnDisk, NamesThePathAndWhyWhenAFileCannotBeRead)

@@ -1,6 +1,7 @@
 #include "port_device.h"
 #include "file_contents.h"
 #include "ports_command.h"
+#include "pseudo_terminal.h"
 
 #include <QTemporaryDir>
 
@@ -15,14 +16,14 @@ namespace {
 
 using test_support::contentsOf;
 
-// `vantrel ports` over files and devices of a folder of its own: devices are
-// plain files standing in for them.
+// `vantrel ports` over files and devices of a folder of its own: the devices
+// are links to pseudo-terminals, serial ports as far as it can tell.
 class VantrelPorts : public ::testing::Test {
 protected:
     VantrelPorts()
     {
-        for (const std::string &device : {adapter, builtIn})
-            std::ofstream{device};
+        m_adapter.linkAt(adapter);
+        m_builtIn.linkAt(builtIn);
         context.sources = {std::nullopt, path("user/ports"), path("machine/ports")};
         context.devices = {{adapter, "FT232R USB UART", "FTDI", "A10K3QJ5", "/dev/serial/by-id/usb-FTDI_A10K3QJ5"},
                            {builtIn, "", "", "", std::nullopt}};
@@ -44,6 +45,8 @@ protected:
     }
 
     QTemporaryDir m_folder;
+    sim::PseudoTerminal m_adapter;
+    sim::PseudoTerminal m_builtIn;
     const std::string adapter = path("ttyUSB0");
     const std::string builtIn = path("ttyS0");
     PortsContext context;
@@ -119,6 +122,27 @@ TEST_F(VantrelPorts, UnassigningIsDoneAndSaidSoWhateverTheOtherFileHolds)
     EXPECT_EQ(contentsOf(context.sources.userFile), "");
 }
 
+// A line not understood stops only its port: the others are listed, and
+// assigning or unassigning its port mends it, saying so.
+TEST_F(VantrelPorts, ALineNotUnderstoodIsToldAndMendedByItsPortsAssignment)
+{
+    const std::string &machine = context.sources.machineFile;
+    write(machine, "1 " + adapter + "\n2 /dev/ttyS1 /dev/ttyS2\n");
+    EXPECT_EQ(run({}), 1);
+    EXPECT_NE(out.str().find("  1  " + adapter + "  (Line 1 of " + machine + ")\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("  2  none: line 2 of " + machine + ": \"/dev/ttyS2\" follows the device"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(err.str().find("line 2 of " + machine), std::string::npos) << err.str();
+
+    EXPECT_EQ(run({"assign", "2", builtIn, "--machine"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "Port 2 is " + builtIn + ", in " + machine + ".\nLine 2 of " + machine +
+                             ": \"/dev/ttyS2\" follows the device (a line holds a port and a device, then at most a "
+                             "comment from #): it is replaced.\n");
+    EXPECT_EQ(contentsOf(machine), "1 " + adapter + "\n2 " + builtIn + "\n");
+    EXPECT_EQ(run({}), 0) << err.str();
+}
+
 TEST_F(VantrelPorts, SaysWhenTheVariableGoesOverTheAssignment)
 {
     context.sources.variable = "/dev/ttyUSB{N-1}";
@@ -129,12 +153,16 @@ TEST_F(VantrelPorts, SaysWhenTheVariableGoesOverTheAssignment)
 TEST_F(VantrelPorts, RefusesWhatItCannotDoWithAReasonAndWritesNothing)
 {
     write(context.sources.machineFile, "1 /dev/ttyS0\nCOM2 /dev/ttyS1\n");
+    write(path("plain"), "");
     struct Case {
         std::vector<std::string> arguments;
         int status;
         std::string said;
     } cases[] = {
         {{"assign", "1", path("ttyUSB7")}, 1, path("ttyUSB7") + " is not there"},
+        {{"assign", "1", path("plain")}, 1, path("plain") + " is not a serial port"},
+        {{"assign", "1", path("machine")}, 1, path("machine") + " is not a serial port"},
+        {{"assign", "1", "/dev/null"}, 1, "/dev/null is not a serial port"},
         {{"assign", "0", adapter}, 2, "\"0\" is no port number from 1 to 99"},
         {{"assign", "COM1", adapter}, 2, "\"COM1\" is no port number from 1 to 99"},
         {{"assign", "1"}, 2, "assign takes a port number and a device"},
@@ -143,7 +171,6 @@ TEST_F(VantrelPorts, RefusesWhatItCannotDoWithAReasonAndWritesNothing)
         {{"frobnicate", "/dev/ttyUSB0"}, 2, "\"frobnicate\" is not understood"},
         {{"--machine"}, 2, "--machine goes with assign or unassign"},
         {{}, 1, "line 2 of " + context.sources.machineFile + ": \"COM2\" is no port number"},
-        {{"unassign", "1", "--machine"}, 1, "line 2 of " + context.sources.machineFile},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "list" : c.arguments[0]);
@@ -165,7 +192,8 @@ TEST_F(VantrelPorts, ShowsTheControlCharactersOfAFileOrAnArgumentEscaped)
         std::string said;
     } cases[] = {
         {"1\x1b]2;owned\x07 /dev/ttyS0\n", {}, "line 1 of " + machine + ": \"1\\e]2;owned\\a\" is no port number"},
-        {"1 /dev/ttyS0\r\x1b[2K\n", {}, "line 1 of " + machine + ": \"/dev/ttyS0\\r\\e[2K\" is no device path"},
+        {"1 /dev/ttyS0\x1b[2K\n", {}, "line 1 of " + machine + ": \"/dev/ttyS0\\e[2K\" is no device path"},
+        {"1 /dev/ttyS0\r\x1b[2K\n", {}, "line 1 of " + machine + ": \"\\e[2K\" follows the device"},
         {"", {"assign", "1\x1b]2;owned\x07", adapter}, "\"1\\e]2;owned\\a\" is no port number"},
         {"", {"assign", "1", adapter + "\x1b]2;owned\x07"}, adapter + "\\e]2;owned\\a is not there"},
         {"", {"frob\r\x1b[2K"}, "\"frob\\r\\e[2K\" is not understood"},

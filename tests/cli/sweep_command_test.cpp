@@ -21,9 +21,54 @@ TEST(Expectation, NamesOneChannelOrARangeOfThem)
                   std::tie(c.expected.first, c.expected.last, c.expected.lowest, c.expected.highest))
             << c.text;
     }
-    for (const char *text : {"", "3", "3=", "3=1", "3=1..", "=1..2", "5-3=0..1", "3=2..1", "0-16=0..1", "3=0..4096",
-                             "3=-1..2", "a=1..2", "3=1...2", "3-=1..2"})
-        EXPECT_THROW(parseExpectation(text), UsageError) << text;
+    // Each fault its own words.
+    const std::string form = "it takes channels and a range, as 0-15=1000..3000 or 3=0..100";
+    struct Refused {
+        const char *text;
+        std::string why;
+    };
+    for (const Refused &c : {Refused{"", form}, Refused{"3", form}, Refused{"3=", form}, Refused{"3=1", form},
+                             Refused{"3=1..", "\"\" is no whole number: " + form},
+                             Refused{"=1..2", "\"\" is no whole number: " + form},
+                             Refused{"3=-1..2", "\"-1\" is no whole number: " + form},
+                             Refused{"a=1..2", "\"a\" is no whole number: " + form},
+                             Refused{"3=1...2", "\".2\" is no whole number: " + form},
+                             Refused{"3-=1..2", "\"\" is no whole number: " + form},
+                             Refused{"16=0..1", "16 is no channel: a module's are 0 to 15"},
+                             Refused{"0-16=0..1", "16 is no channel: a module's are 0 to 15"},
+                             Refused{"3=0..4096", "4096 is past the highest reading of a 12-bit module, 4095"},
+                             Refused{"3=5000..6000", "5000 is past the highest reading of a 12-bit module, 4095"},
+                             Refused{"5-3=0..1", "the channels are upside down: the lower comes first, as 3-5"},
+                             Refused{"3=2..1", "the range is upside down: the lower comes first, as 1..2"}}) {
+        try {
+            parseExpectation(c.text);
+            ADD_FAILURE() << "took " << c.text;
+        } catch (const UsageError &error) {
+            EXPECT_EQ(error.what(), "--expect " + inQuotes(c.text) + ": " + c.why);
+        }
+    }
+}
+
+TEST(CheckPassed, SaysWhatHeldInOneLine)
+{
+    EXPECT_EQ(checkPassed({{0, 15, 1000, 3000}}), "check passed: 16 channels within 1000..3000");
+    EXPECT_EQ(checkPassed({{0, 7, 0, 100}, {3, 3, 10, 20}}),
+              "check passed: 8 channels within 0..100, channel 3 within 10..20");
+}
+
+// However narrow the terminal, the line is narrower, so that it is written
+// over in place rather than wrapping to a new line every second.
+TEST(ProgressLine, FitsTheTerminal)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(progressLine(12600ms, 4321, 548, 80), "      13 s        4321 readings   548 samples a second ");
+    for (int columns : {80, 56, 40, 20, 8, 1}) {
+        SCOPED_TRACE(columns);
+        const std::string line = progressLine(3600s, 1234567, 548, columns);
+        EXPECT_LT(static_cast<int>(line.size()), std::max(columns, 1));
+        EXPECT_FALSE(line.empty() && columns > 8);
+    }
+    EXPECT_EQ(progressLine(3600s, 1234567, 548, 40), "3600s 1234567 548/s");
 }
 
 TEST(ChannelFigures, GiveTheReadingsSpreadAndMean)

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -81,6 +85,31 @@ protected:
         return finish();
     }
 
+    // Run as at a terminal: stdin, stdout and stderr a pseudo-terminal. Gives
+    // the status and all it wrote there, its line ends as the terminal turns them.
+    std::pair<int, std::string> onTerminal(const std::vector<std::string> &arguments)
+    {
+        int terminal = -1;
+        const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            ::setenv("VANTREL_SERIAL_DEVICE", path("COM{N}").c_str(), 1);
+            std::vector<char *> argv{const_cast<char *>(VANTREL_PROGRAM)};
+            for (const std::string &argument : arguments)
+                argv.push_back(const_cast<char *>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VANTREL_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        std::string written;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+            written.append(buffer, static_cast<std::size_t>(got));
+        ::close(terminal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, written};
+    }
+
     // What a sweep of `module` on port 1 says when no channel read.
     std::string noReadingFrom(const std::string &module) const
     {
@@ -114,6 +143,48 @@ TEST_F(Vantrel, ReadsOneBoardToAFileAndProgramsItIntoAnother)
     const Ended printed = vantrel({"read", "--port", "2"});
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(printed.out, parameterSheet(stored(kFirstBoards)));
+}
+
+// "-" is the standard output for a read, as a file, and the standard input
+// for a programming: `vantrel read - | vantrel program - --port 2`.
+TEST_F(Vantrel, ADashIsTheStandardOutputOfAReadAndTheStandardInputOfAProgramming)
+{
+    startBoard({"--parameters", sim::formatParameters(kFirstBoards)});
+    SimProcess &second = startBoard({}, 2);
+    const Ended read = vantrel({"read", "-"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, parameterFileText(stored(kFirstBoards)));
+
+    start({"program", "-", "--port", "2"});
+    process.write(QByteArray::fromStdString(read.out));
+    process.closeWriteChannel();
+    const Ended programmed = finish();
+    EXPECT_EQ(programmed.status, 0) << programmed.err;
+    EXPECT_EQ(second.lastParameters(), kFirstBoards);
+
+    start({"program", "-"});
+    process.write("Key 1: 300\n");
+    process.closeWriteChannel();
+    const Ended refused = finish();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("vantrel: the standard input: line 1: 300 is no byte")) << refused.err;
+}
+
+// At a terminal the user learns at once what the command waits for, and how
+// long; a command whose output goes elsewhere says nothing of it.
+TEST_F(Vantrel, AtATerminalTheWaitForTheControllerIsToldAtOnce)
+{
+    startBoard({"--silent"});
+    for (const char *command : {"read", "restore"}) {
+        SCOPED_TRACE(command);
+        const auto [status, written] = onTerminal({command, "--wait", "0.5"});
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(written.starts_with("vantrel: waiting for the controller on port 1 (" + path("COM1") +
+                                        "), at most 0.5 s\r\n"))
+            << written;
+    }
+    const Ended piped = vantrel({"read", "--wait", "0.5"});
+    EXPECT_EQ(piped.err.find("waiting for"), std::string::npos) << piped.err;
 }
 
 TEST_F(Vantrel, RestoreGivesTheBoardsDefaultsAndPrintsThem)
@@ -172,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{"ControlCharacters",
                    [](std::string text) { return replaced(text, "Key 5: '4'", "Key 5: 4\r\x1b]2;owned\x07"); },
                    "line 21: \"4\\r\\e]2;owned\\a\" is no key code: write a printable ASCII character in single "
-                   "quotes ('A') or a number from 0 to 255 (65)"}),
+                   "quotes ('A') or a number from 0 to 255 (65, or 0x41)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A controller that loses what comes while it is busy, and acknowledges the
@@ -204,8 +275,9 @@ TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
         const char *name;
         std::size_t sentBeforeCtrlC;  // of the programming's 22
         int presses;
+        int signal = SIGINT;
     };
-    const Case cases[] = {{"early, once", 6, 1}, {"half-way, twice", 12, 2}};
+    const Case cases[] = {{"early, once", 6, 1}, {"half-way, twice", 12, 2}, {"half-way, by SIGTERM", 12, 1, SIGTERM}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         boards.clear();
@@ -217,7 +289,7 @@ TEST_F(Vantrel, CtrlCDuringAProgrammingFinishesItFirst)
         for (int wait = 0; wait < 3000 && sentTo(1).size() < 3 + c.sentBeforeCtrlC; ++wait)
             std::this_thread::sleep_for(1ms);
         for (int press = 0; press < c.presses; ++press) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(process.processId()), c.signal);
             std::this_thread::sleep_for(20ms);
         }
         const Ended run = finish();
@@ -424,6 +496,8 @@ TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
     startBoard({"--encode-channel", "--modules", "A0,A1"});
     const Ended passed = vantrel({"sweep", "--rounds", "2", "--expect", "0-7=0..1799", "--expect", "8-15=2056..3855"});
     EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_TRUE(passed.out.ends_with("\ncheck passed: 8 channels within 0..1799, 8 channels within 2056..3855\n"))
+        << passed.out;
 
     const Ended failed = vantrel({"sweep", "--rounds", "2", "--expect", "0-15=514..3598"});
     EXPECT_EQ(failed.status, 1);
@@ -549,11 +623,17 @@ TEST_F(Vantrel, NoControllerAnsweringFailsAfterTheWait)
     EXPECT_TRUE(run.out.empty());
 }
 
-// Ctrl-C ends the wait at once, and nothing is sent after it.
+// Ctrl-C ends the wait at once, and nothing is sent after it; SIGTERM (a test
+// station's `timeout`) and SIGHUP (a closed terminal) end it the same way.
 TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
 {
-    for (const QStringList &command : {QStringList{"read", "--wait", "600"}, QStringList{"sweep", "--module", "B2"}}) {
-        SCOPED_TRACE(command.join(' ').toStdString());
+    const std::pair<QStringList, int> cases[] = {
+        {{"read", "--wait", "600"}, SIGINT},  {{"sweep", "--module", "B2"}, SIGINT},
+        {{"read", "--wait", "600"}, SIGTERM}, {{"sweep", "--module", "B2"}, SIGTERM},
+        {{"restore", "--wait", "600"}, SIGHUP},
+    };
+    for (const auto &[command, signal] : cases) {
+        SCOPED_TRACE(command.join(' ').toStdString() + ", signal " + std::to_string(signal));
         boards.clear();
         startBoard({"--silent"});
         start(command);
@@ -561,7 +641,7 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
         for (int wait = 0; wait < 600 && sentTo(1).empty(); ++wait)
             std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(sentTo(1).empty());
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         const Ended run = finish();
         // What the command handed to the line before it ended may still be
         // crossing it, at the line's pace: a request takes 1.3 ms.
@@ -569,7 +649,7 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
         const std::size_t sent = sentTo(1).size();
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(sentTo(1).size(), sent);
-        if (command[0] == "read") {
+        if (command[0] != "sweep") {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "vantrel: interrupted; nothing more was sent\n");
         } else {
@@ -603,9 +683,10 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"sweep", "--rounds", "2", "--seconds", "1"}, "vantrel sweep: --seconds and --rounds cannot go together"},
         {{"sweep", "--module", "C0"}, "vantrel sweep: --module must be A0, A1, A2, B0, B1 or B2, not \"C0\""},
         {{"sweep", "--expect", "3=5..2"},
-         "vantrel sweep: --expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"3=5..2\""},
-        {{"sweep", "--expect", "16=0..1"},
-         "vantrel sweep: --expect takes channels and a range, as 0-15=1000..3000 or 3=0..100, not \"16=0..1\""},
+         "vantrel sweep: --expect \"3=5..2\": the range is upside down: the lower comes first, as 2..5"},
+        {{"sweep", "--expect", "16=0..1"}, "vantrel sweep: --expect \"16=0..1\": 16 is no channel: a module's are 0 to 15"},
+        {{"sweep", "--csv", ""},
+         "vantrel sweep: --csv takes a file name, or - for the standard output; a name cannot be empty"},
         {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
     };
     for (const BadUsage &bad : cases) {
@@ -616,6 +697,29 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         EXPECT_EQ(process.exitCode(), 2) << bad.arguments.join(' ').toStdString();
         EXPECT_EQ(err.substr(0, err.find('\n')), bad.error) << bad.arguments.join(' ').toStdString();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+}
+
+// Each command's help, asked for anywhere among its words, is its usage on
+// stdout, and no work.
+TEST(VantrelUsage, EachCommandsHelpIsItsUsageWithStatusZero)
+{
+    const std::pair<QStringList, const char *> cases[] = {
+        {{"ports", "--help"}, "usage: vantrel ports "},
+        {{"read", "--help"}, "usage: vantrel read [FILE]"},
+        {{"program", "board.txt", "-h"}, "usage: vantrel read [FILE]"},
+        {{"restore", "--port", "2", "--help"}, "usage: vantrel read [FILE]"},
+        {{"sweep", "-h"}, "usage: vantrel sweep "},
+        {{"sweep", "--rounds", "0", "--help"}, "usage: vantrel sweep "},
+    };
+    for (const auto &[arguments, usage] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess process;
+        process.start(VANTREL_PROGRAM, arguments);
+        ASSERT_TRUE(process.waitForFinished(kPatienceMs));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().toStdString().starts_with(usage));
+        EXPECT_TRUE(process.readAllStandardError().isEmpty());
     }
 }
 

@@ -12,10 +12,12 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace vantrel::config {
@@ -54,6 +56,15 @@ protected:
         option.pageStep = bar->pageStep();
         option.subControls = QStyle::SC_All;
         return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
+    }
+
+    // One notch of the mouse wheel over `widget`: 120 up, -120 down.
+    static void turnWheel(QWidget *widget, int delta)
+    {
+        const QPointF at = QRectF(widget->rect()).center();
+        QWheelEvent wheel(at, widget->mapToGlobal(at), {}, {0, delta}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(widget, &wheel);
     }
 
     std::vector<int> enabledKeys()
@@ -278,6 +289,53 @@ TEST_F(Form1Test, ArrowAndTrackClicksEachMoveTheValueOfTheMarkedKeyByOne)
     EXPECT_EQ(text("LCDEL"), "1");
 }
 
+// As value controls move: Right and Up raise the value, Left and Down lower
+// it, and the wheel turned up raises it.
+TEST_F(Form1Test, KeysAndTheWheelMoveABarAsAValueControlMoves)
+{
+    window.show();
+    QScrollBar *delayBar = bar("CDEL");
+    delayBar->setValue(100);
+    struct Move {
+        const char *name;
+        std::function<void()> make;
+        int value;
+    } moves[] = {
+        {"Right", [&] { QTest::keyClick(delayBar, Qt::Key_Right); }, 101},
+        {"Up", [&] { QTest::keyClick(delayBar, Qt::Key_Up); }, 102},
+        {"Left", [&] { QTest::keyClick(delayBar, Qt::Key_Left); }, 101},
+        {"Down", [&] { QTest::keyClick(delayBar, Qt::Key_Down); }, 100},
+        // A notch moves as far as a page, and a bar's page is one step.
+        {"the wheel up", [&] { turnWheel(delayBar, 120); }, 101},
+        {"the wheel down", [&] { turnWheel(delayBar, -120); }, 100},
+        {"the wheel down again", [&] { turnWheel(delayBar, -120); }, 99},
+    };
+    for (const Move &move : moves) {
+        SCOPED_TRACE(move.name);
+        move.make();
+        EXPECT_EQ(delayBar->value(), move.value);
+        EXPECT_EQ(record.characterDelay, move.value);
+    }
+}
+
+// The control that the keyboard moves is marked, the bars as the buttons.
+TEST_F(Form1Test, TheControlThatHasTheKeyboardFocusIsMarked)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto picture = [](QWidget *control) { return control->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    for (QWidget *control : std::initializer_list<QWidget *>{bar("HScroll1"), bar("CDEL"), control<QPushButton>("GetSettings")}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        window.setFocus();
+        const QImage unmarked = picture(control);
+        // By the keyboard, as a technician moves it.
+        while (QApplication::focusWidget() != control)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        EXPECT_NE(picture(control), unmarked);
+    }
+}
+
 TEST_F(Form1Test, DraggingTheValueBarChangesTheKeyAtEveryStep)
 {
     window.show();
@@ -354,6 +412,25 @@ TEST_F(Form1Test, ButtonsAndReadingStateFollowTheTransactions)
     QTest::mouseClick(control("ProgramSettings"), Qt::LeftButton);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(control("ProgramSettings")->isEnabled());
+}
+
+// A programming that went well says so where the technician looks, for a
+// moment, and the usual caption comes back; a transaction started meanwhile
+// ends with the usual caption too.
+TEST_F(Form1Test, AProgrammingThatWentWellSaysSoInTheCaptionForAMoment)
+{
+    window.show();
+    window.report(ProgramResult{Outcome::Done});
+    EXPECT_EQ(window.windowTitle(), "Settings Programmed and Checked");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.windowTitle() == kCaption; }, 20000));
+
+    window.report(ProgramResult{Outcome::Done});
+    window.setWindowReading(true);
+    window.setWindowReading(false);
+    EXPECT_EQ(window.windowTitle(), kCaption);
+
+    window.report(ProgramResult{Outcome::Unchecked});
+    EXPECT_EQ(window.windowTitle(), kCaption);
 }
 
 // A port failure leaves the button of the transaction it ended disabled, and

@@ -104,8 +104,10 @@ TEST_F(VantrelConfigProgram, KeysAndNumbersMovedWithTheBarsAreProgrammedIntoTheB
     ASSERT_TRUE(eventually([&] { return line(Direction::Rx).size() >= startUpBytes + programming.size(); }));
     const Bytes sent = line(Direction::Rx);
     EXPECT_EQ(Bytes(sent.begin() + startUpBytes, sent.end()), programming);
-    ASSERT_TRUE(desktop.findWindow(kCaption, kPatience));
+    // Where the technician looks, for a moment: it went well.
+    ASSERT_TRUE(desktop.findWindow(kProgrammedCaption, kPatience));
     screenshot(window, "config-programmed");
+    ASSERT_TRUE(desktop.findWindow(kCaption, kPatience));
 }
 
 TEST_F(VantrelConfigProgram, RestorePutsBackTheDefaultsAndReadsThemBack)

@@ -30,7 +30,7 @@ const QStringList kOtherWords = {
     "VANTREL_Config_COM1", "VANTREL_Config_COM4", "KELMOR_Test", "vantrel", "vantrel-sim", "VANTREL Config COM1",
     "COM4", "KELMOR Test",
     // The buttons of a port's report, a message box of the shell's.
-    "Show Details...", "Close", "Reconnect", "Use /dev/ttyUSB0 (FT232R USB UART) as port 1",
+    "Show Details...", "Close", "Try Again", "Reconnect", "Use /dev/ttyUSB0 (FT232R USB UART) as port 1",
     // The guide's run-in headings.
     "FTDI adapters.", "Characters and codes.", "Use another device.", "Reconnect."};
 
@@ -56,7 +56,7 @@ QStringList windowTexts()
     // The guide's adapter is /dev/ttyUSB0.
     return textsOf(config::Form1(link, pump, record)) + textsOf(monitor::Form1(pump)) +
            QStringList{config::kCaption, config::kReadingCaption, config::kCheckingCaption, config::kBusyCaption,
-                       monitor::kCaption, waitingCaption("/dev/ttyUSB0")};
+                       config::kProgrammedCaption, monitor::kCaption, waitingCaption("/dev/ttyUSB0")};
 }
 
 struct Guide {

@@ -97,7 +97,8 @@ TEST_P(AfterATransactionFault, TheBoardStoresWhatAnUndisturbedRunStores)
     // Before the board stops: the program then tells the port's failure in a
     // box of the same title as a report.
     EXPECT_FALSE(reportShown());
-    EXPECT_EQ(desktop.title(window), kCaption);
+    // Said to have gone well, for a moment, then the usual caption.
+    EXPECT_TRUE(eventually([&] { return desktop.title(window) == kCaption; })) << desktop.title(window).toStdString();
     board->stop();
 
     EXPECT_EQ(board->lastParameters(), kBoardValues);

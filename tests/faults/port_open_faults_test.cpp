@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,12 @@ TEST_P(PortThatCannotBeOpened, IsReportedWithWhatHappenedAndItsRemedy)
         std::replace(lock.begin(), lock.end(), '/', '_');
         std::filesystem::remove("/var/lock/LCK.." + lock);
         startBoard({});
+        // As a USB adapter's device is: its group's, dialout (20 on Debian), to
+        // read and write.
+        if (fault == "refused") {
+            ASSERT_EQ(::chown(device.c_str(), 0, 20), 0);
+            ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+        }
         // The unprivileged user must reach the program through the build tree.
         if (!(QFileInfo(path).permissions() & QFileDevice::ExeOther))
             GTEST_SKIP() << "other users cannot run " << path.toStdString();
@@ -148,7 +156,27 @@ struct Offer {
     friend void PrintTo(const Offer &offer, std::ostream *out) { *out << offer.name; }
 };
 
-class AnotherDeviceOffered : public LineFaults, public ::testing::WithParamInterface<Offer> {};
+// Once a device is there for it: the program goes on, and shows the board's
+// reading (channel 3 reads 3000), or reads the board.
+class ProgramGoesOn : public LineFaults, public ::testing::WithParamInterface<Offer> {
+protected:
+    WindowId goesOnWithTheBoard()
+    {
+        if (GetParam().monitor) {
+            const WindowId window = waitForWindow(monitor_window::kCaption);
+            EXPECT_TRUE(eventually([&] { return monitor_window::barShows(desktop.grab(window), 3, 3000); }))
+                << "the monitor does not show the board's reading";
+            return window;
+        }
+        // The link test answered, then the read's 21 bytes.
+        EXPECT_TRUE(boardSent(1 + 21)) << "the board was never read";
+        const WindowId window = waitForWindow(config_window::kCaption);
+        EXPECT_FALSE(reportShown());
+        return window;
+    }
+};
+
+class AnotherDeviceOffered : public ProgramGoesOn {};
 
 TEST_P(AnotherDeviceOffered, TakenIsAssignedToThePortAndTheProgramGoesOnWithIt)
 {
@@ -170,23 +198,48 @@ TEST_P(AnotherDeviceOffered, TakenIsAssignedToThePortAndTheProgramGoesOnWithIt)
     settledPicture(message).save(screenshotPath((std::string("faults-offer-") + offer.name).c_str()));
     // The offer's mnemonic: the desktop cannot tell where the box puts its buttons.
     desktop.pressKey(message, "alt+u");
-
-    WindowId window = 0;
-    if (offer.monitor) {
-        window = waitForWindow(monitor_window::kCaption);
-        ASSERT_TRUE(eventually([&] { return monitor_window::barShows(desktop.grab(window), 3, 3000); }))
-            << "the monitor does not show the board's reading";
-    } else {
-        // The link test answered, then the read's 21 bytes.
-        ASSERT_TRUE(boardSent(1 + 21)) << "the board was never read";
-        window = waitForWindow(config_window::kCaption);
-        EXPECT_FALSE(reportShown());
-    }
+    const WindowId window = goesOnWithTheBoard();
     std::ifstream file(assignments);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "2 " + adapter + "\n1 " + adapter + "\n");
     expectEndsWhenClosed(window);
 }
+
+// The report of a port that could not be opened stands over the program's
+// window, shown for it, and offers to try again: the technician who plugs the
+// adapter in goes on without starting the program again.
+class TriedAgain : public ProgramGoesOn {};
+
+TEST_P(TriedAgain, AfterTheDeviceCameTheProgramGoesOnWithIt)
+{
+    const Offer &offer = GetParam();
+    std::filesystem::remove(serialDeviceFor(1));
+    program.emplace(desktop, offer.monitor ? KELMOR_TEST_PROGRAM : VANTREL_CONFIG_PROGRAM);
+    const WindowId message = expectPortReport(offer.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1",
+                                              "Serial port 1 cannot be opened: " + serialDeviceFor(1) +
+                                                  " is not there.",
+                                              "Check that the serial adapter is plugged in");
+    // Over the window, which the monitor shows only once its port is open:
+    // its report is in the middle of the screen, where its window will come.
+    QRect under(QPoint(), kScreenSize / 2);
+    under.moveCenter(QRect(QPoint(), kScreenSize).center());
+    if (!offer.monitor) {
+        const std::optional<WindowId> window = desktop.findWindow(config_window::kReadingCaption, kPatience);
+        ASSERT_TRUE(window) << "the window is not up under the report";
+        under = desktop.geometry(*window);
+    }
+    EXPECT_TRUE(under.contains(desktop.geometry(message).center()))
+        << "the report is not over the window, but at " << desktop.geometry(message).x() << ", "
+        << desktop.geometry(message).y();
+
+    startBoard(withBoardValues({"--channel", "A0:3=3000"}));
+    desktop.pressKey(message, "alt+t");
+    expectEndsWhenClosed(goesOnWithTheBoard());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TriedAgain,
+                         ::testing::Values(Offer{"TheConfigurationProgram", false}, Offer{"TheMonitor", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, AnotherDeviceOffered,
                          ::testing::Values(Offer{"ToTheConfigurationProgram", false}, Offer{"ToTheMonitor", true}),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -478,43 +479,57 @@ TEST(QtSerialLinkOpen, MissingDeviceNamesPortDeviceAndReason)
     }
 }
 
-TEST(QtSerialLinkOpen, DeviceWithoutPermissionNamesTheDialoutRemedy)
+// The remedy follows the device's rights: a group that may use it is one to
+// join; a device only its owner may open is the administrator's to give.
+TEST(QtSerialLinkOpen, DeviceWithoutPermissionNamesTheRemedyItsRightsGive)
 {
-    const std::string device = serialDeviceFor(kPort + 2);
-    sim::PseudoTerminal pty;
-    pty.linkAt(device);
-    ::chmod(pty.terminalPath().c_str(), 0600);
-    ::chown(pty.terminalPath().c_str(), 0, 0);
+    struct Case {
+        const char *name;
+        mode_t mode;
+        gid_t group;
+        const char *remedy;
+    } cases[] = {
+        {"the dialout group's", 0660, 20, "sudo usermod -aG dialout $USER"},
+        {"root's alone", 0600, 0, "Only root may open it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string device = serialDeviceFor(kPort + 2);
+        sim::PseudoTerminal pty;
+        pty.linkAt(device);
+        ::chown(pty.terminalPath().c_str(), 0, c.group);
+        ::chmod(pty.terminalPath().c_str(), c.mode);
 
-    // Root opens anything: try it as an unprivileged user in a child.
-    int results[2];
-    ASSERT_EQ(::pipe(results), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            _exit(2);
-        std::string report = "opened";
-        try {
-            QtSerialLink link{portDeviceOfThisRun};
-            link.open(kPort + 2);
-        } catch (const SerialLinkError &error) {
-            report = error.what();
+        // Root opens anything: try it as an unprivileged user in a child.
+        int results[2];
+        ASSERT_EQ(::pipe(results), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                _exit(2);
+            std::string report = "opened";
+            try {
+                QtSerialLink link{portDeviceOfThisRun};
+                link.open(kPort + 2);
+            } catch (const SerialLinkError &error) {
+                report = error.what();
+            }
+            (void)!::write(results[1], report.data(), report.size());
+            _exit(0);
         }
-        (void)!::write(results[1], report.data(), report.size());
-        _exit(0);
+        ::close(results[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, got);
+        ::close(results[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (::getuid() != 0 && ::geteuid() != 0 && report == "opened")
+            GTEST_SKIP() << "this user owns the terminal";
+        EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
+        EXPECT_NE(report.find(c.remedy), std::string::npos) << report;
     }
-    ::close(results[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, got);
-    ::close(results[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (::getuid() != 0 && ::geteuid() != 0 && report == "opened")
-        GTEST_SKIP() << "this user owns the terminal";
-    EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
-    EXPECT_NE(report.find("dialout"), std::string::npos) << report;
 }
 
 } // namespace

@@ -36,6 +36,11 @@ public:
     }
     int deviceChosen() const override { return device; }
     void showReading(int channel, int reading) override { readings.emplace_back(channel, reading); }
+    void showModuleReading(const ChannelAddress &where, int reading) override
+    {
+        modulesShown.push_back(where.module);
+        ScanView::showModuleReading(where, reading);
+    }
     void showReadingOld(int channel) override { old.push_back(channel); }
     void showSampleCount(std::int64_t count) override { counts.push_back(count); }
 
@@ -45,6 +50,7 @@ public:
     bool portOpenWhenShown = false;
     mutable int choiceLooks = 0;
     std::vector<std::pair<int, int>> readings;
+    std::vector<Module> modulesShown;  // of each reading
     std::vector<int> old;
     std::vector<std::int64_t> counts;
 
@@ -226,6 +232,28 @@ TEST_F(Sweep, ChoiceChangedDuringAReadTakesEffectWithTheNextRequest)
     EXPECT_EQ(request(8), (std::vector<std::uint8_t>{254, 6, 14, 2, 8}));
     EXPECT_EQ(request(9), (std::vector<std::uint8_t>{254, 6, 14, 2, 9}));
     EXPECT_EQ(view.choiceLooks, static_cast<int>(requestsWritten()));
+}
+
+// A reading is proven only after the exchanges that follow it, which may be
+// of another module by then: each comes with the module it was asked of.
+TEST_F(Sweep, EachReadingComesWithTheModuleItWasAskedOf)
+{
+    onPass = [this](int) {
+        if (requestsWritten() == 8) {
+            view.portA = false;
+            view.device = 2;
+        }
+    };
+    std::vector<Reply> replies;
+    for (std::uint8_t request = 0; request < 12; ++request)
+        replies.push_back(onTime({request, 0}));  // each reading tells its request
+    sweep(replies);
+    ASSERT_EQ(view.modulesShown.size(), view.readings.size());
+    ASSERT_FALSE(view.readings.empty());
+    for (std::size_t shown = 0; shown < view.readings.size(); ++shown) {
+        const Module asked = view.readings[shown].second < 8 ? Module{'A', 0} : Module{'B', 2};
+        EXPECT_EQ(view.modulesShown[shown], asked) << "the reading of request " << view.readings[shown].second;
+    }
 }
 
 TEST_F(Sweep, PeriodClosesAtTheFirstRequestMoreThanASecondAfterItsStart)

@@ -273,6 +273,30 @@ TEST_F(Window, RowsAreMutedUntilReadAndAgainOnceTheirReadingIsOld)
     EXPECT_FALSE(bar->isEnabled() || value->isEnabled()) << "the frame after it brought the row back";
 }
 
+// Another module chosen, no row shows a reading of the one before: every row
+// is drawn as never read, until the new module's own readings come.
+TEST_F(Window, ChoosingAnotherModuleDrawsEveryRowAsNeverRead)
+{
+    window.show();
+    for (const char *choice : {"PORT(1)", "DEVICE(2)", "PORT(0)"}) {
+        SCOPED_TRACE(choice);
+        window.showReading(3, 4000);
+        window.showReading(9, 12);
+        auto *value = control<QLabel>(window, "ADV(3)");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return value->text() == " 4000/4095"; }));
+        QTest::mouseClick(control<QRadioButton>(window, choice), Qt::LeftButton);
+        for (int channel : {3, 9}) {
+            EXPECT_EQ(control<QLabel>(window, indexed("ADV", channel))->text(), "4095/4095");
+            EXPECT_EQ(control<ChannelBar>(window, indexed("Bar1", channel))->value(), 0);
+            EXPECT_FALSE(control<ChannelBar>(window, indexed("Bar1", channel))->isEnabled());
+        }
+        // One proven after the change, of the module before, is shown on no row.
+        window.showModuleReading({{choice == std::string("PORT(0)") ? 'B' : 'A', 0}, 3}, 2000);
+        QTest::qWait(2 * kFrameInterval.count());  // time passes on purpose: no frame brings a reading back
+        EXPECT_EQ(value->text(), "4095/4095");
+    }
+}
+
 TEST_F(Window, SampleCountShowsAsBareDigits)
 {
     window.showSampleCount(551);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vantrel {
 namespace {
@@ -40,31 +41,85 @@ TEST_F(AssignmentFiles, ALineIsAPortAndADeviceAndCommentsAndBlankLinesAreForPeop
     EXPECT_EQ(file.deviceOf(3), std::nullopt);
 }
 
-TEST_F(AssignmentFiles, ALineThatCannotBeUnderstoodIsNamedWithItsNumberAndWhy)
+// A line that cannot be understood stops the programs of its own port only,
+// or of every port when its port cannot be told.
+TEST_F(AssignmentFiles, ALineThatCannotBeUnderstoodIsNamedAndStopsOnlyItsPort)
 {
     struct Case {
         const char *text;
-        const char *why;
+        const char *why;  // empty: understood
+        int stopped;      // a port whose device it keeps from being chosen; 0: every port
     } cases[] = {
-        {"COM1 /dev/ttyUSB0", "line 2 of @: \"COM1\" is no port number from 1 to 99"},
-        {"0 /dev/ttyUSB0", "line 2 of @: \"0\" is no port number from 1 to 99"},
-        {"100 /dev/ttyUSB0", "line 2 of @: \"100\" is no port number from 1 to 99"},
-        {"1", "line 2 of @: port 1 is given no device"},
-        {"1 ttyUSB0", "line 2 of @: \"ttyUSB0\" is no device path (one begins with / and holds only printable text)"},
-        {"1 /dev/ttyUSB0\x1b]2;x\x07", "line 2 of @: \"/dev/ttyUSB0\\e]2;x\\a\" is no device path"},
-        {"3 /dev/ttyUSB1", "line 2 of @: port 3 is assigned on line 1 already"},
+        {"COM1 /dev/ttyUSB0", "line 2 of @: \"COM1\" is no port number from 1 to 99", 0},
+        {"0 /dev/ttyUSB0", "line 2 of @: \"0\" is no port number from 1 to 99", 0},
+        {"100 /dev/ttyUSB0", "line 2 of @: \"100\" is no port number from 1 to 99", 0},
+        {"1", "line 2 of @: port 1 is given no device", 1},
+        {"1 # the bench's", "line 2 of @: port 1 is given no device", 1},
+        {"1 ttyUSB0", "line 2 of @: \"ttyUSB0\" is no device path (one begins with / and holds only printable text)", 1},
+        {"1 /dev/ttyUSB0\x1b]2;x\x07", "line 2 of @: \"/dev/ttyUSB0\\e]2;x\\a\" is no device path", 1},
+        {"1 /dev/ttyUSB1 /dev/ttyUSB2", "line 2 of @: \"/dev/ttyUSB2\" follows the device", 1},
+        {"3 /dev/ttyUSB1", "line 2 of @: port 3 is assigned on line 1 already", 3},
+        {"1 /dev/ttyUSB1  # the adapter on the left", "", 1},
+        {"1 /dev/ttyUSB1\t#", "", 1},
     };
     for (const Case &c : cases) {
-        const std::string file = write("ports", std::string("3 /dev/ttyUSB0\n") + c.text + "\n");
+        SCOPED_TRACE(c.text);
+        const std::string name = write("ports", std::string("3 /dev/ttyUSB0\n") + c.text + "\n5 /dev/ttyUSB5\n");
         std::string why = c.why;
-        why.replace(why.find('@'), 1, file);
-        try {
-            AssignmentFile::read(file);
-            ADD_FAILURE() << "took " << c.text;
-        } catch (const AssignmentFileError &error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
-            EXPECT_EQ(error.line(), 2);
+        if (!why.empty())
+            why.replace(why.find('@'), 1, name);
+        const AssignmentFile file = AssignmentFile::read(name);
+        ASSERT_EQ(file.faults().size(), why.empty() ? 0u : 1u);
+        if (why.empty()) {
+            EXPECT_EQ(file.deviceOf(1), "/dev/ttyUSB1");
+            continue;
         }
+        EXPECT_TRUE(std::string(file.faults()[0].what()).starts_with(why)) << file.faults()[0].what();
+        EXPECT_EQ(file.faults()[0].line(), 2);
+        for (int port : {1, 3, 5}) {
+            SCOPED_TRACE(port);
+            if (c.stopped == 0 || c.stopped == port)
+                EXPECT_THROW(file.deviceOf(port), AssignmentFileError);
+            else
+                EXPECT_NO_THROW(file.deviceOf(port));
+        }
+    }
+}
+
+// Assigning or unassigning a port mends what stopped it: its own lines not
+// understood go, and one whose port cannot be told stays as a comment.
+TEST_F(AssignmentFiles, AssigningOrUnassigningAPortMendsTheLinesThatStoppedIt)
+{
+    const std::string text = "1 /dev/ttyUSB0\nCOM2 /dev/ttyUSB1\n2\n2 /dev/ttyUSB2\n4 /dev/ttyUSB4 junk\n";
+    struct Case {
+        const char *name;
+        std::function<std::vector<MendedLine>(AssignmentFile &)> change;
+        std::string written;
+        std::vector<std::string> said;  // the ends of what each mended line says
+    } cases[] = {
+        {"assign 2", [](AssignmentFile &file) { return file.assign(2, "/dev/ttyACM0"); },
+         "1 /dev/ttyUSB0\n# not understood: COM2 /dev/ttyUSB1\n2 /dev/ttyACM0\n4 /dev/ttyUSB4 junk\n",
+         {"is no port number from 1 to 99 (a line is \"PORT DEVICE\", e.g. \"1 /dev/ttyUSB0\"): it is now a comment.",
+          "port 2 is given no device: it is replaced."}},
+        {"unassign 4", [](AssignmentFile &file) { return file.unassign(4).mended; },
+         "1 /dev/ttyUSB0\n# not understood: COM2 /dev/ttyUSB1\n2\n2 /dev/ttyUSB2\n",
+         {"it is now a comment.", "follows the device (a line holds a port and a device, then at most a comment from "
+                                  "#): it is removed."}},
+        {"assign 3", [](AssignmentFile &file) { return file.assign(3, "/dev/ttyACM3"); },
+         "1 /dev/ttyUSB0\n# not understood: COM2 /dev/ttyUSB1\n2\n2 /dev/ttyUSB2\n4 /dev/ttyUSB4 junk\n3 /dev/ttyACM3\n",
+         {"it is now a comment."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = write("ports", text);
+        AssignmentFile file = AssignmentFile::read(name);
+        const std::vector<MendedLine> mended = c.change(file);
+        file.write();
+        EXPECT_EQ(contentsOf(name), c.written);
+        ASSERT_EQ(mended.size(), c.said.size());
+        for (std::size_t i = 0; i < mended.size(); ++i)
+            EXPECT_TRUE(mended[i].said().ends_with(c.said[i])) << mended[i].said();
+        EXPECT_TRUE(mended.front().said().starts_with("line 2 of " + name + ": \"COM2\""));
     }
 }
 
@@ -74,8 +129,8 @@ TEST_F(AssignmentFiles, AssigningReplacesThePortsLineAndKeepsEveryOtherOne)
     AssignmentFile file = AssignmentFile::read(name);
     file.assign(1, "/dev/serial/by-id/usb-x");
     file.assign(4, "/dev/ttyACM0");
-    EXPECT_TRUE(file.unassign(2));
-    EXPECT_FALSE(file.unassign(3));
+    EXPECT_TRUE(file.unassign(2).removed);
+    EXPECT_FALSE(file.unassign(3).removed);
     file.write();
     EXPECT_EQ(contentsOf(name), "# bench 4\n1 /dev/serial/by-id/usb-x\n4 /dev/ttyACM0\n");
     EXPECT_EQ(AssignmentFile::read(name).assignments(),
@@ -133,7 +188,7 @@ TEST_F(AssignmentFiles, AVariableOrALineThatNamesNoDeviceIsReportedLikeAPortThat
          "Serial port 1 cannot be opened: VANTREL_SERIAL_DEVICE=/dev/ttyUSB{M} names no device: \"{M}\" is no "
          "placeholder.",
          "VANTREL_SERIAL_DEVICE=/dev/ttyUSB{N-1}"},
-        // Even though the port's own line is fine: the file is read as a whole.
+        // Even though the port's own line is fine: whose the bad line is cannot be told.
         {"a file's line", {std::nullopt, badFile, ""},
          "Serial port 1 cannot be opened: line 2 of " + badFile + ": \"port\" is no port number", "vantrel ports"},
     };

@@ -94,8 +94,9 @@ TEST_F(OpenFailures, SayWhatHappenedWhatToDoAndOfferAnotherDeviceWhereOneWouldDo
         {"a device that is no terminal, by the variable", {"/dev/null", "VANTREL_SERIAL_DEVICE=/dev/null", true},
          QSerialPort::UnsupportedOperationError, "Inappropriate ioctl for device", "/dev/null is not a serial port.",
          "Give VANTREL_SERIAL_DEVICE a serial device", false},
+        // No group of the device's that a user could join (here none at all).
         {"refused", byPattern, QSerialPort::PermissionError, "Permission denied",
-         "this user may not use " + missing + ".", "sudo usermod -aG dialout $USER", false},
+         "this user may not use " + missing + ".", "ask the administrator for access to it", true},
         // A device this user may open: another program holds it. Qt's text
         // follows the user's language, and is not what tells.
         {"held open", {adapter, ""}, QSerialPort::PermissionError, "Device or resource busy",
@@ -272,8 +273,10 @@ TEST(Classify, TellsWhyFromTheFactsAlone)
          device + " is not a serial port", "vantrel ports assign", true},
         {"refused one this user may open", {QSerialPort::PermissionError, {}, true, true, true}, device,
          "another program holds " + device, "Close it", false},
-        {"refused one this user may not open", {QSerialPort::PermissionError, {}, true, true, false}, device,
-         "this user may not use " + device, "dialout", false},
+        {"refused one whose group this user is not in", {QSerialPort::PermissionError, {}, true, true, false, "root", "dialout"},
+         device, "this user may not use " + device, "sudo usermod -aG dialout $USER", false},
+        {"refused one only its owner may open", {QSerialPort::PermissionError, {}, true, true, false, "root"}, device,
+         "this user may not use " + device, "Only root may open it, and no group", true},
         {"another error", {QSerialPort::ResourceError, {}, true, true, true}, device,
          device + " gives an error (Fehler)", "vantrel ports assign", true},
     };

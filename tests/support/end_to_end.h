@@ -68,6 +68,7 @@ namespace config_window {
 
 using config::kBusyCaption;
 using config::kCaption;
+using config::kProgrammedCaption;
 using config::kReadingCaption;
 
 // Where the window puts the control of this object name ("HScroll2", "GetSettings").
