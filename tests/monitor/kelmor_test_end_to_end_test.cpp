@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vantrel::test_support {
 namespace {
 
@@ -109,7 +112,10 @@ TEST_F(KelmorTest, AbsentModuleLeavesItsChannelsAsTheyWereWhileTheSweepGoesOn)
 // The technician switches to a port where no module answers: the bars keep
 // their lengths, and once their readings are older than two seconds they are
 // drawn muted, so that nobody takes them for the module's present values.
-TEST_F(KelmorTest, ReadingsOfAModuleNoLongerHeardFromAreMutedOnceOld)
+// Another module chosen, no reading of the one before stays on screen: every
+// row is drawn as never read, and none of the old module's readings comes
+// back, even one proven after the choice.
+TEST_F(KelmorTest, ChoosingAnotherModuleLeavesNoReadingOfTheOneBefore)
 {
     startBoard({"--modules", "A0", "--encode-channel"});
     program.emplace(desktop, KELMOR_TEST_PROGRAM);
@@ -126,20 +132,21 @@ TEST_F(KelmorTest, ReadingsOfAModuleNoLongerHeardFromAreMutedOnceOld)
 
     desktop.click(*window, optionIndicator(control("PORT(1)")));
     ASSERT_TRUE(latestRequest([](const Request &request) { return request.port == 14; }));
-    // Each row grows old 2 s after its own last reading.
-    auto fillOf = [](const QImage &picture, int channel) { return picture.pixel(filledRunStart(channel)); };
-    QImage old;
-    int stillLive = 0;
+    QImage after;
+    int stillShown = 0;
     EXPECT_TRUE(eventually([&] {
-        old = desktop.grab(*window);
-        stillLive = 0;
+        after = desktop.grab(*window);
+        stillShown = 0;
         for (int n = 1; n < 16; ++n)
-            stillLive += fillOf(old, n) == fillOf(live, 15);
-        return stillLive == 0;
-    })) << stillLive << " rows never looked old";
-    ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor-old-readings")));
+            stillShown += filledLength(after, n) > 0;
+        return stillShown == 0;
+    })) << stillShown << " rows still show port A's reading";
+    ASSERT_TRUE(desktop.screenshot(*window, screenshotPath("monitor-other-module")));
+    // Port B has no module: the rows stay empty while it is swept.
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // time passes on purpose: a late reading would show
+    after = desktop.grab(*window);
     for (int n = 1; n < 16; ++n)
-        EXPECT_TRUE(barShows(old, n, n * 257)) << "channel " << n << " lost its bar";
+        EXPECT_EQ(filledLength(after, n), 0) << "channel " << n << " shows a reading of port A";
 
     desktop.closeWindow(*window);
     ASSERT_TRUE(program->waitForExit(kPatience));
