@@ -98,7 +98,7 @@ struct Sweep {
 // The pump of a poll that never waits: its sleeps only handle what is there.
 class PumpThatNeverSleeps : public QtEventPump {
 public:
-    void sleepUntil(std::chrono::nanoseconds) override { pumpEvents(); }
+    void sleepUntil(Moment) override { pumpEvents(); }
 };
 
 // The monitor's sweep in this process over `link`, for `periods` periods.

@@ -185,7 +185,7 @@ private:
     bool m_progress;
     std::function<void()> m_onStart;
     bool m_started = false;
-    std::chrono::nanoseconds m_start{};
+    Moment m_start{};
     std::array<ChannelFigures, kChannelCount> m_figures{};
     int m_complete = 0;
     std::int64_t m_readings = 0;

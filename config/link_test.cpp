@@ -22,7 +22,7 @@ LinkAnswer afterTheAnswer(SerialLink &link, EventPump &pump, int written)
 
 } // namespace
 
-LinkTested Test2Way(SerialLink &link, EventPump &pump, std::chrono::nanoseconds giveUpAt)
+LinkTested Test2Way(SerialLink &link, EventPump &pump, Moment giveUpAt)
 {
     for (int written = 1;; ++written) {
         writeCommand(link, command::kLinkTest);

@@ -35,6 +35,6 @@ struct LinkTested {
 // counts only once the line has stayed quiet after it: each of the tests that
 // went unanswered may still bring its own late 85, and nothing else may come.
 LinkTested Test2Way(SerialLink &link, EventPump &pump,
-                    std::chrono::nanoseconds giveUpAt = EventPump::kNoDeadline);
+                    Moment giveUpAt = EventPump::kNoDeadline);
 
 } // namespace vantrel

@@ -59,14 +59,14 @@ ReadResult ParameterTransactions::startUp(int portNumber)
     });
 }
 
-ConnectResult ParameterTransactions::connect(int portNumber, std::chrono::nanoseconds giveUpAt)
+ConnectResult ParameterTransactions::connect(int portNumber, Moment giveUpAt)
 {
     return runAlone<ConnectResult>([&] { return ConnectResult{Outcome::Done, openAndTest(portNumber, giveUpAt)}; });
 }
 
 // A busy controller would take whatever comes next as the rest of what it is
 // in: it is left alone until it has given that up, then tested again.
-LinkAnswer ParameterTransactions::openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt)
+LinkAnswer ParameterTransactions::openAndTest(int portNumber, Moment giveUpAt)
 {
     m_link.open(portNumber);
     bool toldBusy = false;
@@ -249,7 +249,7 @@ std::optional<StoredParameters> ParameterTransactions::programOnce()
     settle();
     const EventPump::FinishFirst finishing(m_pump);
     send(command::kProgramParameters);
-    std::chrono::nanoseconds writtenAt = m_pump.now();
+    Moment writtenAt = m_pump.now();
     for (int field = 0; field < kFieldCount; ++field) {
         if (!acknowledged(writtenAt) && m_pump.endHeldBack())
             return std::nullopt;
@@ -267,7 +267,7 @@ std::optional<StoredParameters> ParameterTransactions::programOnce()
 // A controller still busy with a byte loses the next: an acknowledgement that
 // GetData gave up on is watched for on, until kAcknowledgementWatch after its
 // byte went, even while the user waits to end the program.
-bool ParameterTransactions::acknowledged(std::chrono::nanoseconds writtenAt)
+bool ParameterTransactions::acknowledged(Moment writtenAt)
 {
     if (nextByte())
         return true;
@@ -316,7 +316,7 @@ void ParameterTransactions::send(std::span<const std::uint8_t> bytes)
 // Before every byte, not only before commands: a parameter byte too must not
 // go into a controller still busy with a reply that came late. The line is
 // given at most until `sendBy`.
-void ParameterTransactions::settle(std::chrono::nanoseconds sendBy)
+void ParameterTransactions::settle(Moment sendBy)
 {
     if (m_lineUnsettled) {
         const std::chrono::nanoseconds left = std::max(sendBy - m_pump.now(), std::chrono::nanoseconds{0});

@@ -141,7 +141,7 @@ public:
     // controller answers one, or until a test ends with the pump's clock past
     // `giveUpAt` (the controller silent, or busy). The buttons' transactions
     // follow.
-    ConnectResult connect(int portNumber, std::chrono::nanoseconds giveUpAt);
+    ConnectResult connect(int portNumber, Moment giveUpAt);
 
     // The transactions of the window's three buttons.
     ReadResult GetSettings();
@@ -158,17 +158,17 @@ private:
 
     template <typename Result>
     Result runAlone(const std::function<Result()> &transaction);
-    LinkAnswer openAndTest(int portNumber, std::chrono::nanoseconds giveUpAt);
+    LinkAnswer openAndTest(int portNumber, Moment giveUpAt);
     std::optional<StoredParameters> readParameters(StoredParameters ifNotRead);
     std::optional<StoredParameters> readAgreed(const Store &store);
     bool readOnce(StoredParameters &read, const Store &store);
     ProgramResult programParameters();
     std::optional<StoredParameters> programOnce();
-    bool acknowledged(std::chrono::nanoseconds writtenAt);
+    bool acknowledged(Moment writtenAt);
     std::optional<StoredParameters> readBack();
     RestoreResult restoreDefaults();
     void send(std::span<const std::uint8_t> bytes);
-    void settle(std::chrono::nanoseconds sendBy = std::chrono::nanoseconds::max());
+    void settle(Moment sendBy = Moment::max());
     std::optional<std::uint8_t> nextByte();
     void showField(int field);
 

@@ -53,7 +53,7 @@ struct Event {
     // Show: key index, kShownDevice or kShownDelay; UserSet: the field;
     // Press: the button; RestoreFailed: whether the restore was acknowledged.
     int which = 0;
-    std::chrono::nanoseconds at{};  // Write, Take, Drop, Close: on the pump's clock
+    Moment at{};  // Write, Take, Drop, Close: on the pump's clock
     std::vector<FieldDifference> differences;  // ProgrammingDiffers, RestoreFailed
     KnownFields fields;                        // ProgrammingRefused: the fields named
 };
@@ -233,7 +233,7 @@ public:
     {
         switchCaption(Event::Reading, true);
         m_known.reset();
-        if (std::optional<std::chrono::nanoseconds> busyAt = linkTests()) {
+        if (std::optional<Moment> busyAt = linkTests()) {
             switchCaption(Event::Busy, true);
             while (busyAt)
                 busyAt = linkTests(*busyAt);
@@ -335,7 +335,7 @@ public:
 private:
     struct Taken {
         std::optional<std::uint8_t> byte;  // nothing where the read gave up
-        std::chrono::nanoseconds at;
+        Moment at;
     };
 
     const Event &next(Event::Kind kind, const char *what)
@@ -372,9 +372,9 @@ private:
     }
 
     // When the command went out.
-    std::chrono::nanoseconds command(std::span<const std::uint8_t> bytes)
+    Moment command(std::span<const std::uint8_t> bytes)
     {
-        std::chrono::nanoseconds at{};
+        Moment at{};
         for (std::uint8_t byte : bytes) {
             const Event &written = next(Event::Write, "a command byte missing");
             check(written.value == byte, "a command byte wrong");
@@ -421,12 +421,12 @@ private:
     // other answer finds the controller busy. After `busyAt`, the first test
     // waits until the line has been quiet for kQuietBeforeTestingAgain, or
     // kBusyLeftAtMost. Gives when the controller was found busy.
-    std::optional<std::chrono::nanoseconds> linkTests(std::optional<std::chrono::nanoseconds> busyAt = {})
+    std::optional<Moment> linkTests(std::optional<Moment> busyAt = {})
     {
         for (int written = 1;; ++written) {
-            const std::chrono::nanoseconds testedAt = command(command::kLinkTest);
+            const Moment testedAt = command(command::kLinkTest);
             if (written == 1 && busyAt) {
-                const std::chrono::nanoseconds leftAlone = std::min(
+                const Moment leftAlone = std::min(
                     std::max(*busyAt, m_lastDropAt) + kQuietBeforeTestingAgain, *busyAt + kBusyLeftAtMost);
                 check(testedAt >= leftAlone, "a busy controller tested again before the line was quiet long enough");
                 check(testedAt <= leftAlone, "a busy controller left alone after the line was quiet long enough");
@@ -530,7 +530,7 @@ private:
     std::optional<StoredParameters> programOnce()
     {
         StoredParameters sent;
-        std::chrono::nanoseconds writtenAt = command(command::kProgramParameters);
+        Moment writtenAt = command(command::kProgramParameters);
         for (int field = 0; field < kFieldCount; ++field) {
             const bool acknowledged = acknowledgement(writtenAt);
             if (!acknowledged && m_endRequestedAt && *m_endRequestedAt < writtenAt + kAcknowledgementWatch)
@@ -550,7 +550,7 @@ private:
     // The reply to the byte written at `writtenAt`: one within GetData's
     // budget or one before kAcknowledgementWatch has passed since the byte,
     // the user's wish to end or not.
-    bool acknowledgement(std::chrono::nanoseconds writtenAt)
+    bool acknowledgement(Moment writtenAt)
     {
         if (take().byte)
             return true;
@@ -566,9 +566,9 @@ private:
     // The read in progress: the fields a try of it stored, and those the user set since.
     KnownFields m_storedByRead;
     KnownFields m_setSinceStored;
-    std::optional<std::chrono::nanoseconds> m_endRequestedAt;
+    std::optional<Moment> m_endRequestedAt;
     bool m_finishing = false;  // in a programming's exchange, which a close lets finish
-    std::chrono::nanoseconds m_lastDropAt{};
+    Moment m_lastDropAt{};
 };
 
 // By Button.
@@ -765,7 +765,8 @@ private:
         static const char *const kKinds[] = {"write",    "take", "drop",   "show",      "press",  "reading",
                                              "checking", "busy", "report", "user sets", "close"};
         for (const Event &event : m_log) {
-            std::fprintf(stderr, "%10.4f %s %d", event.at.count() / 1e6, kKinds[event.kind], event.value);
+            std::fprintf(stderr, "%10.4f %s %d", event.at.time_since_epoch().count() / 1e6, kKinds[event.kind],
+                         event.value);
             if (event.kind == Event::Show || event.kind == Event::Press || event.kind == Event::UserSet ||
                 event.kind == Event::Report)
                 std::fprintf(stderr, " (%d)", event.which);

@@ -22,9 +22,10 @@ namespace vantrel::fuzz {
 using namespace vantrel::monitor;
 namespace {
 
-// The line's time, from the adapter's first tick.
+// Spans of the line's time. Its moments are the pump's, from the adapter's
+// first tick, which the model counts from too.
 using Time = std::chrono::nanoseconds;
-using Moment = sim::LineModel::Moment;
+using ModelMoment = sim::LineModel::Moment;
 constexpr Time kMicrosecond = std::chrono::microseconds(1);
 constexpr Time kMillisecond = std::chrono::milliseconds(1);
 constexpr std::size_t kRequestLength = command::kAnalogRequestLength;
@@ -75,7 +76,7 @@ struct Board {
     Time jitter;
     Time holding;  // the adapter hands bytes over every this much; 0: at once
     Time work;     // the PC's own time for each call on the link
-    Time start;    // the clock at the start, and so the adapter's phase
+    Moment start;  // the clock at the start, and so the adapter's phase
 };
 
 Board readBoard(FuzzedDataProvider &tape)
@@ -86,7 +87,7 @@ Board readBoard(FuzzedDataProvider &tape)
     const int holding = tape.ConsumeIntegral<std::uint8_t>();
     board.holding = holding < 128 ? Time(0) : (holding - 127) * kMillisecond / 2;
     board.work = tape.ConsumeIntegral<std::uint8_t>() * Time(200);
-    board.start = tape.ConsumeIntegral<std::uint8_t>() * kMillisecond;
+    board.start = Moment{tape.ConsumeIntegral<std::uint8_t>() * kMillisecond};
     return board;
 }
 
@@ -95,7 +96,7 @@ struct Note {
     enum Kind { Planned, Arrives, Lost, Look, Drop, Read, Pass, Shown, Old, Count, Choice, Key };
 
     Kind kind;
-    Time at;
+    Moment at;
     int a = 0;
     int b = 0;
     int c = 0;
@@ -119,12 +120,12 @@ public:
         : m_tape(tape), m_board(board), m_notes(notes), m_model(modelOptions(board)), m_now(board.start)
     {
         // The adapter's ticks count from the clock's zero, so the start sets their phase.
-        m_model.start(Moment{});
+        m_model.start(ModelMoment{});
         m_model.decideReply = [this](sim::PlannedReply &reply) { decide(reply); };
     }
 
     // The sweep's clock: a row is muted at exactly its age.
-    Time now() const { return m_now; }
+    Moment now() const { return m_now; }
     std::size_t requestCount() const { return m_requests.size(); }
     const Request &request(std::size_t index) const { return m_requests[index]; }
     // The controller answered bytes of two requests as one, its receive
@@ -135,7 +136,7 @@ public:
     void press(std::uint8_t code, Time after)
     {
         m_notes.push_back({Note::Key, m_now + after, code});
-        m_model.press(std::span(&code, 1), moment(m_now + after));
+        m_model.press(std::span(&code, 1), onModel(m_now + after));
     }
 
     void writeByte(std::uint8_t value) override
@@ -184,7 +185,7 @@ public:
     void drive(test_support::CountingPump &pump)
     {
         pump.clock = [this] { return m_now; };
-        pump.onSleep = [this](std::chrono::nanoseconds deadline) { sleepUntil(deadline); };
+        pump.onSleep = [this](Moment deadline) { sleepUntil(deadline); };
     }
 
 private:
@@ -197,19 +198,20 @@ private:
         options.deliverEvery = board.holding;
         return options;
     }
-    static Moment moment(Time time) { return Moment{} + time; }
+    static ModelMoment onModel(Moment at) { return ModelMoment{} + at.time_since_epoch(); }
+    static Moment onPump(ModelMoment at) { return Moment{at - ModelMoment{}}; }
 
     // The sleep ends at its deadline or as the next byte is handed over, and
     // the pass after it takes in what has come.
-    void sleepUntil(Time deadline)
+    void sleepUntil(Moment deadline)
     {
         send();
         advanceTo(m_now);
         const Time span = deadline - m_now;
-        Time wake = deadline;
+        Moment wake = deadline;
         if (!m_coming.empty())
             wake = m_now;
-        else if (const std::span<const sim::Delivered> handed = m_model.advanceToFirstDelivery(moment(deadline));
+        else if (const std::span<const sim::Delivered> handed = m_model.advanceToFirstDelivery(onModel(deadline));
                  !handed.empty())
             wake = arrive(handed);
         m_now = std::max(wake, m_now + kPassAtLeast);
@@ -225,7 +227,7 @@ private:
     {
         if (m_sent == written.size())
             return;
-        m_model.hand(std::span(written).subspan(m_sent), moment(m_now));
+        m_model.hand(std::span(written).subspan(m_sent), onModel(m_now));
         m_sent = written.size();
     }
 
@@ -265,27 +267,27 @@ private:
             break;
         }
         m_requests.back().whole = std::ranges::none_of(reply.bytes, &sim::PlannedReply::Byte::lost);
-        m_notes.push_back({Note::Planned, reply.askedAt - Moment{}, static_cast<int>(index), reply.asked.back(), fate});
+        m_notes.push_back({Note::Planned, onPump(reply.askedAt), static_cast<int>(index), reply.asked.back(), fate});
         for (const sim::PlannedReply::Byte &byte : reply.bytes)
             if (byte.lost)
-                m_notes.push_back({Note::Lost, reply.askedAt - Moment{}, byte.value, static_cast<int>(index)});
+                m_notes.push_back({Note::Lost, onPump(reply.askedAt), byte.value, static_cast<int>(index)});
     }
 
-    void advanceTo(Time to)
+    void advanceTo(Moment to)
     {
         // Most calls find nothing handed over; they cost no more than the look.
-        if (const std::span<const sim::Delivered> handed = m_model.advanceTo(moment(to)); !handed.empty())
+        if (const std::span<const sim::Delivered> handed = m_model.advanceTo(onModel(to)); !handed.empty())
             arrive(handed);
     }
 
     // Bytes handed over join those coming; gives when the last came.
-    Time arrive(std::span<const sim::Delivered> handed)
+    Moment arrive(std::span<const sim::Delivered> handed)
     {
         for (const sim::Delivered &byte : handed) {
-            m_notes.push_back({Note::Arrives, byte.at - Moment{}, byte.byte, byte.reply - 1});
+            m_notes.push_back({Note::Arrives, onPump(byte.at), byte.byte, byte.reply - 1});
             m_coming.push_back(byte.byte);
         }
-        return handed.empty() ? m_now : handed.back().at - Moment{};
+        return handed.empty() ? m_now : onPump(handed.back().at);
     }
 
     void takeIn()
@@ -299,7 +301,7 @@ private:
     const Board &m_board;
     std::vector<Note> &m_notes;
     sim::LineModel m_model;
-    Time m_now;
+    Moment m_now;
     std::size_t m_sent = 0;  // of the bytes written
     std::vector<std::uint8_t> m_coming;  // handed to the PC, not yet taken in by an event pass
     std::vector<Request> m_requests;    // by reply, the first reply's first
@@ -375,7 +377,7 @@ public:
 private:
     struct Shown {
         int request;
-        Time at;
+        Moment at;
     };
 
     // Each request is its five bytes for the choices of the moment, and the
@@ -485,7 +487,7 @@ private:
     int m_device = 0;
     int m_channel = -1;  // of the last request
     std::size_t m_counted = 0;  // requests in the periods closed
-    Time m_periodStart{0};
+    Moment m_periodStart{};
     std::array<std::optional<Shown>, kChannelCount> m_shown{};
 };
 

@@ -137,8 +137,8 @@ public:
     // Makes `pump` sleep on this line's clock.
     void drive(test_support::CountingPump &pump)
     {
-        pump.clock = [this] { return m_clock * kPollInterval; };
-        pump.onSleep = [this](std::chrono::nanoseconds deadline) { sleepUntil(deadline); };
+        pump.clock = [this] { return Moment{m_clock * kPollInterval}; };
+        pump.onSleep = [this](Moment deadline) { sleepUntil(deadline); };
     }
 
     std::function<void(std::optional<std::uint8_t> result)> onResult;
@@ -155,9 +155,10 @@ private:
     static constexpr int kKeyPressesApart = kQuietLinePolls - 100;
 
     // A sleep ends as a byte comes, a window event is due or the deadline passes.
-    void sleepUntil(std::chrono::nanoseconds deadline)
+    void sleepUntil(Moment deadline)
     {
-        long long until = std::min(static_cast<long long>((deadline + kPollInterval - std::chrono::nanoseconds(1)) / kPollInterval),
+        const std::chrono::nanoseconds due = deadline.time_since_epoch();
+        long long until = std::min(static_cast<long long>((due + kPollInterval - std::chrono::nanoseconds(1)) / kPollInterval),
                                    m_events.next());
         if (!m_coming.empty())
             until = std::min(until, m_coming.front().poll);

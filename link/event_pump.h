@@ -6,6 +6,17 @@
 
 namespace vantrel {
 
+// The event pump's clock, which never jumps, from a start of its own; a
+// Moment is a time on it.
+struct PumpClock {
+    using rep = std::chrono::nanoseconds::rep;
+    using period = std::chrono::nanoseconds::period;
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<PumpClock>;
+    static constexpr bool is_steady = true;
+};
+using Moment = PumpClock::time_point;
+
 // Lets the window run while the program waits for the controller, and is
 // where every wait sleeps: an event pass that handles what is waiting
 // (pumpEvents), or one that first sleeps until something comes or a deadline
@@ -18,7 +29,7 @@ namespace vantrel {
 // transaction catches the user's end (EndAsked) and gives it as its result.
 class EventPump {
 public:
-    static constexpr std::chrono::nanoseconds kNoDeadline = std::chrono::nanoseconds::max();
+    static constexpr Moment kNoDeadline = Moment::max();
 
     virtual ~EventPump() = default;
 
@@ -29,9 +40,8 @@ public:
     // something comes (a byte on the port, a window event, a timer) or the
     // clock reaches `deadline`, whichever is first. kNoDeadline sleeps until
     // something comes.
-    virtual void sleepUntil(std::chrono::nanoseconds deadline) = 0;
-    // A clock that never jumps, from a start of its own.
-    virtual std::chrono::nanoseconds now() const = 0;
+    virtual void sleepUntil(Moment deadline) = 0;
+    virtual Moment now() const = 0;
 
     // Records why the program must end; every later pumpEvents() throws it.
     // The first reason recorded is kept.

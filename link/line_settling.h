@@ -1,5 +1,6 @@
 #pragma once
 
+#include "event_pump.h"
 #include "polled_read.h"
 
 #include <chrono>
@@ -8,7 +9,6 @@
 namespace vantrel {
 
 class SerialLink;
-class EventPump;
 
 // Before a request goes out, the line must be settled: a late reply to an
 // earlier one, or a key the keypad sent unasked, must not be read as its
@@ -20,7 +20,7 @@ struct Settling {
     std::chrono::nanoseconds quietFor;
     // Not before this moment on the pump's clock, quiet or not: a reply owed
     // is watched for until then.
-    std::chrono::nanoseconds watchUntil{0};
+    Moment watchUntil{};
     // ... or only until the first bytes have come and the line is quiet
     // again: a controller that has stopped answering is waited out.
     bool untilBytesCome = false;
@@ -30,8 +30,8 @@ struct Settling {
 
 // What a settling dropped, on the pump's clock.
 struct Settled {
-    std::optional<std::chrono::nanoseconds> firstByteAt;
-    std::optional<std::chrono::nanoseconds> lastByteAt;
+    std::optional<Moment> firstByteAt;
+    std::optional<Moment> lastByteAt;
     int dropped = 0;     // bytes
     bool quiet = false;  // it ended on a quiet line
 };

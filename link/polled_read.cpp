@@ -15,7 +15,7 @@ std::optional<int> pollUntil(EventPump &pump, int polls, const std::function<boo
             return poll;
         if (poll >= polls)  // nothing would look after the last one
             return std::nullopt;
-        const std::chrono::nanoseconds start = pump.now();
+        const Moment start = pump.now();
         pump.sleepUntil(start + (polls - poll) * kPollInterval);
         // The polls the sleep stood for, to the nearest one.
         const std::int64_t stoodFor = (pump.now() - start + kPollInterval / 2) / kPollInterval;

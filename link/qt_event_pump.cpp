@@ -94,7 +94,7 @@ void QtEventPump::pumpEvents()
 // Sleeps in Qt's event loop, which wakes for the port's read notifier, a
 // window event and the deadline alike: the bytes that end a sleep are in the
 // port's receive queue by the time it returns.
-void QtEventPump::sleepUntil(std::chrono::nanoseconds deadline)
+void QtEventPump::sleepUntil(Moment deadline)
 {
     throwIfStopped();
     if (deadline != kNoDeadline)
@@ -107,9 +107,9 @@ void QtEventPump::sleepUntil(std::chrono::nanoseconds deadline)
     throwIfStopped();
 }
 
-std::chrono::nanoseconds QtEventPump::now() const
+Moment QtEventPump::now() const
 {
-    return std::chrono::steady_clock::now().time_since_epoch();
+    return Moment{std::chrono::steady_clock::now().time_since_epoch()};
 }
 
 void QtEventPump::onStopped()

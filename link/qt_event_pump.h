@@ -38,8 +38,8 @@ private:
 class QtEventPump : public EventPump {
 public:
     void pumpEvents() override;
-    void sleepUntil(std::chrono::nanoseconds deadline) override;
-    std::chrono::nanoseconds now() const override;
+    void sleepUntil(Moment deadline) override;
+    Moment now() const override;
 
 protected:
     // Leaves QApplication::exec() when the stop comes while no wait is running.

@@ -12,11 +12,6 @@ ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, int 
 {
 }
 
-Moment ChannelScan::now() const
-{
-    return Moment{m_pump.now()};
-}
-
 void ChannelScan::run()
 {
     // Run again once the port is back (an adapter plugged in again), the
@@ -25,7 +20,7 @@ void ChannelScan::run()
     m_judge.forgetLine();
     m_link.open(m_portNumber);
     m_view.makeVisible();
-    m_periodStart = now();
+    m_periodStart = m_pump.now();
     m_sampleCount = 0;
     try {
         // Channel by channel, each module swept in turn on it.
@@ -35,7 +30,7 @@ void ChannelScan::run()
             // that holds bytes or a controller that stalls now and then; and
             // again after a stall, lest the same rows always meet it.
             for (int tries = 1; !request(step); ++tries) {
-                if (m_judge.waitsOutAStall(now()))
+                if (m_judge.waitsOutAStall(m_pump.now()))
                     tries = 0;  // its turn starts again once the stall is over
                 else if (tries == 2)
                     break;
@@ -55,8 +50,8 @@ void ChannelScan::run()
 
 bool ChannelScan::request(std::size_t step)
 {
-    while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(now()))
-        show(m_judge.settled(drain(*settling), now()));
+    while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(m_pump.now()))
+        show(m_judge.settled(drain(*settling), m_pump.now()));
     if (const std::optional<Moment> notBefore = m_judge.requestNotBefore())
         waitUntil(*notBefore);
     if (m_link.dropWaiting() > 0)
@@ -67,7 +62,7 @@ bool ChannelScan::request(std::size_t step)
     const ChannelAddress where{modules[step % modules.size()], static_cast<int>(step / modules.size() % kChannelCount)};
     writeCommand(m_link, command::analogRequest(where.module.onPortA(), where.module.address, where.channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
-    const Moment handedOver = now();
+    const Moment handedOver = m_pump.now();
     m_link.sendNow();
     // One exchange's record, its room kept from request to request.
     Exchange &exchange = m_exchange;
@@ -88,20 +83,20 @@ bool ChannelScan::request(std::size_t step)
 // The window is served meanwhile; what comes is left waiting.
 void ChannelScan::waitUntil(Moment moment)
 {
-    while (now() < moment)
-        m_pump.sleepUntil(moment.time_since_epoch());
+    while (m_pump.now() < moment)
+        m_pump.sleepUntil(moment);
 }
 
 void ChannelScan::watch(Exchange &exchange)
 {
     for (;;) {
-        const Moment before = now();
+        const Moment before = m_pump.now();
         const int arrived = m_link.arrivedCount();
-        exchange.looks.push_back({before, arrived, now()});
+        exchange.looks.push_back({before, arrived, m_pump.now()});
         const std::optional<Moment> next = m_judge.nextLook(exchange.window, exchange.looks);
         if (!next)
             return;
-        m_pump.sleepUntil(next->time_since_epoch());
+        m_pump.sleepUntil(*next);
     }
 }
 
@@ -109,7 +104,7 @@ void ChannelScan::watch(Exchange &exchange)
 // the queue, until the deadline, and all of it is read.
 void ChannelScan::readReply(Exchange &exchange)
 {
-    const nanoseconds deadline = exchange.window.deadline.time_since_epoch();
+    const Moment deadline = exchange.window.deadline;
     while (m_link.waitingCount() < exchange.looks.back().arrived && m_pump.now() < deadline)
         m_pump.sleepUntil(deadline);
     while (m_link.waitingCount() > 0)
@@ -119,10 +114,7 @@ void ChannelScan::readReply(Exchange &exchange)
 Drained ChannelScan::drain(const Settling &settling)
 {
     const Settled settled = settleLine(m_link, m_pump, settling);
-    const auto moment = [](const std::optional<nanoseconds> &at) {
-        return at ? std::optional(Moment{*at}) : std::nullopt;
-    };
-    return {moment(settled.firstByteAt), moment(settled.lastByteAt), settled.dropped, settled.quiet};
+    return {settled.firstByteAt, settled.lastByteAt, settled.dropped, settled.quiet};
 }
 
 // Each with the module it was asked of: the view may have chosen another
@@ -132,13 +124,13 @@ void ChannelScan::show(const std::vector<ProvenReading> &readings)
     for (const ProvenReading &reading : readings) {
         const ChannelAddress where{reading.module, reading.channel};
         m_view.showModuleReading(where, reading.value);
-        m_shown[where] = {now()};
+        m_shown[where] = {m_pump.now()};
     }
 }
 
 void ChannelScan::markOldReadings()
 {
-    const Moment at = now();
+    const Moment at = m_pump.now();
     for (auto &[where, shown] : m_shown) {
         if (!shown.old && at - shown.at > kReadingOldAfter) {
             shown.old = true;
@@ -152,8 +144,8 @@ void ChannelScan::markOldReadings()
 void ChannelScan::countSample()
 {
     ++m_sampleCount;
-    if (now() > m_periodStart + kPeriod) {
-        m_periodStart = now();
+    if (m_pump.now() > m_periodStart + kPeriod) {
+        m_periodStart = m_pump.now();
         m_view.showSampleCount(m_sampleCount);
         m_sampleCount = 0;
     }

@@ -69,7 +69,6 @@ public:
     [[noreturn]] void run();
 
 private:
-    Moment now() const;
     // The request of the sweep's `step` and its reply; false when the
     // exchange was not in step.
     bool request(std::size_t step);

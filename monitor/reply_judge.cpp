@@ -149,11 +149,11 @@ std::optional<Settling> ReplyJudge::settlingBeforeRequest(Moment now)
         // reply come late in turn. It is waited for while it may still answer.
         if (waitsOutAStall(now))
             return Settling{.quietFor = quiet,
-                            .watchUntil = (*m_bytes.last() + kHeardLately).time_since_epoch(),
+                            .watchUntil = *m_bytes.last() + kHeardLately,
                             .untilBytesCome = true,
                             .atMost = kMonitorQuietSpansAtMost * quiet};
         return Settling{.quietFor = quiet,
-                        .watchUntil = u.watchedForOwed ? (watchFrom + kReplyWaitAtMost).time_since_epoch() : nanoseconds{0},
+                        .watchUntil = u.watchedForOwed ? watchFrom + kReplyWaitAtMost : Moment{},
                         .atMost = kMonitorQuietSpansAtMost * quiet};
     }
     if (m_settling != Settlement::None)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands.h"
+#include "event_pump.h"
 #include "modules.h"
 #include "line_settling.h"
 #include "polled_read.h"
@@ -17,16 +18,6 @@
 namespace vantrel::monitor {
 
 using std::chrono::nanoseconds;
-
-// The sweep's clock: the event pump's, which never jumps.
-struct SweepClock {
-    using rep = nanoseconds::rep;
-    using period = nanoseconds::period;
-    using duration = nanoseconds;
-    using time_point = std::chrono::time_point<SweepClock>;
-    static constexpr bool is_steady = true;
-};
-using Moment = SweepClock::time_point;
 
 // What the sweep waits for. Its reads keep the budgets of the monitor's
 // polled read: a reply is waited for as long as its two reads would.

@@ -63,7 +63,7 @@ TEST(Test2Way, AnAnswerIsTakenAfterAQuietLookAtTheLine)
     EXPECT_EQ(link.written, (std::vector<std::uint8_t>{254, 0, 0}));
     EXPECT_EQ(link.reads, 1);
     // Its own pass before GetData, GetData's first poll, then the look.
-    EXPECT_EQ(pump.now(), 2 * kPollInterval + kQuietLineWait);
+    EXPECT_EQ(pump.now(), Moment{2 * kPollInterval + kQuietLineWait});
 }
 
 // A silent controller: each test spends GetData's budget, and the one that
@@ -73,7 +73,7 @@ TEST(Test2Way, GivesUpWhenATestEndsPastTheDeadline)
     FakeLink link;
     CountingPump pump;
     // Just after two tests, each its own pass and GetData's budget.
-    const std::chrono::nanoseconds giveUpAt = pump.now() + 2 * (kPollInterval + kGetDataWait) + kPollInterval;
+    const Moment giveUpAt = pump.now() + 2 * (kPollInterval + kGetDataWait) + kPollInterval;
     const LinkTested tested = Test2Way(link, pump, giveUpAt);
     EXPECT_EQ(tested.answer, LinkAnswer::Silent);
     EXPECT_EQ(tested.written, 3);

@@ -186,7 +186,7 @@ private:
             ++lost;
             return;
         }
-        const std::chrono::nanoseconds now = m_rig.pump.now();
+        const Moment now = m_rig.pump.now();
         if (m_programmed >= 0 && givesUpAfter && now - m_lastByteAt > *givesUpAfter)
             m_programmed = -1;
         m_lastByteAt = now;
@@ -246,7 +246,7 @@ private:
     Rig &m_rig;
     Bytes m_command;
     int m_programmed = -1;  // parameter bytes stored by the programming in progress; -1: none
-    std::chrono::nanoseconds m_lastByteAt{0};
+    Moment m_lastByteAt{};
     std::optional<std::pair<int, Bytes>> m_late;  // the pass it is due, and the reply
 };
 
@@ -438,7 +438,7 @@ TEST(StartUp, WaitsForABusyControllerToGiveUpBeforeItSendsMore)
         FakeController board(rig);
         board.givesUpAfter = c.givesUpAfter;
         board.inTheMiddleOfAProgramming(5);
-        std::vector<std::chrono::nanoseconds> writtenAt;
+        std::vector<Moment> writtenAt;
         rig.link.onWrite = [&, answer = rig.link.onWrite](std::uint8_t byte) {
             writtenAt.push_back(rig.pump.now());
             answer(byte);

@@ -152,9 +152,9 @@ TEST(SettleLine, EndsAfterItsQuietSpanAndAByteStartsItAgain)
         CountingPump pump;
         pump.passLength = pollsPerPass * kPollInterval;
         link.feed({1, 2});
-        std::optional<std::chrono::nanoseconds> fedAt;
+        std::optional<Moment> fedAt;
         pump.onPass = [&](int) {
-            if (pump.now() >= 50 * kPollInterval && !fedAt) {
+            if (pump.now() >= Moment{50 * kPollInterval} && !fedAt) {
                 fedAt = pump.now();
                 link.feed({3});
             }
@@ -162,7 +162,7 @@ TEST(SettleLine, EndsAfterItsQuietSpanAndAByteStartsItAgain)
         const Settled settled = settleLine(link, pump, settling);
         EXPECT_TRUE(link.waiting.empty());
         EXPECT_TRUE(settled.quiet);
-        EXPECT_EQ(settled.firstByteAt, std::chrono::nanoseconds(0));
+        EXPECT_EQ(settled.firstByteAt, Moment{});
         EXPECT_EQ(settled.lastByteAt, fedAt);
         EXPECT_EQ(settled.dropped, 3);  // of both drops
         const std::chrono::nanoseconds quietFor = pump.now() - *fedAt;
@@ -182,14 +182,15 @@ TEST(SettleLine, WatchesUntilItsMomentQuietOrNot)
 {
     FakeLink link;
     CountingPump pump;
-    const Settled quiet = settleLine(link, pump, {.quietFor = 10 * kPollInterval, .watchUntil = 300 * kPollInterval,
+    const Settled quiet = settleLine(link, pump, {.quietFor = 10 * kPollInterval,
+                                                  .watchUntil = Moment{300 * kPollInterval},
                                                   .atMost = 40 * kPollInterval});
     EXPECT_TRUE(quiet.quiet);
     EXPECT_FALSE(quiet.firstByteAt);
-    EXPECT_EQ(pump.now(), 300 * kPollInterval);
+    EXPECT_EQ(pump.now(), Moment{300 * kPollInterval});
 
     pump.onPass = [&](int) { link.feed({7}); };
-    const std::chrono::nanoseconds start = pump.now();
+    const Moment start = pump.now();
     EXPECT_FALSE(settleLine(link, pump, {.quietFor = 10 * kPollInterval, .watchUntil = start + 100 * kPollInterval,
                                          .atMost = 40 * kPollInterval})
                      .quiet);
@@ -207,16 +208,16 @@ TEST(SettleLine, UntilBytesComeEndsAtTheQuietAfterThem)
         if (pass == 50)
             link.feed({9, 9});
     };
-    const Settling settling{.quietFor = 10 * kPollInterval, .watchUntil = 1000 * kPollInterval,
+    const Settling settling{.quietFor = 10 * kPollInterval, .watchUntil = Moment{1000 * kPollInterval},
                             .untilBytesCome = true, .atMost = 40 * kPollInterval};
     const Settled settled = settleLine(link, pump, settling);
-    EXPECT_EQ(settled.firstByteAt, 50 * kPollInterval);
+    EXPECT_EQ(settled.firstByteAt, Moment{50 * kPollInterval});
     EXPECT_EQ(settled.dropped, 2);
     EXPECT_TRUE(settled.quiet);
-    EXPECT_EQ(pump.now(), 60 * kPollInterval);
+    EXPECT_EQ(pump.now(), Moment{60 * kPollInterval});
 
     pump.onPass = nullptr;
-    const std::chrono::nanoseconds start = pump.now();
+    const Moment start = pump.now();
     EXPECT_FALSE(settleLine(link, pump, {.quietFor = 10 * kPollInterval, .watchUntil = start + 100 * kPollInterval,
                                          .untilBytesCome = true, .atMost = 40 * kPollInterval})
                      .firstByteAt);

@@ -40,7 +40,7 @@ void writeAll(int fd, const std::vector<std::uint8_t> &bytes)
 
 class SleepCountingPump : public QtEventPump {
 public:
-    void sleepUntil(std::chrono::nanoseconds deadline) override
+    void sleepUntil(Moment deadline) override
     {
         ++sleeps;
         QtEventPump::sleepUntil(deadline);
@@ -108,7 +108,7 @@ TEST_F(QtSerialLinkOverPty, SleepLastsToItsDeadlineUnlessAByteComesAndThenTheByt
 {
     // Nothing comes: one sleep to the deadline.
     pump.pumpEvents();  // what opening the port left for the event loop
-    std::chrono::nanoseconds start = pump.now();
+    Moment start = pump.now();
     pump.sleepUntil(start + 20 * kPollInterval);
     EXPECT_GE(pump.now() - start, 20 * kPollInterval);
 
@@ -202,7 +202,7 @@ TEST_F(QtSerialLinkOverPty, PauseLastsItsPassesEvenWithAByteComing)
         SCOPED_TRACE(byteComing);
         if (byteComing)
             writeAll(pty.masterFd(), {0x5a});
-        const std::chrono::nanoseconds start = pump.now();
+        const Moment start = pump.now();
         pump.sleeps = 0;
         EXPECT_FALSE(pollUntil(pump, kPasses, [] { return false; }));
         EXPECT_GE(pump.now() - start, (kPasses - pump.sleeps) * kPollInterval);
@@ -394,7 +394,7 @@ TEST(QtEventPumpSleep, SleepOfSecondsEndsWhenAByteComes)
         std::this_thread::sleep_for(100ms);
         writeAll(pty.masterFd(), {0x5a});
     });
-    const std::chrono::nanoseconds start = pump.now();
+    const Moment start = pump.now();
     pump.sleepUntil(start + 15s);
     EXPECT_LT(pump.now() - start, 15s);
     EXPECT_EQ(link.waitingCount(), 1) << "the sleep ended before the byte came";
@@ -424,7 +424,7 @@ TEST(QtEventPumpSleep, SleepEndsWhenAWindowEventComes)
         std::this_thread::sleep_for(100ms);
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     });
-    const std::chrono::nanoseconds start = pump.now();
+    const Moment start = pump.now();
     pump.sleepUntil(start + 10s);
     EXPECT_LT(pump.now() - start, 10s);
     EXPECT_TRUE(receiver.handled);

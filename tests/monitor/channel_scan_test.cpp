@@ -121,7 +121,7 @@ protected:
             if (pass == m_closeAtPass)
                 pump.stop(std::make_exception_ptr(WindowClosed{}));
         };
-        pump.clock = [this] { return std::chrono::round<std::chrono::nanoseconds>(now()); };
+        pump.clock = [this] { return Moment{std::chrono::round<std::chrono::nanoseconds>(now())}; };
     }
 
     // How the controller answers the first `requests` requests.

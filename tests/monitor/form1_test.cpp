@@ -22,8 +22,8 @@ namespace {
 class NoPump : public EventPump {
 public:
     void pumpEvents() override {}
-    void sleepUntil(std::chrono::nanoseconds) override {}
-    std::chrono::nanoseconds now() const override { return {}; }
+    void sleepUntil(Moment) override {}
+    Moment now() const override { return {}; }
 };
 
 template <typename Widget = QWidget>

@@ -289,13 +289,13 @@ TEST(AStalledController, IsWaitedOutAndThenServedAgain)
     EXPECT_FALSE(judge.waitsOutAStall(at(61)));
     const Settling watch = settle(61, {.quiet = true});
     EXPECT_FALSE(watch.untilBytesCome);
-    EXPECT_EQ(watch.watchUntil, (at(40) + kReplyWaitAtMost).time_since_epoch()) << "the reply owed is watched for";
+    EXPECT_EQ(watch.watchUntil, at(40) + kReplyWaitAtMost) << "the reply owed is watched for";
 
     EXPECT_EQ(exchange(200, {look(0.05, 0), look(1.6, 0), look(20, 0)}, {}), Verdict::NoReply);
     EXPECT_TRUE(judge.waitsOutAStall(at(221)));
     const Settling stall = settle(221, {.firstByteAt = at(1240), .lastByteAt = at(1241), .bytes = 4, .quiet = true});
     EXPECT_TRUE(stall.untilBytesCome);
-    EXPECT_EQ(stall.watchUntil, (look(kFirstByte + kByte + 0.02, 2).after + kHeardLately).time_since_epoch())
+    EXPECT_EQ(stall.watchUntil, look(kFirstByte + kByte + 0.02, 2).after + kHeardLately)
         << "while it may still answer";
 
     EXPECT_EQ(exchange(1260, {look(0.05, 0), look(1.6, 0), look(kFirstByte + kByte + 0.02, 2)}, {9, 9}),

@@ -45,14 +45,15 @@ TEST_P(OnAModelledLine, EveryReadingIsTheModulesOwnAndTheRowsAreServed)
         line.decideReply = [&](PlannedReply &reply) { GetParam().reply(reply, line); };
     CheckedScanView view(line);
     ChannelScan scan(line, line, view);
-    line.closeWindowAt(GetParam().run);
+    line.closeWindowAt(Moment{GetParam().run});
     EXPECT_THROW(scan.run(), WindowClosed);
 
     int readings = 0;
     for (const auto &moments : view.shownAt)
         readings += static_cast<int>(moments.size());
     EXPECT_GE(readings, GetParam().readingsAtLeast);
-    EXPECT_GE(view.youngShare(GetParam().from, GetParam().run, kReadingOldAfter), GetParam().youngShareAtLeast);
+    EXPECT_GE(view.youngShare(Moment{GetParam().from}, Moment{GetParam().run}, kReadingOldAfter),
+              GetParam().youngShareAtLeast);
 }
 
 // A busy PC: the simulator's bytes held for up to 3 ms now and then, and

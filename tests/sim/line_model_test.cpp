@@ -48,9 +48,9 @@ TEST_P(ModelledLineCarries, EachByteOfEachReplyWhenTheLineBringsIt)
         writeCommand(line, command::analogRequest(true, 0, channel));
     line.sendNow();
     for (const auto &[at, byte] : GetParam().presses)
-        line.press({byte}, at);
-    while (line.now() < 200ms)
-        line.sleepUntil(200ms);
+        line.press({byte}, Moment{at});
+    while (line.now() < Moment{200ms})
+        line.sleepUntil(Moment{200ms});
 
     const std::chrono::nanoseconds heldUpTo = options.faults.heldUpTo;
     const std::vector<sim::Delivered> &got = line.delivered();
@@ -58,7 +58,7 @@ TEST_P(ModelledLineCarries, EachByteOfEachReplyWhenTheLineBringsIt)
     std::set<std::chrono::nanoseconds> moments;
     for (std::size_t i = 0; i < got.size(); ++i) {
         const Expected &expected = GetParam().expected[i];
-        const std::chrono::nanoseconds at = line.onClock(got[i].at);
+        const std::chrono::nanoseconds at = line.onClock(got[i].at).time_since_epoch();
         EXPECT_EQ(got[i].reply, expected.reply) << "byte " << i;
         EXPECT_GE(at, expected.at) << "byte " << i;
         EXPECT_LE(at, expected.at + heldUpTo) << "byte " << i;
@@ -131,21 +131,21 @@ TEST(ModelledSweep, ShowsOnlyWholeRepliesOfItsOwnRowsOnABusyPc)
     ModelledLine line(options, {.workPerCall = 20us, .wakesLateUpTo = 300us});
     CheckedScanView view(line);
     monitor::ChannelScan scan(line, line, view);
-    line.schedule(3s, [&] { view.device = 1; });
-    line.closeWindowAt(6s);
+    line.schedule(Moment{3s}, [&] { view.device = 1; });
+    line.closeWindowAt(Moment{6s});
     EXPECT_THROW(scan.run(), WindowClosed);
 
     EXPECT_EQ(line.openedPort(), monitor::kMonitorPort);
     EXPECT_EQ(view.shown, 1);
-    EXPECT_GT(view.youngShare(1s, 6s, 2s), 0.99);
+    EXPECT_GT(view.youngShare(Moment{1s}, Moment{6s}, 2s), 0.99);
     // The request in progress at the change keeps its device; the next one has the new.
     std::set<int> devices;
     for (int reply = 1; reply <= line.replyCount(); ++reply) {
         const ModelledLine::SentReply &sent = line.reply(reply);
         const int device = sent.asked[sent.asked.size() - 2];
-        if (sent.askedAt < 3s) {
+        if (sent.askedAt < Moment{3s}) {
             EXPECT_EQ(device, 0) << "reply " << reply;
-        } else if (sent.askedAt > 3s + 200ms) {
+        } else if (sent.askedAt > Moment{3s + 200ms}) {
             EXPECT_EQ(device, 1) << "reply " << reply;
         }
         devices.insert(device);

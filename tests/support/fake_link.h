@@ -84,18 +84,18 @@ public:
             onPass(passes);
         throwIfStopped();
     }
-    void sleepUntil(std::chrono::nanoseconds deadline) override
+    void sleepUntil(Moment deadline) override
     {
         ++sleeps;
         if (onSleep)
             onSleep(deadline);
         pumpEvents();
     }
-    std::chrono::nanoseconds now() const override { return clock ? clock() : passes * passLength; }
+    Moment now() const override { return clock ? clock() : Moment{passes * passLength}; }
 
     std::function<void(int pass)> onPass;
-    std::function<std::chrono::nanoseconds()> clock;  // in place of the passes'
-    std::function<void(std::chrono::nanoseconds deadline)> onSleep;
+    std::function<Moment()> clock;  // in place of the passes'
+    std::function<void(Moment deadline)> onSleep;
     std::chrono::nanoseconds passLength = kPollInterval;
     int passes = 0;
     int sleeps = 0;

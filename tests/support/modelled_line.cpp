@@ -95,16 +95,16 @@ void ModelledLine::pumpEvents()
 
 // Ends at the deadline, as the adapter hands a byte over, or at a window
 // event, whichever is first; on a busy PC later.
-void ModelledLine::sleepUntil(std::chrono::nanoseconds deadline)
+void ModelledLine::sleepUntil(Moment deadline)
 {
     send();
     advanceModelTo(moment());
-    std::chrono::nanoseconds wake = deadline;
+    Moment wake = deadline;
     if (!m_events.empty())
         wake = std::min(wake, m_events.begin()->first);
     if (!m_held.empty())
         wake = m_now;
-    else if (const std::chrono::nanoseconds handed = arrive(m_model.advanceToFirstDelivery(Moment{} + wake));
+    else if (const Moment handed = arrive(m_model.advanceToFirstDelivery(ModelMoment{} + wake.time_since_epoch()));
              handed < wake)
         wake = handed;
     if (wake == kNoDeadline)
@@ -116,19 +116,19 @@ void ModelledLine::sleepUntil(std::chrono::nanoseconds deadline)
     pass();
 }
 
-void ModelledLine::schedule(std::chrono::nanoseconds at, std::function<void()> event)
+void ModelledLine::schedule(Moment at, std::function<void()> event)
 {
     m_events.emplace(at, std::move(event));
 }
 
-void ModelledLine::closeWindowAt(std::chrono::nanoseconds at)
+void ModelledLine::closeWindowAt(Moment at)
 {
     schedule(at, [this] { stop(std::make_exception_ptr(WindowClosed{})); });
 }
 
-void ModelledLine::press(std::vector<std::uint8_t> bytes, std::chrono::nanoseconds at)
+void ModelledLine::press(std::vector<std::uint8_t> bytes, Moment at)
 {
-    m_model.press(bytes, Moment{} + at);
+    m_model.press(bytes, ModelMoment{} + at.time_since_epoch());
 }
 
 void ModelledLine::work()
@@ -161,12 +161,12 @@ void ModelledLine::pass()
     throwIfStopped();
 }
 
-void ModelledLine::advanceModelTo(Moment to)
+void ModelledLine::advanceModelTo(ModelMoment to)
 {
     arrive(m_model.advanceTo(to));
 }
 
-std::chrono::nanoseconds ModelledLine::arrive(std::span<const sim::Delivered> handed)
+Moment ModelledLine::arrive(std::span<const sim::Delivered> handed)
 {
     for (const sim::Delivered &byte : handed) {
         m_held.push_back(byte);
@@ -212,13 +212,12 @@ void CheckedScanView::showReading(int channel, int reading)
     shownAt[channel].push_back(m_line.now());
 }
 
-double CheckedScanView::youngShare(std::chrono::nanoseconds from, std::chrono::nanoseconds to,
-                                   std::chrono::nanoseconds age) const
+double CheckedScanView::youngShare(Moment from, Moment to, std::chrono::nanoseconds age) const
 {
     std::chrono::nanoseconds young{0};
-    for (const std::vector<std::chrono::nanoseconds> &moments : shownAt) {
+    for (const std::vector<Moment> &moments : shownAt) {
         for (std::size_t i = 0; i < moments.size(); ++i) {
-            const std::chrono::nanoseconds until =
+            const Moment until =
                 i + 1 < moments.size() ? std::min(moments[i] + age, moments[i + 1]) : moments[i] + age;
             young += std::max(std::chrono::nanoseconds(0), std::min(until, to) - std::max(moments[i], from));
         }

@@ -33,7 +33,8 @@ struct BusyPc {
 // and on a busy PC late. A misuse fails the test.
 class ModelledLine : public SerialLink, public EventPump {
 public:
-    using Moment = sim::LineModel::Moment;
+    // The model's clock, from the same start as the pump's.
+    using ModelMoment = sim::LineModel::Moment;
 
     // What the PC took: a byte and the reply it came in (0: none).
     struct Taken {
@@ -43,7 +44,7 @@ public:
     // A reply as it went out: what it answered, when, and what it sent.
     struct SentReply {
         std::vector<std::uint8_t> asked;
-        std::chrono::nanoseconds askedAt;
+        Moment askedAt;
         std::vector<std::uint8_t> bytes;
         bool anyLost;
     };
@@ -61,14 +62,14 @@ public:
 
     // EventPump.
     void pumpEvents() override;
-    void sleepUntil(std::chrono::nanoseconds deadline) override;
-    std::chrono::nanoseconds now() const override { return m_now; }
+    void sleepUntil(Moment deadline) override;
+    Moment now() const override { return m_now; }
 
     // A window event at `at` on the clock, handled in the first pass at or after it.
-    void schedule(std::chrono::nanoseconds at, std::function<void()> event);
-    void closeWindowAt(std::chrono::nanoseconds at);
+    void schedule(Moment at, std::function<void()> event);
+    void closeWindowAt(Moment at);
     // Keypad presses on the board, unasked bytes at `at`.
-    void press(std::vector<std::uint8_t> bytes, std::chrono::nanoseconds at);
+    void press(std::vector<std::uint8_t> bytes, Moment at);
 
     sim::LineModel &model() { return m_model; }
     // The caller's word on each reply's fate, after the model's faults.
@@ -82,22 +83,22 @@ public:
     // By reply number, from 1.
     const SentReply &reply(int number) const { return m_replies.at(static_cast<std::size_t>(number - 1)); }
     int replyCount() const { return static_cast<int>(m_replies.size()); }
-    std::chrono::nanoseconds onClock(Moment at) const { return at - Moment{}; }
+    Moment onClock(ModelMoment at) const { return Moment{at - ModelMoment{}}; }
 
 private:
-    Moment moment() const { return Moment{} + m_now; }
+    ModelMoment moment() const { return ModelMoment{} + m_now.time_since_epoch(); }
     void work();
     void send();
     void pass();
-    void advanceModelTo(Moment to);
+    void advanceModelTo(ModelMoment to);
     // The bytes handed over are held for the next pass; gives when the last came (kNoDeadline: none).
-    std::chrono::nanoseconds arrive(std::span<const sim::Delivered> handed);
+    Moment arrive(std::span<const sim::Delivered> handed);
     void takeIn();
 
     sim::LineModel m_model;
     BusyPc m_pc;
     std::mt19937 m_lateness;
-    std::chrono::nanoseconds m_now{0};
+    Moment m_now{};
     std::optional<int> m_openedPort;
     std::vector<std::uint8_t> m_written;
     std::size_t m_sent = 0;  // of the bytes written
@@ -106,7 +107,7 @@ private:
     std::vector<sim::Delivered> m_delivered;
     std::vector<Taken> m_taken;
     std::vector<SentReply> m_replies;
-    std::multimap<std::chrono::nanoseconds, std::function<void()>> m_events;
+    std::multimap<Moment, std::function<void()>> m_events;
 };
 
 // The sweep's window, which holds every reading shown against the reply that
@@ -127,14 +128,14 @@ public:
 
     // The share of the rows' time from `from` to `to` in which the row showed
     // a reading younger than `age`.
-    double youngShare(std::chrono::nanoseconds from, std::chrono::nanoseconds to, std::chrono::nanoseconds age) const;
+    double youngShare(Moment from, Moment to, std::chrono::nanoseconds age) const;
 
     bool portA = true;
     int device = 0;
     int shown = 0;
     std::vector<int> old;
     std::vector<std::int64_t> counts;
-    std::array<std::vector<std::chrono::nanoseconds>, kChannelCount> shownAt;
+    std::array<std::vector<Moment>, kChannelCount> shownAt;
 
 private:
     const ModelledLine &m_line;
