@@ -17,7 +17,7 @@ Moment ChannelScan::now() const
     return Moment{m_pump.now()};
 }
 
-void ChannelScan::run()
+void ChannelScan::start()
 {
     // Run again once the port is back (an adapter plugged in again), the
     // sweep is on a new line: nothing learned of the old one holds. The rows
@@ -27,14 +27,26 @@ void ChannelScan::run()
     m_view.makeVisible();
     m_periodStart = now();
     m_sampleCount = 0;
+}
+
+void ChannelScan::run()
+{
+    start();
     try {
-        // Channel by channel, each module swept in turn on it.
+        // Channel by channel, each module swept in turn on it. The window's
+        // choice is read as each request is written: a change takes effect
+        // with the next one.
         for (std::size_t step = 0;; ++step) {
+            const auto address = [&] {
+                const std::vector<Module> modules = m_view.modulesChosen();
+                return ChannelAddress{modules[step % modules.size()],
+                                      static_cast<int>(step / modules.size() % kChannelCount)};
+            };
             // A channel whose exchange went wrong is asked once more, after the
             // line has settled, so that every row is served through an adapter
             // that holds bytes or a controller that stalls now and then; and
             // again after a stall, lest the same rows always meet it.
-            for (int tries = 1; !request(step); ++tries) {
+            for (int tries = 1; !request(address); ++tries) {
                 if (m_judge.waitsOutAStall(now()))
                     tries = 0;  // its turn starts again once the stall is over
                 else if (tries == 2)
@@ -53,7 +65,28 @@ void ChannelScan::run()
     }
 }
 
-bool ChannelScan::request(std::size_t step)
+std::vector<Module> ChannelScan::modulesAnswering(std::span<const Module> modules)
+{
+    start();
+    std::vector<Module> answering;
+    // Channel 0 of each, as a sweep asks an absent module's channel: once, and
+    // once more when that went wrong.
+    for (const Module &module : modules) {
+        for (int tries = 1; tries <= 2; ++tries) {
+            if (request([&] { return ChannelAddress{module, 0}; })) {
+                answering.push_back(module);
+                break;
+            }
+        }
+    }
+    // A reading is proven only by the exchanges after it: each that answered
+    // is asked again, so that its first reading shows.
+    for (const Module &module : answering)
+        request([&] { return ChannelAddress{module, 0}; });
+    return answering;
+}
+
+bool ChannelScan::request(const std::function<ChannelAddress()> &address)
 {
     while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(now()))
         show(m_judge.settled(drain(*settling), now()));
@@ -61,10 +94,7 @@ bool ChannelScan::request(std::size_t step)
         waitUntil(*notBefore);
     if (m_link.dropWaiting() > 0)
         m_judge.waitingAtRequest();
-    // The window's choice, read as each request is written: a change takes
-    // effect with the next one.
-    const std::vector<Module> modules = m_view.modulesChosen();
-    const ChannelAddress where{modules[step % modules.size()], static_cast<int>(step / modules.size() % kChannelCount)};
+    const ChannelAddress where = address();
     writeCommand(m_link, command::analogRequest(where.module.onPortA(), where.module.address, where.channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
     const Moment handedOver = now();

@@ -669,7 +669,7 @@ struct BadUsage {
 TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
 {
     const BadUsage cases[] = {
-        {{}, "usage: vantrel ports|read|program|restore|sweep ..."},
+        {{}, "usage: vantrel ports|read|program|restore|sweep|modules ..."},
         {{"frob"}, "vantrel: \"frob\" is not understood"},
         {{"read", "--port", "0"}, "vantrel read: --port must be a whole number from 1 to 99, not \"0\""},
         {{"read", "a", "b"}, "vantrel read: \"b\" is one word too many"},
