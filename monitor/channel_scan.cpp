@@ -3,6 +3,7 @@
 #include "event_pump.h"
 #include "serial_link.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel::monitor {
@@ -38,9 +39,9 @@ void ChannelScan::run()
         // with the next one.
         for (std::size_t step = 0;; ++step) {
             const auto address = [&] {
-                const std::vector<Module> modules = m_view.modulesChosen();
-                return ChannelAddress{modules[step % modules.size()],
-                                      static_cast<int>(step / modules.size() % kChannelCount)};
+                m_swept = m_view.modulesChosen();
+                return ChannelAddress{m_swept[step % m_swept.size()],
+                                      static_cast<int>(step / m_swept.size() % kChannelCount)};
             };
             // A channel whose exchange went wrong is asked once more, after the
             // line has settled, so that every row is served through an adapter
@@ -68,6 +69,7 @@ void ChannelScan::run()
 std::vector<Module> ChannelScan::modulesAnswering(std::span<const Module> modules)
 {
     start();
+    m_swept.assign(modules.begin(), modules.end());
     std::vector<Module> answering;
     // Channel 0 of each, as a sweep asks an absent module's channel: once, and
     // once more when that went wrong.
@@ -160,14 +162,24 @@ Drained ChannelScan::drain(const Settling &settling)
 void ChannelScan::show(const std::vector<ProvenReading> &readings)
 {
     for (const ProvenReading &reading : readings) {
+        if (!swept(reading.module))
+            continue;  // the window chose another since: no row of its is this one's
         const ChannelAddress where{reading.module, reading.channel};
         m_view.showModuleReading(where, reading.value);
         m_shown[where] = {now()};
     }
 }
 
+bool ChannelScan::swept(const Module &module) const
+{
+    return std::ranges::find(m_swept, module) != m_swept.end();
+}
+
+// Only the rows of the modules swept: those of a module no longer chosen are
+// drawn as never read, and their row may show another module's reading now.
 void ChannelScan::markOldReadings()
 {
+    std::erase_if(m_shown, [&](const auto &row) { return !swept(row.first.module); });
     const Moment at = now();
     for (auto &[where, shown] : m_shown) {
         if (!shown.old && at - shown.at > kReadingOldAfter) {

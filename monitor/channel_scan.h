@@ -102,6 +102,8 @@ private:
         bool old = false;
     };
     std::map<ChannelAddress, Shown> m_shown;
+    std::vector<Module> m_swept;  // as the view chose them for the latest request
+    bool swept(const Module &module) const;
 };
 
 } // namespace vantrel::monitor
