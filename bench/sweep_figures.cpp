@@ -252,14 +252,16 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
     // or two. Samples, not readings: the blocking reader too counts
     // exchanges, and a reading is only written once the next reply has
     // proven it.
-    {
-        std::vector<double> rates, cycles, turnarounds;
-        QString printed;
+    // The same for a sweep of the six modules the board has, found at the
+    // start: the line's limit is the same whatever the module.
+    const auto vantrelSweep = [&](const QStringList &modules, std::vector<double> &rates, std::vector<double> &cycles,
+                                  std::vector<double> &turnarounds, QString &printed) {
         for (int run = 0; run < kCommandRuns; ++run) {
             SimulatedLine line(convertingLine());
             const Clock::time_point launchedAt = Clock::now();
-            test_support::ProgramRun program(desktop, VANTREL_PROGRAM,
-                                             {"sweep", "--seconds", "4", "--csv", BENCH_OUTPUT_DIR "/vantrel-sweep.csv"});
+            test_support::ProgramRun program(
+                desktop, VANTREL_PROGRAM,
+                QStringList{"sweep", "--seconds", "4", "--csv", BENCH_OUTPUT_DIR "/vantrel-sweep.csv"} + modules);
             const Clock::time_point from = launchedAt + kFirstPeriod;
             serveFor(from - Clock::now());
             serveFor(2500ms);
@@ -273,6 +275,11 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
             turnarounds.push_back(parts.turnaround.count());
             printed = program.standardOutput().split('\n').filter(QRegularExpression("^samples a second: ")).value(0);
         }
+    };
+    {
+        std::vector<double> rates, cycles, turnarounds;
+        QString printed;
+        vantrelSweep({}, rates, cycles, turnarounds, printed);
         figures.push_back({"2 vantrel sweep --csv: samples a second", median(rates), "/s", best.samplesPerSecond,
                            "blocking reader", 0.98, {}});
         report.notes.push_back("2: vantrel sweep's sample takes " + microseconds(Seconds(median(cycles))) +
@@ -280,6 +287,54 @@ long measureSweepRate(Report &report, test_support::VirtualDesktop &desktop)
                                microseconds(Seconds(median(turnarounds))) + " (medians of " +
                                std::to_string(kCommandRuns) + " runs); its last run printed \"" +
                                printed.toStdString() + "\" over its whole run, its start-up included.");
+    }
+    {
+        std::vector<double> rates, cycles, turnarounds;
+        QString printed;
+        vantrelSweep({"--module", "all"}, rates, cycles, turnarounds, printed);
+        figures.push_back({"9 vantrel sweep --module all, six modules: samples a second", median(rates), "/s",
+                           best.samplesPerSecond, "blocking reader", 0.98, {}});
+    }
+    // 9. vantrel modules on a board with none: each module asked as a sweep
+    // asks an absent module's channel, so no more than six such turns. The
+    // turn is a sweep's of an absent module, from the end of its first period
+    // for 2 s: two requests, each waited for in vain.
+    {
+        const auto noModule = [] {
+            return lineWith([](sim::ControllerOptions &options) {
+                options.replyLatency = kConversion;
+                options.board.modules.clear();
+            });
+        };
+        std::vector<double> turns, probes;
+        for (int run = 0; run < kCommandRuns; ++run) {
+            {
+                SimulatedLine line(noModule());
+                const Clock::time_point launchedAt = Clock::now();
+                test_support::ProgramRun program(desktop, VANTREL_PROGRAM, {"sweep", "--seconds", "3"});
+                const Clock::time_point from = launchedAt + kFirstPeriod;
+                serveFor(from - Clock::now());
+                serveFor(2000ms);
+                const Clock::time_point to = Clock::now();
+                program.waitForExit(std::chrono::seconds(20));  // no reading came: status 1
+                const std::vector<TranscriptEntry> transcript = line.transcript();
+                const auto requests = std::ranges::count_if(transcript, [&](const TranscriptEntry &entry) {
+                    // A request's one 254: no port, device or channel byte is one.
+                    return entry.kind == TranscriptEntry::Kind::Rx && entry.byte == command::kLead &&
+                           entry.time >= line.lineTime(from) && entry.time < line.lineTime(to);
+                });
+                turns.push_back(Seconds(to - from).count() / (static_cast<double>(requests) / 2));
+            }
+            SimulatedLine line(noModule());
+            test_support::ProgramRun program(desktop, VANTREL_PROGRAM, {"modules"});
+            waitForSuccess(program);
+            const std::chrono::microseconds ended = line.lineTime(Clock::now());
+            const std::optional<std::chrono::microseconds> first = firstByteIn(line.transcript());
+            if (first)
+                probes.push_back(Seconds(ended - *first).count());
+        }
+        figures.push_back({"9 vantrel modules, none present: from its first byte to its end", 1000 * median(probes), "ms",
+                           6 * 1000 * median(turns), "6 turns of a sweep of an absent module", {}, 1.1});
     }
 
     return monitorPeakKiB;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: vantrel ports|read|program|restore|sweep ...\n"
+const char kUsage[] = "usage: vantrel ports|read|program|restore|sweep|modules ...\n"
                       "       vantrel --help | --version\n";
 
 struct Command {
@@ -37,6 +37,8 @@ const Command kCommands[] = {
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runRestore(arguments, std::cout, std::cerr); }},
     {"sweep", vantrel::cli::sweepUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runSweep(arguments, std::cout, std::cerr); }},
+    {"modules", vantrel::cli::modulesUsage,
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runModules(arguments, std::cout, std::cerr); }},
 };
 
 int runCommand(const std::vector<std::string> &arguments)
@@ -52,7 +54,8 @@ int runCommand(const std::vector<std::string> &arguments)
         std::cout << kUsage << "\n"
                   << portsUsage() << "\n"
                   << boardCommandsUsage() << "\n"
-                  << sweepUsage() << "\nExit status: 0 done, 1 failed, 2 bad usage. See vantrel(1).\n";
+                  << sweepUsage() << "\n"
+                  << modulesUsage() << "\nExit status: 0 done, 1 failed, 2 bad usage. See vantrel(1).\n";
         return 0;
     }
     if (name == "--version") {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,8 @@
 #include <functional>
 #include <limits>
 #include <iomanip>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 namespace vantrel::cli {
@@ -49,23 +52,6 @@ struct CsvFailed : std::runtime_error {
 };
 
 constexpr char kCsvHeader[] = "seconds,port,device,channel,reading\n";
-
-// A KELMOR module as its connection names it: "A0" to "B2".
-struct Module {
-    bool portA;
-    int device;
-
-    char port() const { return portA ? 'A' : 'B'; }
-    std::string name() const { return {port(), static_cast<char>('0' + device)}; }
-};
-
-Module parseModule(const std::string &text)
-{
-    if (text.size() != 2 || (text[0] != 'A' && text[0] != 'B' && text[0] != 'a' && text[0] != 'b') ||
-        text[1] < '0' || text[1] > '2')
-        throw UsageError("--module must be A0, A1, A2, B0, B1 or B2, not " + inQuotes(text));
-    return {text[0] == 'A' || text[0] == 'a', text[1] - '0'};
-}
 
 // The rows of --csv, on standard output or in a file. The file is opened,
 // and the file there emptied, only for the first row: a sweep that read
@@ -107,14 +93,21 @@ private:
 
 // The sweep's view without a window: each proven reading a CSV row and a
 // channel's figures, the samples counted, a progress line on a terminal;
-// it ends the sweep once every channel has `rounds` readings.
+// it ends the sweep once every channel of every module has `rounds` readings.
 class SweepRecorder : public monitor::ScanView {
 public:
-    SweepRecorder(EventPump &pump, Module module, std::optional<int> rounds, CsvRows *csv, bool progress,
+    SweepRecorder(EventPump &pump, std::optional<int> rounds, CsvRows *csv, bool progress,
                   std::function<void()> onStart)
-        : m_pump(pump), m_module(module), m_rounds(rounds), m_csv(csv), m_progress(progress),
-          m_onStart(std::move(onStart))
+        : m_pump(pump), m_rounds(rounds), m_csv(csv), m_progress(progress), m_onStart(std::move(onStart))
     {
+    }
+
+    // Those swept, before the sweep starts.
+    void sweep(std::vector<Module> modules)
+    {
+        m_modules = std::move(modules);
+        for (const Module &module : m_modules)
+            m_figures[module];
     }
 
     // The port is open: the sweep's clock starts.
@@ -125,24 +118,30 @@ public:
         m_onStart();
     }
     bool started() const { return m_started; }
-    bool portAChosen() const override { return m_module.portA; }
-    int deviceChosen() const override { return m_module.device; }
+    std::vector<Module> modulesChosen() const override { return m_modules; }
+    bool portAChosen() const override { return m_modules.front().onPortA(); }
+    int deviceChosen() const override { return m_modules.front().address; }
 
-    void showReading(int channel, int reading) override
+    void showReading(int channel, int reading) override { showModuleReading({m_modules.front(), channel}, reading); }
+    void showModuleReading(const ChannelAddress &where, int reading) override
     {
-        ChannelFigures &figures = m_figures[channel];
+        const auto of = m_figures.find(where.module);
+        if (of == m_figures.end())
+            return;  // asked only to find the modules that answer
+        ChannelFigures &figures = of->second[where.channel];
         if (m_rounds && figures.readings() >= *m_rounds)
             return;
         figures.add(reading);
         ++m_readings;
         if (m_csv) {
             char row[64];
-            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", inSeconds(sinceStart()), m_module.port(),
-                          m_module.device, channel, reading);
+            std::snprintf(row, sizeof row, "%.3f,%c,%d,%d,%d\n", inSeconds(sinceStart()), where.module.port,
+                          where.module.address, where.channel, reading);
             if (!m_csv->add(row))
                 m_pump.stop(std::make_exception_ptr(CsvFailed(std::strerror(errno))));
         }
-        if (m_rounds && figures.readings() == *m_rounds && ++m_complete == kChannelCount)
+        if (m_rounds && figures.readings() == *m_rounds &&
+            ++m_complete == static_cast<int>(m_modules.size()) * kChannelCount)
             m_pump.stop(std::make_exception_ptr(SweepDone{}));
     }
 
@@ -166,7 +165,7 @@ public:
             std::fputc('\n', stderr);
     }
 
-    const std::array<ChannelFigures, kChannelCount> &figures() const { return m_figures; }
+    const ModuleFigures &figures() const { return m_figures; }
     // Requests a second over the periods that have closed; none before the first.
     std::optional<double> samplesPerSecond() const
     {
@@ -179,32 +178,39 @@ private:
     std::chrono::nanoseconds sinceStart() const { return m_pump.now() - m_start; }
 
     EventPump &m_pump;
-    Module m_module;
+    std::vector<Module> m_modules{Module{}};
     std::optional<int> m_rounds;
     CsvRows *m_csv;
     bool m_progress;
     std::function<void()> m_onStart;
     bool m_started = false;
     Moment m_start{};
-    std::array<ChannelFigures, kChannelCount> m_figures{};
+    ModuleFigures m_figures;
     int m_complete = 0;
     std::int64_t m_readings = 0;
     std::int64_t m_samples = 0;
     std::chrono::nanoseconds m_samplesUntil{0};  // since the start, the end of the last period closed
 };
 
-std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figures, std::optional<double> samples)
+// A row per channel; with several modules, per module and channel.
+std::string figuresTable(const ModuleFigures &figures, std::optional<double> samples)
 {
+    const bool modulesNamed = figures.size() > 1;
     std::ostringstream table;
-    table << "channel  readings  lowest  highest     mean  std dev\n" << std::fixed << std::setprecision(1);
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        const ChannelFigures &of = figures[channel];
-        table << std::setw(7) << channel << std::setw(10) << of.readings();
-        if (of.readings() == 0)
-            table << "       -        -        -        -\n";
-        else
-            table << std::setw(8) << of.lowest() << std::setw(9) << of.highest() << std::setw(9) << of.mean()
-                  << std::setw(9) << of.standardDeviation() << "\n";
+    table << (modulesNamed ? "module " : "") << "channel  readings  lowest  highest     mean  std dev\n"
+          << std::fixed << std::setprecision(1);
+    for (const auto &[module, channels] : figures) {
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const ChannelFigures &of = channels[channel];
+            if (modulesNamed)
+                table << std::setw(6) << moduleName(module) << ' ';
+            table << std::setw(7) << channel << std::setw(10) << of.readings();
+            if (of.readings() == 0)
+                table << "       -        -        -        -\n";
+            else
+                table << std::setw(8) << of.lowest() << std::setw(9) << of.highest() << std::setw(9) << of.mean()
+                      << std::setw(9) << of.standardDeviation() << "\n";
+        }
     }
     table << "samples a second: ";
     if (samples)
@@ -216,9 +222,38 @@ std::string figuresTable(const std::array<ChannelFigures, kChannelCount> &figure
 
 } // namespace
 
-ChannelExpectation parseExpectation(const std::string &text)
+std::optional<std::vector<Module>> parseModules(const std::string &text)
 {
-    const auto bad = [&](const std::string &why) { return UsageError("--expect " + inQuotes(text) + ": " + why); };
+    if (text == "all")
+        return std::nullopt;
+    std::vector<Module> modules;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        std::string name = text.substr(start, comma - start);
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const std::optional<Module> module = parseModule(name);
+        if (!module)
+            throw UsageError("--module must be A0, A1, A2, B0, B1 or B2 (several apart by commas), or all, not " +
+                             inQuotes(text.substr(start, comma - start)));
+        if (std::ranges::find(modules, *module) == modules.end())
+            modules.push_back(*module);
+        start = comma + 1;
+    }
+    return modules;
+}
+
+ChannelExpectation parseExpectation(const std::string &given)
+{
+    const auto bad = [&](const std::string &why) { return UsageError("--expect " + inQuotes(given) + ": " + why); };
+    // "B2:0-15=..." is module B2's alone.
+    std::optional<Module> module;
+    std::string text = given;
+    if (const std::size_t colon = text.find(':'); colon != std::string::npos && colon < text.find('=')) {
+        module = parseModule(text.substr(0, colon));
+        if (!module)
+            throw bad(inQuotes(text.substr(0, colon)) + " is no module: A0, A1, A2, B0, B1 or B2");
+        text.erase(0, colon + 1);
+    }
     const std::size_t equals = text.find('=');
     const std::size_t dots = text.find("..", equals == std::string::npos ? 0 : equals);
     if (equals == std::string::npos || dots == std::string::npos)
@@ -244,7 +279,7 @@ ChannelExpectation parseExpectation(const std::string &text)
     const ChannelExpectation expected{number(firstText, kChannelCount - 1, noChannel),
                                       number(lastText, kChannelCount - 1, noChannel),
                                       number(lowestText, kFullScale, pastFullScale),
-                                      number(highestText, kFullScale, pastFullScale)};
+                                      number(highestText, kFullScale, pastFullScale), module};
     if (expected.first > expected.last)
         throw bad("the channels are upside down: the lower comes first, as " + std::to_string(expected.last) + "-" +
                   std::to_string(expected.first));
@@ -314,6 +349,25 @@ std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation>
     return unmet;
 }
 
+std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
+                                           const ModuleFigures &figures)
+{
+    std::vector<std::string> unmet;
+    for (const auto &[module, channels] : figures) {
+        std::vector<ChannelExpectation> its;
+        std::ranges::copy_if(expectations, std::back_inserter(its),
+                             [&](const ChannelExpectation &expected) { return expected.module.value_or(module) == module; });
+        for (const std::string &line : unmetExpectations(its, channels))
+            unmet.push_back(figures.size() > 1 ? moduleName(module) + " " + line : line);
+    }
+    // A module expected that was not swept read nothing.
+    for (const ChannelExpectation &expected : expectations) {
+        if (expected.module && !figures.contains(*expected.module))
+            unmet.push_back(moduleName(*expected.module) + ": not swept");
+    }
+    return unmet;
+}
+
 std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figures)
 {
     std::string ranges;
@@ -342,7 +396,7 @@ std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figu
 int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
 {
     int port = 0;
-    Module module{};
+    std::optional<std::vector<Module>> modules;
     std::optional<std::chrono::nanoseconds> runFor;
     std::optional<int> rounds;
     std::optional<std::string> csvPath;
@@ -351,7 +405,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     try {
         CommandWords words(arguments);
         port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
-        module = parseModule(words.value("--module").value_or("A0"));
+        modules = parseModules(words.value("--module").value_or("A0"));
         if (const auto given = words.value("--seconds"))
             runFor = secondsValue(*given, "--seconds");
         if (const auto given = words.value("--rounds"))
@@ -381,19 +435,39 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     std::ostream &tableOut = csv && csv->onOutput() ? err : out;
 
     TerminalLine line;
-    SweepRecorder recorder(line.pump(), module, rounds, csv ? &*csv : nullptr, ::isatty(STDERR_FILENO) == 1, [&] {
+    const auto names = [](const std::vector<Module> &swept) {
+        std::string list;
+        for (const Module &module : swept)
+            list += (list.empty() ? "" : ", ") + moduleName(module);
+        return list;
+    };
+    SweepRecorder recorder(line.pump(), rounds, csv ? &*csv : nullptr, ::isatty(STDERR_FILENO) == 1, [&] {
         if (verbose)
-            err << "vantrel: sweeping module " << module.name() << " on port " << port << " (" << line.device()
-                << ")\n";
+            err << "vantrel: sweeping " << (modules ? "module " + names(*modules) : std::string("for the modules"))
+                << " on port " << port << " (" << line.device() << ")\n";
     });
     monitor::ChannelScan scan(line.link(), line.pump(), recorder, port);
     QTimer timeUp;
     timeUp.setSingleShot(true);
     QObject::connect(&timeUp, &QTimer::timeout, [&] { line.pump().stop(std::make_exception_ptr(SweepDone{})); });
-    if (runFor)
-        timeUp.start(std::chrono::duration_cast<std::chrono::milliseconds>(*runFor));
     int status = 0;
     try {
+        // `all`: the modules that answer at the start.
+        if (!modules) {
+            const std::set<Module> every = allModules();
+            modules = scan.modulesAnswering(std::vector<Module>(every.begin(), every.end()));
+            if (modules->empty()) {
+                err << "vantrel: no module answered on port " << port << " (" << line.device() << ").\n"
+                    << "Check that the board is powered and its cable is on that port; `vantrel modules` asks "
+                       "each.\n";
+                return 1;
+            }
+            if (verbose)
+                err << "vantrel: the modules that answered: " << names(*modules) << "\n";
+        }
+        recorder.sweep(*modules);
+        if (runFor)
+            timeUp.start(std::chrono::duration_cast<std::chrono::milliseconds>(*runFor));
         scan.run();
     } catch (const SweepDone &) {
     } catch (const Interrupted &) {
@@ -415,19 +489,24 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     // A port that never opened has nothing to show.
     if (recorder.started())
         tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
-    // A sweep that ran its course says which channels never read; one that
-    // failed has said why it ended.
-    if (const std::string unread = unreadChannels(recorder.figures());
-        recorder.started() && status == 0 && !unread.empty()) {
+    // A sweep that ran its course says which channels never read, module by
+    // module; one that failed has said why it ended.
+    for (const auto &[module, channels] : recorder.figures()) {
+        const std::string unread = unreadChannels(channels);
+        if (!recorder.started() || status != 0 || unread.empty())
+            continue;
         const bool noneRead =
-            std::ranges::all_of(recorder.figures(), [](const ChannelFigures &of) { return of.readings() == 0; });
-        err << "vantrel: no reading came from " << (noneRead ? "" : unread + " of ") << "module " << module.name()
-            << " on port " << port << " (" << line.device() << ").\n";
+            std::ranges::all_of(channels, [](const ChannelFigures &of) { return of.readings() == 0; });
+        err << "vantrel: no reading came from " << (noneRead ? "" : unread + " of ") << "module "
+            << moduleName(module) << " on port " << port << " (" << line.device() << ").\n";
         if (noneRead)
-            err << "Check that the board is powered, its cable is on that port and the module is at " << module.name()
-                << "; `vantrel ports` tells which device each port is.\n";
-        status = 1;
+            err << "Check that the board is powered, its cable is on that port and the module is at "
+                << moduleName(module) << "; `vantrel ports` tells which device each port is.\n";
     }
+    if (recorder.started() && status == 0 && std::ranges::any_of(recorder.figures(), [](const auto &module) {
+            return !unreadChannels(module.second).empty();
+        }))
+        status = 1;
     const std::vector<std::string> unmet = unmetExpectations(expectations, recorder.figures());
     if (!unmet.empty()) {
         err << "vantrel: the check failed:\n";
@@ -442,11 +521,91 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
 
 std::string sweepUsage()
 {
-    return "usage: vantrel sweep [--port N] [--module A0..B2] [--seconds S | --rounds N] [--csv FILE|-]\n"
-           "                     [--expect CHANNELS=LOW..HIGH]...\n"
-           "  sweep the 16 channels of a KELMOR module until Ctrl-C, for S seconds, or until every channel has\n"
-           "  N readings; only readings proven the module's own count. --csv: a row a reading, \"-\" for stdout.\n"
-           "  --expect 0-15=1000..3000: fail (status 1) when a channel named reads outside the range or not at all.\n";
+    return "usage: vantrel sweep [--port N] [--module A0..B2[,...]|all] [--seconds S | --rounds N] [--csv FILE|-]\n"
+           "                     [--expect [MODULE:]CHANNELS=LOW..HIGH]...\n"
+           "  sweep the 16 channels of a KELMOR module, or of several in turn (all: those that answer), until\n"
+           "  Ctrl-C, for S seconds, or until every channel has N readings; only readings proven the module's\n"
+           "  own count. --csv: a row a reading, \"-\" for stdout. --expect 0-15=1000..3000: fail (status 1)\n"
+           "  when a channel named reads outside the range or not at all; B2:0-15=... for module B2 alone.\n";
+}
+
+namespace {
+
+// What `vantrel modules` learns: each module's first reading of channel 0.
+class ModulesFound : public monitor::ScanView {
+public:
+    void makeVisible() override {}
+    bool portAChosen() const override { return true; }
+    int deviceChosen() const override { return 0; }
+    void showReading(int, int) override {}
+    void showModuleReading(const ChannelAddress &where, int reading) override
+    {
+        firstReadings.try_emplace(where.module, reading);
+    }
+    void showReadingOld(int) override {}
+    void showSampleCount(std::int64_t) override {}
+
+    std::map<Module, int> firstReadings;
+};
+
+} // namespace
+
+int runModules(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
+{
+    int port = 0;
+    bool json = false;
+    bool verbose = false;
+    try {
+        CommandWords words(arguments);
+        port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
+        json = words.flag("--json");
+        verbose = words.flag("--verbose", "-v");
+        if (const std::vector<std::string> operands = words.operands(); !operands.empty())
+            throw UsageError(inQuotes(operands.front()) + " is not understood");
+    } catch (const UsageError &error) {
+        err << "vantrel modules: " << error.what() << "\n" << modulesUsage();
+        return 2;
+    }
+    TerminalLine line;
+    ModulesFound found;
+    monitor::ChannelScan scan(line.link(), line.pump(), found, port);
+    return line.run(
+        [&] {
+            const std::set<Module> every = allModules();
+            const std::vector<Module> answering = scan.modulesAnswering(std::vector<Module>(every.begin(), every.end()));
+            if (verbose)
+                err << "vantrel: asked the modules on port " << port << " (" << line.device() << ")\n";
+            const auto answered = [&](const Module &module) { return std::ranges::find(answering, module) != answering.end(); };
+            if (json) {
+                out << "[";
+                for (const Module &module : every) {
+                    const auto reading = found.firstReadings.find(module);
+                    out << (module == *every.begin() ? "" : ", ") << "{\"module\": \"" << moduleName(module)
+                        << "\", \"answered\": " << (answered(module) ? "true" : "false") << ", \"channel0\": "
+                        << (reading == found.firstReadings.end() ? std::string("null") : std::to_string(reading->second))
+                        << "}";
+                }
+                out << "]\n";
+                return 0;
+            }
+            out << "module  answered  channel 0\n";
+            for (const Module &module : every) {
+                const auto reading = found.firstReadings.find(module);
+                out << std::left << std::setw(8) << moduleName(module) << std::setw(10)
+                    << (answered(module) ? "yes" : "no") << std::right << std::setw(9)
+                    << (reading == found.firstReadings.end() ? std::string("-") : std::to_string(reading->second))
+                    << "\n";
+            }
+            return 0;
+        },
+        err);
+}
+
+std::string modulesUsage()
+{
+    return "usage: vantrel modules [--port N] [--json] [-v]\n"
+           "  which of the six KELMOR module addresses answer on the board (A0 to B2), each asked its channel 0\n"
+           "  as a sweep asks, with that channel's first reading; --json: the same for a machine.\n";
 }
 
 } // namespace vantrel::cli

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "commands.h"
+#include "modules.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,15 +15,21 @@
 namespace vantrel::cli {
 
 // `--expect 0-15=1000..3000`: the channels `first` to `last` must each have
-// read, and only from `lowest` to `highest`.
+// read, and only from `lowest` to `highest`; of `module` alone with
+// `--expect B2:0-15=1000..3000`, else of every module swept.
 struct ChannelExpectation {
     int first;
     int last;
     int lowest;
     int highest;
+    std::optional<Module> module = {};
 };
 // Throws a UsageError when `text` is none.
 ChannelExpectation parseExpectation(const std::string &text);
+
+// `--module A0`, `--module A0,B2`; empty for `all`, the modules that answer.
+// Throws a UsageError when `text` names none.
+std::optional<std::vector<Module>> parseModules(const std::string &text);
 
 // What one channel read over a sweep.
 class ChannelFigures {
@@ -44,11 +52,18 @@ private:
     double m_squares = 0;
 };
 
+// What a sweep's modules read, channel by channel.
+using ModuleFigures = std::map<Module, std::array<ChannelFigures, kChannelCount>>;
+
 // The channels `expectations` name that read out of range or not at all, a
 // line each: "channel 3: no reading", "channel 5: 812 to 3050, not within
 // 1000..3000". Empty when every expectation holds.
 std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
                                            const std::array<ChannelFigures, kChannelCount> &figures);
+// The same for every module swept, each line after the module's name when
+// there are several: "B2 channel 3: no reading".
+std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
+                                           const ModuleFigures &figures);
 
 // What a sweep whose every expectation held says: "check passed: 16 channels
 // within 1000..3000, channel 3 within 0..100".
@@ -66,7 +81,12 @@ std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figu
 // [--csv FILE|-] [--expect CHANNELS=LOW..HIGH]... [-v]`. `arguments` are those
 // after "sweep". Gives the exit status: 0 done, 1 failed, 2 bad usage.
 int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
-
 std::string sweepUsage();
+
+// `vantrel modules [--port N] [--json] [-v]`: which of the six module
+// addresses answer on the board, each asked its channel 0 as a sweep asks,
+// with that channel's first reading: a table, or JSON for a machine.
+int runModules(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+std::string modulesUsage();
 
 } // namespace vantrel::cli

@@ -3,6 +3,7 @@
 #include "event_pump.h"
 #include "serial_link.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel::monitor {
@@ -12,7 +13,7 @@ ChannelScan::ChannelScan(SerialLink &link, EventPump &pump, ScanView &view, int 
 {
 }
 
-void ChannelScan::run()
+void ChannelScan::start()
 {
     // Run again once the port is back (an adapter plugged in again), the
     // sweep is on a new line: nothing learned of the old one holds. The rows
@@ -22,14 +23,26 @@ void ChannelScan::run()
     m_view.makeVisible();
     m_periodStart = m_pump.now();
     m_sampleCount = 0;
+}
+
+void ChannelScan::run()
+{
+    start();
     try {
-        // Channel by channel, each module swept in turn on it.
+        // Channel by channel, each module swept in turn on it. The window's
+        // choice is read as each request is written: a change takes effect
+        // with the next one.
         for (std::size_t step = 0;; ++step) {
+            const auto address = [&] {
+                m_swept = m_view.modulesChosen();
+                return ChannelAddress{m_swept[step % m_swept.size()],
+                                      static_cast<int>(step / m_swept.size() % kChannelCount)};
+            };
             // A channel whose exchange went wrong is asked once more, after the
             // line has settled, so that every row is served through an adapter
             // that holds bytes or a controller that stalls now and then; and
             // again after a stall, lest the same rows always meet it.
-            for (int tries = 1; !request(step); ++tries) {
+            for (int tries = 1; !request(address); ++tries) {
                 if (m_judge.waitsOutAStall(m_pump.now()))
                     tries = 0;  // its turn starts again once the stall is over
                 else if (tries == 2)
@@ -48,7 +61,29 @@ void ChannelScan::run()
     }
 }
 
-bool ChannelScan::request(std::size_t step)
+std::vector<Module> ChannelScan::modulesAnswering(std::span<const Module> modules)
+{
+    start();
+    m_swept.assign(modules.begin(), modules.end());
+    std::vector<Module> answering;
+    // Channel 0 of each, as a sweep asks an absent module's channel: once, and
+    // once more when that went wrong.
+    for (const Module &module : modules) {
+        for (int tries = 1; tries <= 2; ++tries) {
+            if (request([&] { return ChannelAddress{module, 0}; })) {
+                answering.push_back(module);
+                break;
+            }
+        }
+    }
+    // A reading is proven only by the exchanges after it: each that answered
+    // is asked again, so that its first reading shows.
+    for (const Module &module : answering)
+        request([&] { return ChannelAddress{module, 0}; });
+    return answering;
+}
+
+bool ChannelScan::request(const std::function<ChannelAddress()> &address)
 {
     while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(m_pump.now()))
         show(m_judge.settled(drain(*settling), m_pump.now()));
@@ -56,10 +91,7 @@ bool ChannelScan::request(std::size_t step)
         waitUntil(*notBefore);
     if (m_link.dropWaiting() > 0)
         m_judge.waitingAtRequest();
-    // The window's choice, read as each request is written: a change takes
-    // effect with the next one.
-    const std::vector<Module> modules = m_view.modulesChosen();
-    const ChannelAddress where{modules[step % modules.size()], static_cast<int>(step / modules.size() % kChannelCount)};
+    const ChannelAddress where = address();
     writeCommand(m_link, command::analogRequest(where.module.onPortA(), where.module.address, where.channel));
     // Read before the hand-over, so that no reply can come before the moment it gives.
     const Moment handedOver = m_pump.now();
@@ -122,14 +154,24 @@ Drained ChannelScan::drain(const Settling &settling)
 void ChannelScan::show(const std::vector<ProvenReading> &readings)
 {
     for (const ProvenReading &reading : readings) {
+        if (!swept(reading.module))
+            continue;  // the window chose another since: no row of its is this one's
         const ChannelAddress where{reading.module, reading.channel};
         m_view.showModuleReading(where, reading.value);
         m_shown[where] = {m_pump.now()};
     }
 }
 
+bool ChannelScan::swept(const Module &module) const
+{
+    return std::ranges::find(m_swept, module) != m_swept.end();
+}
+
+// Only the rows of the modules swept: those of a module no longer chosen are
+// drawn as never read, and their row may show another module's reading now.
 void ChannelScan::markOldReadings()
 {
+    std::erase_if(m_shown, [&](const auto &row) { return !swept(row.first.module); });
     const Moment at = m_pump.now();
     for (auto &[where, shown] : m_shown) {
         if (!shown.old && at - shown.at > kReadingOldAfter) {

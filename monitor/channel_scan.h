@@ -6,8 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vantrel {
@@ -67,11 +69,17 @@ public:
     // an exception: the pump's stop (WindowClosed) or a SerialLinkError, which
     // leaves every row shown old. May be run again after a SerialLinkError.
     [[noreturn]] void run();
+    // Which of `modules` answer: channel 0 of each asked as the sweep asks a
+    // channel, each that answered once more so that its first reading is
+    // proven and shown. One whose reply is never in step counts as absent.
+    // Opens the port; throws as run() does.
+    std::vector<Module> modulesAnswering(std::span<const Module> modules);
 
 private:
-    // The request of the sweep's `step` and its reply; false when the
-    // exchange was not in step.
-    bool request(std::size_t step);
+    void start();
+    // A request of the channel `address` gives as it is written, and its
+    // reply; false when the exchange was not in step.
+    bool request(const std::function<ChannelAddress()> &address);
     void waitUntil(Moment moment);
     void watch(Exchange &exchange);
     void readReply(Exchange &exchange);
@@ -93,6 +101,8 @@ private:
         bool old = false;
     };
     std::map<ChannelAddress, Shown> m_shown;
+    std::vector<Module> m_swept;  // as the view chose them for the latest request
+    bool swept(const Module &module) const;
 };
 
 } // namespace vantrel::monitor

@@ -341,6 +341,9 @@ ReplyJudge::Judgement ReplyJudge::judge(const Exchange &exchange)
     }
 
     m_afterQuietLine = false;
+    if (exchange.module != m_silentModule)
+        m_silentInARow = 0;
+    m_silentModule = exchange.module;
     m_silentInARow = first == FirstByte::None ? m_silentInARow + 1 : 0;
     m_inStep = classified.verdict == Verdict::InStep;
     if (m_inStep) {
@@ -385,6 +388,7 @@ ProvenReading ReplyJudge::show(const Reading &reading, Moment at)
 {
     // Only a reading proven teaches: its exchange was in step.
     m_heard.seen(at);
+    m_heardFrom[reading.reading.module].seen(at);
     if (reading.afterQuietLine)
         m_turnaround.learn(reading.turnaround);
     m_replyTime.forgetSome();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -225,8 +226,14 @@ public:
     Judgement judge(const Exchange &exchange);
 
     // The controller has stopped answering, and is waited out before the
-    // next request: the channel asked keeps its turn.
-    bool waitsOutAStall(Moment now) const { return m_bytes.at(now) && m_silentInARow >= 2; }
+    // next request: the channel asked keeps its turn. Only a module heard
+    // from lately can stall: one that has not been is absent, and its
+    // silence says nothing of the controller (a sweep of several modules).
+    bool waitsOutAStall(Moment now) const
+    {
+        const auto heard = m_heardFrom.find(m_silentModule);
+        return m_bytes.at(now) && m_silentInARow >= 2 && heard != m_heardFrom.end() && heard->second.at(now);
+    }
 
     // A new line (the port opened again): nothing learned of the old one holds.
     void forgetLine() { *this = ReplyJudge{}; }
@@ -271,7 +278,9 @@ private:
     bool m_inStep = false;         // the last exchange was in step, and nothing came after it
     Moment m_inStepReplyEnd{};     // ... and when its reply had come whole
     std::optional<Moment> m_lastNoReply;  // the hand-over of the latest request with no reply
-    int m_silentInARow = 0;               // exchanges in a row in which nothing at all came
+    int m_silentInARow = 0;               // exchanges in a row of one module in which nothing at all came
+    Module m_silentModule;                // ... that module
+    std::map<Module, Lately> m_heardFrom;  // a reading of each proven
     int m_inStepCount = 0;                // exchanges in step on this line ...
     ReplyTime m_inStepReplies;            // ... and how long their replies took, none forgotten
     std::optional<Unexplained> m_unexplained;

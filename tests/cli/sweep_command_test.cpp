@@ -49,6 +49,34 @@ TEST(Expectation, NamesOneChannelOrARangeOfThem)
     }
 }
 
+TEST(Modules, AreNamedApartByCommasOrAll)
+{
+    EXPECT_EQ(parseModules("A0"), (std::vector<Module>{{'A', 0}}));
+    EXPECT_EQ(parseModules("a0,B2,b2"), (std::vector<Module>{{'A', 0}, {'B', 2}}));
+    EXPECT_EQ(parseModules("all"), std::nullopt);
+    for (const char *text : {"", "C0", "A3", "A0,", ",B2", "A0;B2", "all,A0"})
+        EXPECT_THROW(parseModules(text), UsageError) << text;
+}
+
+TEST(Expectation, NamesAModuleOrEveryModuleSwept)
+{
+    EXPECT_EQ(parseExpectation("B2:0-15=1000..3000").module, (Module{'B', 2}));
+    EXPECT_EQ(parseExpectation("0-15=1000..3000").module, std::nullopt);
+    try {
+        parseExpectation("C9:3=0..1");
+        ADD_FAILURE() << "took C9";
+    } catch (const UsageError &error) {
+        EXPECT_STREQ(error.what(), "--expect \"C9:3=0..1\": \"C9\" is no module: A0, A1, A2, B0, B1 or B2");
+    }
+    // Of several modules, each line names its module; one named but not swept read nothing.
+    ModuleFigures figures;
+    figures[{'A', 0}][3].add(100);
+    figures[{'B', 2}][3].add(5000 - 1000);
+    const std::vector<ChannelExpectation> expected{{3, 3, 0, 200}, {3, 3, 0, 4095, Module{'B', 1}}};
+    EXPECT_EQ(unmetExpectations(expected, figures),
+              (std::vector<std::string>{"B2 channel 3: 4000 to 4000, not within 0..200", "B1: not swept"}));
+}
+
 TEST(CheckPassed, SaysWhatHeldInOneLine)
 {
     EXPECT_EQ(checkPassed({{0, 15, 1000, 3000}}), "check passed: 16 channels within 1000..3000");

@@ -491,6 +491,73 @@ TEST_F(Vantrel, SweepsRoundsIntoACsvWhoseReadingsNameTheirChannels)
     EXPECT_NE(run.out.find("     15         5    3855     3855   3855.0      0.0\n"), std::string::npos) << run.out;
 }
 
+// Which module addresses answer: a table, or JSON; well under a second when
+// none does.
+TEST_F(Vantrel, ModulesTellsWhichAnswerWithAFirstReading)
+{
+    startBoard({"--encode-channel", "--modules", "A1,B2", "--channel", "B2:0=1234"});
+    const Ended table = vantrel({"modules"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out, "module  answered  channel 0\n"
+                         "A0      no                -\n"
+                         "A1      yes               0\n"
+                         "A2      no                -\n"
+                         "B0      no                -\n"
+                         "B1      no                -\n"
+                         "B2      yes            1234\n");
+    const Ended json = vantrel({"modules", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"module\": \"A1\", \"answered\": true, \"channel0\": 0}"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"module\": \"B1\", \"answered\": false, \"channel0\": null}"), std::string::npos)
+        << json.out;
+
+    boards.clear();
+    startBoard({"--modules", "none"});
+    const Ended none = vantrel({"modules"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(std::ranges::count(none.out, '\n'), 7);
+    EXPECT_EQ(none.out.find("yes"), std::string::npos) << none.out;
+}
+
+// Several modules in one sweep, each reading its own module's channel; all:
+// those that answered at the start. The rows and the table name the module,
+// and a check may name one.
+TEST_F(Vantrel, SweepsSeveralModulesEachReadingItsOwn)
+{
+    startBoard({"--encode-channel", "--modules", "A0,B2", "--channel", "B2:5=4000"});
+    for (const char *modules : {"A0,B2", "all"}) {
+        SCOPED_TRACE(modules);
+        const std::string csv = path("modules.csv");
+        const Ended run = vantrel({"sweep", "--module", modules, "--rounds", "2", "--csv", QString::fromStdString(csv),
+                                   "--expect", "B2:5=3900..4095", "--expect", "A0:0-15=0..3855"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("module channel  readings"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("    B2       5         2    4000     4000"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("check passed: channel 5 within 3900..4095, 16 channels within 0..3855"),
+                  std::string::npos)
+            << run.out;
+        int a0 = 0;
+        int b2 = 0;
+        std::istringstream rows(contentsOf(csv));
+        std::string row;
+        std::getline(rows, row);
+        while (std::getline(rows, row)) {
+            int channel = -1;
+            int reading = -1;
+            char port = 0;
+            int device = -1;
+            ASSERT_EQ(std::sscanf(row.c_str(), "%*f,%c,%d,%d,%d", &port, &device, &channel, &reading), 4) << row;
+            const bool onB2 = port == 'B' && device == 2;
+            ASSERT_TRUE(onB2 || (port == 'A' && device == 0)) << row;
+            EXPECT_EQ(reading, onB2 && channel == 5 ? 4000 : channel * 257) << row;
+            ++(onB2 ? b2 : a0);
+        }
+        EXPECT_EQ(a0, 32);
+        EXPECT_EQ(b2, 32);
+    }
+}
+
 TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
 {
     startBoard({"--encode-channel", "--modules", "A0,A1"});
@@ -669,7 +736,7 @@ struct BadUsage {
 TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
 {
     const BadUsage cases[] = {
-        {{}, "usage: vantrel ports|read|program|restore|sweep ..."},
+        {{}, "usage: vantrel ports|read|program|restore|sweep|modules ..."},
         {{"frob"}, "vantrel: \"frob\" is not understood"},
         {{"read", "--port", "0"}, "vantrel read: --port must be a whole number from 1 to 99, not \"0\""},
         {{"read", "a", "b"}, "vantrel read: \"b\" is one word too many"},
@@ -681,7 +748,7 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"read", ""}, "vantrel read: a file name cannot be empty"},
         {{"restore", "--frob"}, "vantrel restore: \"--frob\" is not understood"},
         {{"sweep", "--rounds", "2", "--seconds", "1"}, "vantrel sweep: --seconds and --rounds cannot go together"},
-        {{"sweep", "--module", "C0"}, "vantrel sweep: --module must be A0, A1, A2, B0, B1 or B2, not \"C0\""},
+        {{"sweep", "--module", "C0"}, "vantrel sweep: --module must be A0, A1, A2, B0, B1 or B2 (several apart by commas), or all, not \"C0\""},
         {{"sweep", "--expect", "3=5..2"},
          "vantrel sweep: --expect \"3=5..2\": the range is upside down: the lower comes first, as 2..5"},
         {{"sweep", "--expect", "16=0..1"}, "vantrel sweep: --expect \"16=0..1\": 16 is no channel: a module's are 0 to 15"},

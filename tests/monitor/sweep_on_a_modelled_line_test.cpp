@@ -56,6 +56,30 @@ TEST_P(OnAModelledLine, EveryReadingIsTheModulesOwnAndTheRowsAreServed)
               GetParam().youngShareAtLeast);
 }
 
+// A sweep of two modules, one of them absent: its silence is no stall of the
+// controller, and the present one is served at the line's pace all along.
+TEST(SeveralModules, AnAbsentOneIsNoStallOfTheController)
+{
+    LineModelOptions options;
+    options.board.modules = {Module{'A', 0}};
+    options.replyLatency = 100us;
+    ModelledLine line(options, BusyPc{});
+    struct TwoModules : CheckedScanView {
+        using CheckedScanView::CheckedScanView;
+        std::vector<Module> modulesChosen() const override { return {Module{'A', 0}, Module{'A', 1}}; }
+    } view(line);
+    ChannelScan scan(line, line, view);
+    line.closeWindowAt(Moment{20s});
+    EXPECT_THROW(scan.run(), WindowClosed);
+    int readings = 0;
+    for (const auto &moments : view.shownAt)
+        readings += static_cast<int>(moments.size());
+    // Each of A1's channels costs two waits for a reply that may yet come
+    // late, as a line busy with A0's replies may owe one; a stall waited out
+    // would cost 4 s each, leaving a handful of readings.
+    EXPECT_GE(readings, 30);
+}
+
 // A busy PC: the simulator's bytes held for up to 3 ms now and then, and
 // every wake-up of the sweep up to 1.5 ms late.
 constexpr BusyPc kBusyPc{.workPerCall = 20us, .wakesLateUpTo = 1500us, .seed = 3};
