@@ -6,6 +6,7 @@
 #include "parameter_transactions.h"
 #include "port_assignment.h"
 #include "port_report.h"
+#include "station_report.h"
 #include "stored_parameters.h"
 #include "terminal_line.h"
 
@@ -63,6 +64,7 @@ struct BoardOptions {
     std::chrono::nanoseconds wait;
     bool verbose;
     std::vector<std::string> operands;
+    std::optional<std::string> report = {};  // --report FILE
 };
 
 BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t operandsAtLeast,
@@ -72,6 +74,9 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
     BoardOptions options{wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort),
                          secondsValue(words.value("--wait").value_or(kDefaultWait), "--wait"),
                          words.flag("--verbose", "-v"), {}};
+    options.report = words.value("--report");
+    if (options.report && options.report->empty())
+        throw UsageError("--report takes a file name; a name cannot be empty");
     options.operands = words.operands();
     if (std::ranges::any_of(options.operands, [](const std::string &operand) { return operand.empty(); }))
         throw UsageError("a file name cannot be empty");
@@ -82,20 +87,25 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
     return options;
 }
 
-using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &)>;
+// What a command did, told to the terminal and kept for --report.
+using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &, BoardRecord &)>;
 
 // Ctrl-C ended a transaction.
-int interrupted(std::ostream &err)
+int interrupted(std::ostream &err, BoardRecord &entry)
 {
+    entry.outcome = "interrupted";
     err << "vantrel: interrupted; nothing more was sent\n";
     return 1;
 }
 
-// Runs `work` once the controller on the port has answered a link test.
-int withController(const BoardOptions &options, std::ostream &err, const BoardWork &work)
+// Runs `work` once the controller on the port has answered a link test, and
+// appends what came of it to the --report file.
+int withController(const BoardOptions &options, BoardRecord entry, std::ostream &err, const BoardWork &work)
 {
     TerminalLine line;
-    return line.run(
+    entry.port = options.port;
+    entry.outcome = "port failed";  // unless the command gets further
+    int status = line.run(
         [&] {
             StoredParameters record;
             TerminalView view(err, options.verbose);
@@ -111,16 +121,18 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
             const auto giveUpAt = line.pump().now() + options.wait;
             const config::ConnectResult connected = transactions.connect(options.port, giveUpAt);
             if (connected.outcome == Outcome::Ended)
-                return interrupted(err);
+                return interrupted(err, entry);
             switch (connected.answer) {
             case LinkAnswer::Answered:
                 break;
             case LinkAnswer::Busy:
+                entry.outcome = "controller busy";
                 err << "vantrel: the controller on port " << options.port << " (" << line.device()
                     << ") was still busy after " << waitSeconds << " s.\n"
                     << "Switch it off and on again, or wait longer with --wait.\n";
                 return 1;
             case LinkAnswer::Silent:
+                entry.outcome = "no controller";
                 err << "vantrel: no controller answered on port " << options.port << " (" << line.device()
                     << ") within " << waitSeconds << " s.\n"
                     << "Check that the board is powered and its cable is on that port; `vantrel ports` tells "
@@ -129,9 +141,18 @@ int withController(const BoardOptions &options, std::ostream &err, const BoardWo
             }
             if (options.verbose)
                 err << "vantrel: the controller on port " << options.port << " (" << line.device() << ") answers\n";
-            return work(transactions, record);
+            entry.outcome = "port failed";  // unless the work says what came of it
+            return work(transactions, record, entry);
         },
         err);
+    entry.device = line.device();
+    if (options.report) {
+        if (const std::optional<std::string> error = appendRecord(*options.report, entry)) {
+            err << "vantrel: " << *error << "\n";
+            status = 1;
+        }
+    }
+    return status;
 }
 
 // Runs a subcommand: a UsageError is exit status 2, with `usage`.
@@ -151,12 +172,24 @@ void reportUnread(std::ostream &err)
         << " reads: keys were pressed meanwhile, or the line loses or doubles bytes.\n";
 }
 
-void reportDifferences(const std::vector<FieldDifference> &differences, const char *meant, std::ostream &err)
+// A line for each field that differs: "Key 4: sent 'd', stored 'e'".
+std::vector<std::string> differenceLines(const std::vector<FieldDifference> &differences, const char *meant)
 {
+    std::vector<std::string> lines;
     for (const FieldDifference &difference : differences)
-        err << "  " << config::fieldName(difference.field) << ": " << meant << " "
-            << fieldValueText(difference.field, difference.sent) << ", stored "
-            << fieldValueText(difference.field, difference.stored) << "\n";
+        lines.push_back(config::fieldName(difference.field) + ": " + meant + " " +
+                        fieldValueText(difference.field, difference.sent) + ", stored " +
+                        fieldValueText(difference.field, difference.stored));
+    return lines;
+}
+
+// Tells each on `err` and keeps them for the report.
+void reportDifferences(const std::vector<FieldDifference> &differences, const char *meant, std::ostream &err,
+                       BoardRecord &entry)
+{
+    entry.details = differenceLines(differences, meant);
+    for (const std::string &line : entry.details)
+        err << "  " << line << "\n";
 }
 
 } // namespace
@@ -165,15 +198,18 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
 {
     return withUsage("read", err, [&] {
         const BoardOptions options = boardOptions(arguments, 0, 1);
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record) {
+        return withController(options, {"read"}, err, [&](ParameterTransactions &transactions, StoredParameters &record,
+                                                          BoardRecord &entry) {
             const Outcome outcome = transactions.GetSettings().outcome;
             if (outcome == Outcome::Ended)
-                return interrupted(err);
+                return interrupted(err, entry);
             if (outcome == Outcome::NotRead) {
+                entry.outcome = "not read";
                 err << "vantrel: ";
                 reportUnread(err);
                 return 1;
             }
+            entry.outcome = "read";
             if (options.operands.empty()) {
                 out << parameterSheet(record);
                 return 0;
@@ -202,34 +238,41 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
             err << "vantrel: " << error->message << "\nNothing was sent.\n";
             return 1;
         }
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &) {
+        return withController(options, {"program", 0, {}, path}, err,
+                              [&](ParameterTransactions &transactions, StoredParameters &, BoardRecord &entry) {
             transactions.setByUser(std::get<StoredParameters>(reading));
             const config::ProgramResult result = transactions.ProgramSettings();
             switch (result.outcome) {
             case Outcome::Done:
+                entry.outcome = "programmed and checked";
                 out << "Port " << options.port << ": the controller stores the parameters of " << path
                     << ", checked by reading them back.\n";
                 return 0;
             // A parameter file sets every field, so nothing is refused but in a fault of this program's.
             case Outcome::FieldsUnknown:
+                entry.outcome = "refused";
                 err << "vantrel: nothing was programmed: the parameters read from " << path
                     << " do not set every field.\n";
                 return 1;
             case Outcome::Unchecked:
+                entry.outcome = "unchecked";
                 err << "vantrel: the parameters were programmed, but no read-back came whole: what the controller "
                        "stores is not known.\n";
                 return 1;
             case Outcome::Differs:
+                entry.outcome = "differs";
                 err << "vantrel: the controller did not store what was sent, in " << config::kAttempts
                     << " tries:\n";
-                reportDifferences(result.differences, "sent", err);
+                reportDifferences(result.differences, "sent", err, entry);
                 return 1;
             case Outcome::CutOff:
                 err << "vantrel: the controller stopped answering in the middle of the programming: it may hold a "
                        "half-written record, which the next command waits for it to give up.\n";
-                return interrupted(err);
+                interrupted(err, entry);
+                entry.outcome = "cut off";
+                return 1;
             default:  // Ended: nothing else runs beside it to refuse it
-                return interrupted(err);
+                return interrupted(err, entry);
             }
         });
     });
@@ -239,24 +282,28 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
 {
     return withUsage("restore", err, [&] {
         const BoardOptions options = boardOptions(arguments, 0, 0);
-        return withController(options, err, [&](ParameterTransactions &transactions, StoredParameters &record) {
+        return withController(options, {"restore"}, err, [&](ParameterTransactions &transactions,
+                                                             StoredParameters &record, BoardRecord &entry) {
             const config::RestoreResult result = transactions.RestoreSettings();
             switch (result.outcome) {
             case Outcome::Done:
+                entry.outcome = "restored and checked";
                 out << parameterSheet(record);
                 return 0;
             case Outcome::NotRead:
+                entry.outcome = "not read";
                 err << "vantrel: the controller was told to restore its defaults; ";
                 reportUnread(err);
                 return 1;
             case Outcome::Differs:
+                entry.outcome = "not restored";
                 err << "vantrel: the controller did not restore its defaults"
                     << (result.acknowledged ? "" : ", and did not answer the restore command, sent twice")
                     << "; it holds:\n";
-                reportDifferences(result.fromDefaults, "default", err);
+                reportDifferences(result.fromDefaults, "default", err, entry);
                 return 1;
             default:  // Ended: nothing else runs beside it to refuse it
-                return interrupted(err);
+                return interrupted(err, entry);
             }
         });
     });
@@ -264,16 +311,17 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
 
 std::string boardCommandsUsage()
 {
-    return "usage: vantrel read [FILE] [--port N] [--wait SECONDS] [-v]\n"
+    return "usage: vantrel read [FILE] [--port N] [--wait SECONDS] [--report FILE] [-v]\n"
            "                                  print the controller's parameters, or write them to FILE (-: as a\n"
            "                                  file, on the standard output)\n"
-           "       vantrel program FILE [--port N] [--wait SECONDS] [-v]\n"
+           "       vantrel program FILE [--port N] [--wait SECONDS] [--report FILE] [-v]\n"
            "                                  program FILE's parameters (-: the standard input's) and check them\n"
            "                                  by reading them back\n"
-           "       vantrel restore [--port N] [--wait SECONDS] [-v]\n"
+           "       vantrel restore [--port N] [--wait SECONDS] [--report FILE] [-v]\n"
            "                                  restore the controller's defaults and print them\n"
            "--port N: the serial port, 1 by default; --wait: how long to wait for the controller to answer, " +
-           std::string(kDefaultWait) + " s by default.\n";
+           std::string(kDefaultWait) + " s by default; --report FILE: append what came of it to FILE, a JSON line\n"
+           "a board.\n";
 }
 
 } // namespace vantrel::cli

@@ -3,6 +3,7 @@
 #include "channel_scan.h"
 #include "command_words.h"
 #include "port_assignment.h"
+#include "station_report.h"
 #include "terminal_line.h"
 
 #include <sys/ioctl.h>
@@ -401,10 +402,14 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     std::optional<int> rounds;
     std::optional<std::string> csvPath;
     std::vector<ChannelExpectation> expectations;
+    std::optional<std::string> reportPath;
     bool verbose = false;
     try {
         CommandWords words(arguments);
         port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
+        reportPath = words.value("--report");
+        if (reportPath && reportPath->empty())
+            throw UsageError("--report takes a file name; a name cannot be empty");
         modules = parseModules(words.value("--module").value_or("A0"));
         if (const auto given = words.value("--seconds"))
             runFor = secondsValue(*given, "--seconds");
@@ -450,7 +455,22 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
     QTimer timeUp;
     timeUp.setSingleShot(true);
     QObject::connect(&timeUp, &QTimer::timeout, [&] { line.pump().stop(std::make_exception_ptr(SweepDone{})); });
+    // What came of the sweep, for --report: the status it gives with it.
+    BoardRecord entry{"sweep", port};
+    const auto finish = [&](int status, std::string outcome, std::vector<std::string> details = {}) {
+        if (!reportPath)
+            return status;
+        entry.device = line.device();
+        entry.outcome = std::move(outcome);
+        entry.details = std::move(details);
+        if (const std::optional<std::string> error = appendRecord(*reportPath, entry)) {
+            err << "vantrel: " << *error << "\n";
+            return 1;
+        }
+        return status;
+    };
     int status = 0;
+    std::string ended = "swept";
     try {
         // `all`: the modules that answer at the start.
         if (!modules) {
@@ -460,7 +480,7 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
                 err << "vantrel: no module answered on port " << port << " (" << line.device() << ").\n"
                     << "Check that the board is powered and its cable is on that port; `vantrel modules` asks "
                        "each.\n";
-                return 1;
+                return finish(1, "no module");
             }
             if (verbose)
                 err << "vantrel: the modules that answered: " << names(*modules) << "\n";
@@ -475,16 +495,19 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         recorder.endProgress();
         csvUnwritable(failure.what());
         status = 1;
+        ended = "file failed";
     } catch (const SerialLinkError &failure) {
         recorder.endProgress();
         err << failure.what() << "\n";
         status = 1;
+        ended = "port failed";
     }
     if (status == 0)
         recorder.endProgress();
     if (csv && !csv->flush() && status == 0) {
         csvUnwritable(std::strerror(errno));
         status = 1;
+        ended = "file failed";
     }
     // A port that never opened has nothing to show.
     if (recorder.started())
@@ -503,30 +526,39 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
             err << "Check that the board is powered, its cable is on that port and the module is at "
                 << moduleName(module) << "; `vantrel ports` tells which device each port is.\n";
     }
-    if (recorder.started() && status == 0 && std::ranges::any_of(recorder.figures(), [](const auto &module) {
-            return !unreadChannels(module.second).empty();
-        }))
+    std::vector<std::string> unread;
+    for (const auto &[module, channels] : recorder.figures()) {
+        if (const std::string channelsUnread = unreadChannels(channels); !channelsUnread.empty())
+            unread.push_back(moduleName(module) + " " + channelsUnread);
+    }
+    if (recorder.started() && status == 0 && !unread.empty()) {
         status = 1;
+        ended = "channels unread";
+    }
     const std::vector<std::string> unmet = unmetExpectations(expectations, recorder.figures());
     if (!unmet.empty()) {
         err << "vantrel: the check failed:\n";
         for (const std::string &channel : unmet)
             err << "  " << channel << "\n";
-        return 1;
+        return finish(1, "check failed", unmet);
     }
-    if (!expectations.empty())
+    if (!expectations.empty()) {
         tableOut << checkPassed(expectations) << "\n";
-    return status;
+        if (status == 0)
+            return finish(0, checkPassed(expectations));
+    }
+    return finish(status, ended, ended == "channels unread" ? unread : std::vector<std::string>{});
 }
 
 std::string sweepUsage()
 {
     return "usage: vantrel sweep [--port N] [--module A0..B2[,...]|all] [--seconds S | --rounds N] [--csv FILE|-]\n"
-           "                     [--expect [MODULE:]CHANNELS=LOW..HIGH]...\n"
+           "                     [--expect [MODULE:]CHANNELS=LOW..HIGH]... [--report FILE]\n"
            "  sweep the 16 channels of a KELMOR module, or of several in turn (all: those that answer), until\n"
            "  Ctrl-C, for S seconds, or until every channel has N readings; only readings proven the module's\n"
            "  own count. --csv: a row a reading, \"-\" for stdout. --expect 0-15=1000..3000: fail (status 1)\n"
-           "  when a channel named reads outside the range or not at all; B2:0-15=... for module B2 alone.\n";
+           "  when a channel named reads outside the range or not at all; B2:0-15=... for module B2 alone.\n"
+           "  --report FILE: append what came of the sweep to FILE, a JSON line.\n";
 }
 
 namespace {

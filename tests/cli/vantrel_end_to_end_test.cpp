@@ -491,6 +491,42 @@ TEST_F(Vantrel, SweepsRoundsIntoACsvWhoseReadingsNameTheirChannels)
     EXPECT_NE(run.out.find("     15         5    3855     3855   3855.0      0.0\n"), std::string::npos) << run.out;
 }
 
+// --report appends a JSON line a board: what was done, and what came of it.
+TEST_F(Vantrel, ReportAppendsWhatCameOfEachBoard)
+{
+    const std::string report = path("station.jsonl");
+    const QString reportArgument = QString::fromStdString(report);
+    const std::string file = path("board.txt");
+    ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+    startBoard({"--encode-channel", "--ignore-restore"});
+    EXPECT_EQ(vantrel({"program", QString::fromStdString(file), "--report", reportArgument}).status, 0);
+    EXPECT_EQ(vantrel({"restore", "--report", reportArgument}).status, 1);
+    EXPECT_EQ(vantrel({"sweep", "--rounds", "1", "--expect", "3=0..100", "--report", reportArgument}).status, 1);
+    boards.clear();
+    startBoard({"--silent"});
+    EXPECT_EQ(vantrel({"program", QString::fromStdString(file), "--wait", "0.3", "--report", reportArgument}).status, 1);
+
+    std::istringstream lines(contentsOf(report));
+    std::vector<std::string> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(line);
+    ASSERT_EQ(records.size(), 4u) << contentsOf(report);
+    const std::string device = "\"port\": 1, \"device\": \"" + path("COM1") + "\", \"stableName\": null, ";
+    const std::string expected[] = {
+        device + "\"command\": \"program\", \"file\": \"" + file + "\", \"outcome\": \"programmed and checked\", "
+                 "\"details\": []}",
+        device + "\"command\": \"restore\", \"outcome\": \"not restored\", \"details\": [\"VUX device number: default 1, "
+                 "stored 7\"",
+        device + "\"command\": \"sweep\", \"outcome\": \"check failed\", \"details\": [\"channel 3: 771 to 771, not "
+                 "within 0..100\"]}",
+        device + "\"command\": \"program\", \"file\": \"" + file + "\", \"outcome\": \"no controller\", \"details\": []}",
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(records[i].starts_with("{\"time\": \"20")) << records[i];
+        EXPECT_NE(records[i].find(expected[i]), std::string::npos) << records[i] << "\nlacks\n" << expected[i];
+    }
+}
+
 // Which module addresses answer: a table, or JSON; well under a second when
 // none does.
 TEST_F(Vantrel, ModulesTellsWhichAnswerWithAFirstReading)
