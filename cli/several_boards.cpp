@@ -79,8 +79,14 @@ struct Board {
 std::vector<int> severalPorts(const std::vector<std::string> &arguments)
 {
     CommandWords words(arguments);
+    const std::vector<std::string> values = words.values("--port");
+    // One port: the command's own, with its own words for a value that is none.
+    if (values.size() < 2 && std::ranges::none_of(values, [](const std::string &value) {
+            return value.find('-') != std::string::npos;
+        }))
+        return {};
     std::vector<int> ports;
-    for (const std::string &given : words.values("--port")) {
+    for (const std::string &given : values) {
         const std::size_t dash = given.find('-');
         const std::optional<int> first = portNumberOf(given.substr(0, dash));
         const std::optional<int> last = dash == std::string::npos ? first : portNumberOf(given.substr(dash + 1));
