@@ -5,20 +5,24 @@
 namespace vantrel::bench {
 namespace {
 
-constexpr int kPort = 1;
-const std::string kTranscriptPath = BENCH_OUTPUT_DIR "/line.transcript";
+// Port 1's line.transcript, another port's line-N.transcript.
+std::string transcriptPath(int port)
+{
+    return BENCH_OUTPUT_DIR + std::string(port == 1 ? "/line" : "/line-" + std::to_string(port)) + ".transcript";
+}
 
 } // namespace
 
-SimulatedLine::SimulatedLine(sim::ControllerOptions options) : m_controller(withTranscript(std::move(options)))
+SimulatedLine::SimulatedLine(sim::ControllerOptions options, int port)
+    : m_transcriptPath(transcriptPath(port)), m_controller(withTranscript(std::move(options), m_transcriptPath))
 {
-    m_controller.start(serialDeviceFor(kPort));
+    m_controller.start(serialDeviceFor(port));
     m_startedAt = Clock::now();
 }
 
-sim::ControllerOptions SimulatedLine::withTranscript(sim::ControllerOptions options)
+sim::ControllerOptions SimulatedLine::withTranscript(sim::ControllerOptions options, const std::string &path)
 {
-    options.transcriptPath = kTranscriptPath;
+    options.transcriptPath = path;
     return options;
 }
 
@@ -29,7 +33,7 @@ std::chrono::microseconds SimulatedLine::lineTime(Clock::time_point at) const
 
 std::vector<TranscriptEntry> SimulatedLine::transcript() const
 {
-    return readTranscript(kTranscriptPath);
+    return readTranscript(m_transcriptPath);
 }
 
 int bytesSent(const std::vector<TranscriptEntry> &transcript, std::chrono::microseconds from,

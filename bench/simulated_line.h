@@ -16,15 +16,17 @@ class SimulatedLine {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit SimulatedLine(sim::ControllerOptions options);  // starts serving
+    // Starts serving, on port 1 of this build's or on `port`.
+    explicit SimulatedLine(sim::ControllerOptions options, int port = 1);
 
     // `at` on the transcript's clock.
     std::chrono::microseconds lineTime(Clock::time_point at) const;
     std::vector<TranscriptEntry> transcript() const;
 
 private:
-    static sim::ControllerOptions withTranscript(sim::ControllerOptions options);
+    static sim::ControllerOptions withTranscript(sim::ControllerOptions options, const std::string &path);
 
+    std::string m_transcriptPath;
     sim::Controller m_controller;
     // The transcript's zero, to within the start of the controller's thread.
     Clock::time_point m_startedAt;

@@ -13,6 +13,7 @@
 #include "stored_parameters.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -157,6 +158,21 @@ void measureTransactions(Report &report, test_support::VirtualDesktop &desktop)
                       1000 * median(walls), 1000 * median(toFirstByte), 1000 * median(linkTests),
                       1000 * median(programmings), median(programmings) / limit.count());
         report.notes.push_back(note);
+
+        // 10. Four boards at once, each on its own line, take no longer than one.
+        std::vector<double> fourWalls;
+        for (int run = 0; run < kCommandRuns; ++run) {
+            std::vector<std::unique_ptr<SimulatedLine>> lines;
+            for (int port = 1; port <= 4; ++port)
+                lines.push_back(std::make_unique<SimulatedLine>(options, port));
+            const Clock::time_point launchedAt = Clock::now();
+            test_support::ProgramRun program(desktop, VANTREL_PROGRAM,
+                                             {"program", QString::fromStdString(file), "--port", "1-4"});
+            waitForSuccess(program);
+            fourWalls.push_back(Seconds(Clock::now() - launchedAt).count());
+        }
+        figures.push_back({"10 vantrel program FILE --port 1-4, launch to exit", 1000 * median(fourWalls), "ms",
+                           1000 * median(walls), "one board's", {}, 1.10});
     }
 }
 

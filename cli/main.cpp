@@ -2,6 +2,7 @@
 #include "board_commands.h"
 #include "command_words.h"
 #include "ports_command.h"
+#include "several_boards.h"
 #include "sweep_command.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ struct Command {
     const char *name;
     std::string (*usage)();
     int (*run)(const std::vector<std::string> &arguments);
+    bool onSeveralPorts = false;  // --port 1-4: once a port, at the same time
 };
 
 const Command kCommands[] = {
@@ -30,13 +32,17 @@ const Command kCommands[] = {
          return vantrel::cli::runPorts(arguments, vantrel::cli::PortsContext::ofThisRun(), std::cout, std::cerr);
      }},
     {"read", vantrel::cli::boardCommandsUsage,
-     [](const std::vector<std::string> &arguments) { return vantrel::cli::runRead(arguments, std::cout, std::cerr); }},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runRead(arguments, std::cout, std::cerr); },
+     true},
     {"program", vantrel::cli::boardCommandsUsage,
-     [](const std::vector<std::string> &arguments) { return vantrel::cli::runProgram(arguments, std::cout, std::cerr); }},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runProgram(arguments, std::cout, std::cerr); },
+     true},
     {"restore", vantrel::cli::boardCommandsUsage,
-     [](const std::vector<std::string> &arguments) { return vantrel::cli::runRestore(arguments, std::cout, std::cerr); }},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runRestore(arguments, std::cout, std::cerr); },
+     true},
     {"sweep", vantrel::cli::sweepUsage,
-     [](const std::vector<std::string> &arguments) { return vantrel::cli::runSweep(arguments, std::cout, std::cerr); }},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::runSweep(arguments, std::cout, std::cerr); },
+     true},
     {"modules", vantrel::cli::modulesUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runModules(arguments, std::cout, std::cerr); }},
 };
@@ -69,6 +75,15 @@ int runCommand(const std::vector<std::string> &arguments)
         if (std::ranges::any_of(rest, [](const std::string &word) { return word == "--help" || word == "-h"; })) {
             std::cout << command.usage();
             return 0;
+        }
+        if (command.onSeveralPorts) {
+            try {
+                if (const std::vector<int> ports = severalPorts(rest); !ports.empty())
+                    return runOnEachPort(name, rest, ports, std::cout, std::cerr);
+            } catch (const UsageError &error) {
+                std::cerr << "vantrel " << name << ": " << error.what() << "\n" << command.usage();
+                return 2;
+            }
         }
         return command.run(rest);
     }

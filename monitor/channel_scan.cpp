@@ -42,7 +42,7 @@ void ChannelScan::run()
             // line has settled, so that every row is served through an adapter
             // that holds bytes or a controller that stalls now and then; and
             // again after a stall, lest the same rows always meet it.
-            for (int tries = 1; !request(address); ++tries) {
+            for (int tries = 1; request(address) != Verdict::InStep; ++tries) {
                 if (m_judge.waitsOutAStall(m_pump.now()))
                     tries = 0;  // its turn starts again once the stall is over
                 else if (tries == 2)
@@ -67,23 +67,31 @@ std::vector<Module> ChannelScan::modulesAnswering(std::span<const Module> module
     m_swept.assign(modules.begin(), modules.end());
     std::vector<Module> answering;
     // Channel 0 of each, as a sweep asks an absent module's channel: once, and
-    // once more when that went wrong.
+    // once more when that went wrong. Any reply at all is the module's
+    // answer, in step or not (a busy PC may look late at a whole one).
     for (const Module &module : modules) {
+        bool answered = false;
         for (int tries = 1; tries <= 2; ++tries) {
-            if (request([&] { return ChannelAddress{module, 0}; })) {
-                answering.push_back(module);
+            const Verdict verdict = request([&] { return ChannelAddress{module, 0}; });
+            answered = answered || verdict != Verdict::NoReply;
+            if (verdict == Verdict::InStep)
                 break;
-            }
         }
+        if (answered)
+            answering.push_back(module);
     }
     // A reading is proven only by the exchanges after it: each that answered
-    // is asked again, so that its first reading shows.
-    for (const Module &module : answering)
-        request([&] { return ChannelAddress{module, 0}; });
+    // and has shown none yet is asked again, a few times at most.
+    for (int round = 0; round < 3; ++round) {
+        for (const Module &module : answering) {
+            if (!m_shown.contains({module, 0}))
+                request([&] { return ChannelAddress{module, 0}; });
+        }
+    }
     return answering;
 }
 
-bool ChannelScan::request(const std::function<ChannelAddress()> &address)
+Verdict ChannelScan::request(const std::function<ChannelAddress()> &address)
 {
     while (const std::optional<Settling> settling = m_judge.settlingBeforeRequest(m_pump.now()))
         show(m_judge.settled(drain(*settling), m_pump.now()));
@@ -109,7 +117,7 @@ bool ChannelScan::request(const std::function<ChannelAddress()> &address)
     const ReplyJudge::Judgement judgement = m_judge.judge(exchange);
     show(judgement.proven);
     markOldReadings();
-    return judgement.verdict == Verdict::InStep;
+    return judgement.verdict;
 }
 
 // The window is served meanwhile; what comes is left waiting.

@@ -70,16 +70,17 @@ public:
     // leaves every row shown old. May be run again after a SerialLinkError.
     [[noreturn]] void run();
     // Which of `modules` answer: channel 0 of each asked as the sweep asks a
-    // channel, each that answered once more so that its first reading is
-    // proven and shown. One whose reply is never in step counts as absent.
+    // channel, each that answered again until its first reading is proven and
+    // shown (three times at most). One that gives no reply at all counts as
+    // absent.
     // Opens the port; throws as run() does.
     std::vector<Module> modulesAnswering(std::span<const Module> modules);
 
 private:
     void start();
     // A request of the channel `address` gives as it is written, and its
-    // reply; false when the exchange was not in step.
-    bool request(const std::function<ChannelAddress()> &address);
+    // reply: how the judge found the exchange.
+    Verdict request(const std::function<ChannelAddress()> &address);
     void waitUntil(Moment moment);
     void watch(Exchange &exchange);
     void readReply(Exchange &exchange);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantrel::cli {
+
+// The ports of `--port 1 --port 2` or `--port 1-4` (or both), in the order
+// given, each once; empty when the arguments name one port or none, and the
+// command runs by itself. Throws a UsageError for a value that names none.
+std::vector<int> severalPorts(const std::vector<std::string> &arguments);
+
+// Runs `vantrel COMMAND ARGUMENTS` once for each of `ports` at the same time,
+// each in a process of its own on its own line, so that a board that fails
+// neither stops nor slows the others. "{N}" in the arguments (a file per
+// board: `board-{N}.txt`) becomes the port number. Each line they write is
+// told after its port's name; then a table gives each port's outcome. Gives
+// 0 only when every one gave 0.
+int runOnEachPort(const std::string &command, const std::vector<std::string> &arguments, const std::vector<int> &ports,
+                  std::ostream &out, std::ostream &err);
+
+} // namespace vantrel::cli
