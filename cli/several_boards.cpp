@@ -22,6 +22,7 @@ namespace {
 // The children, for the handler that passes an ending signal on to them.
 constexpr int kChildrenAtMost = kLastPort;
 volatile sig_atomic_t g_children[kChildrenAtMost] = {};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void passOn(int signal)
 {
@@ -147,12 +148,14 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
     struct sigaction action {};
     action.sa_handler = passOn;
     sigemptyset(&action.sa_mask);
-    // Ctrl-C reaches every process of the terminal; these reach this one alone.
-    for (int signal : {SIGTERM, SIGHUP})
+    // This process waits for its boards, each ending as Ctrl-C ends it (a
+    // programming finished first), then tells them all. Ctrl-C reaches every
+    // process of the terminal already; a second one changes nothing there.
+    for (int signal : kEndingSignals)
         sigaction(signal, &action, nullptr);
     if (running > 0)
         loop.exec();
-    for (int signal : {SIGTERM, SIGHUP})
+    for (int signal : kEndingSignals)
         std::signal(signal, SIG_DFL);
     std::fill(std::begin(g_children), std::end(g_children), 0);
 

@@ -528,6 +528,30 @@ TEST_F(Vantrel, SeveralBoardsAreProgrammedAtOnceEachWithItsOutcome)
     EXPECT_EQ(std::get<StoredParameters>(readParameterFile(path("read-2.txt"))), stored(kControllerDefaults));
 }
 
+// Ctrl-C during several programmings: each board's is finished first, then
+// the table tells each interrupted; nothing is told as done.
+TEST_F(Vantrel, CtrlCDuringSeveralProgrammingsFinishesEachAndTellsThem)
+{
+    const std::string file = path("board.txt");
+    ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+    SimProcess &first = startBoard({});
+    SimProcess &second = startBoard({}, 2);
+    start({"program", QString::fromStdString(file), "--port", "1-2"});
+    // After the link test and its quiet look, some of the programming's bytes.
+    for (int wait = 0; wait < 3000 && (sentTo(1).size() < 3 + 6 || sentTo(2).size() < 3 + 6); ++wait)
+        std::this_thread::sleep_for(1ms);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Ended run = finish();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("1     interrupted"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2     interrupted"), std::string::npos) << run.out;
+    // What each board stored reaches the test a moment after its programming.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(first.lastParameters(), kFirstBoards);
+    EXPECT_EQ(second.lastParameters(), kFirstBoards);
+}
+
 // --report appends a JSON line a board: what was done, and what came of it.
 TEST_F(Vantrel, ReportAppendsWhatCameOfEachBoard)
 {
