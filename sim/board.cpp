@@ -255,14 +255,16 @@ Answer Board::program(std::uint8_t byte)
     Answer answer = reply({m_options.replyBytes.programmingAck});
     answer.programming = m_programmings;
     answer.programmingStep = 2 + index;
-    if (index == 0) {
-        m_parameters.deviceNumber = byte;
-    } else if (index == 1) {
-        m_parameters.characterDelay = byte;
-    } else {
-        m_parameters.keyCode[index - 2] = byte;
+    if (index >= 2)
         answer.workTime = m_options.keyWriteTime;
-    }
+    if (index == m_options.wornField)
+        answer.note = "field " + std::to_string(index + 1) + " is worn: it kept what it held";
+    else if (index == 0)
+        m_parameters.deviceNumber = byte;
+    else if (index == 1)
+        m_parameters.characterDelay = byte;
+    else
+        m_parameters.keyCode[index - 2] = byte;
     if (m_parametersProgrammed == kFieldCount) {
         m_parametersProgrammed = -1;
         answer.parametersStored = true;

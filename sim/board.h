@@ -63,6 +63,10 @@ struct BoardOptions {
     // Restore-defaults commands get no reply and change nothing: every one
     // (0) or only the Nth since the start; empty: none.
     std::optional<int> ignoreRestore;
+    // The field at this place of a programming, 0 the device number, 1 the
+    // delay, 2 to 18 the key codes, is acknowledged but keeps what it held,
+    // as a worn memory cell does; empty: every field takes its byte.
+    std::optional<int> wornField;
 };
 
 // What the board does about one received byte.

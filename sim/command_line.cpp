@@ -1,8 +1,10 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,7 +12,7 @@ namespace vantrel::sim {
 
 std::string usage()
 {
-    return R"(usage: vantrel-sim --link PATH [option ...]
+    return R"(usage: vantrel-sim [option ...] --link PATH [option ...] [--link PATH [option ...]] ...
 
 Simulates the VANTREL controller board, with its A/D modules, on a
 pseudo-terminal linked at PATH, at the line's real pace, until SIGINT or
@@ -21,6 +23,11 @@ port (38400 bit/s, no parity, 1 stop bit, no flow control, raw; a
 pseudo-terminal cannot show data bits or odd parity) when its first byte
 comes and whenever they change, and prints "line settings right: ..." or
 "line settings wrong: ..." with what is wrong.
+
+Each --link is a board of its own, as on a station of several adapters.
+Options before the first --link are every board's; those after a --link, up
+to the next, are that board's alone and win. With several boards, each line
+but the ready line begins with the PATH of the board it tells of and a blank.
 
   --link PATH                 where the programs expect the port (required);
                               a stale link there is replaced
@@ -99,6 +106,10 @@ Faults:
                               reply and put a 49 at its end: 21 bytes, every
                               one after the Kth a place forward
   --ignore-restore            give a restore no reply and keep the parameters
+  --worn-field N              acknowledge the Nth parameter byte of every
+                              programming, 1 to 19 (1 the device number, 2
+                              the delay, 3 to 19 the key codes), but keep
+                              what that field held, as a worn memory cell does
   --only N                    --late-ack, --stray-in-read, --cut-read,
                               --shift-read and --ignore-restore touch only the
                               Nth programming, read or restore since the
@@ -226,12 +237,11 @@ std::vector<std::uint8_t> bytes(const std::string &option, const std::string &te
     return values;
 }
 
-} // namespace
-
-CommandLine parseCommandLine(const std::vector<std::string> &arguments)
+// One board's options, the shared ones first so that its own come last and win.
+ServedBoard parseBoard(const std::vector<std::string> &arguments, bool &help)
 {
     constexpr long long kLargest = std::numeric_limits<int>::max();
-    CommandLine line;
+    ServedBoard line;
     ControllerOptions &options = line.options;
     BoardOptions &board = options.board;
     Faults &faults = options.faults;
@@ -247,7 +257,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             return arguments[++i];
         };
         if (option == "--help") {
-            line.help = true;
+            help = true;
         } else if (option == "--link") {
             line.linkPath = value();
         } else if (option == "--transcript") {
@@ -306,6 +316,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             faults.shiftRead = static_cast<int>(number(option, value(), 1, kReadReplyBytes));
         } else if (option == "--ignore-restore") {
             board.ignoreRestore = 0;
+        } else if (option == "--worn-field") {
+            board.wornField = static_cast<int>(number(option, value(), 1, kFieldCount)) - 1;
         } else if (option == "--lose-pc-byte") {
             faults.losePcByte = static_cast<int>(number(option, value(), 1, kLargest));
         } else if (option == "--only") {
@@ -346,10 +358,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             throw std::invalid_argument("unknown option \"" + option + "\"");
         }
     }
-    if (line.help)
+    if (help)
         return line;
-    if (line.linkPath.empty())
-        throw std::invalid_argument("--link PATH is required");
     const bool randomUnsolicited = faults.unsolicitedRandomEvery.count() > 0;
     if ((unsolicitedTiming || randomUnsolicited) && faults.unsolicited.empty())
         throw std::invalid_argument("--at-ms, --every-ms and --random-every-ms need --unsolicited");
@@ -377,6 +387,39 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         throw std::invalid_argument("--double-every needs --double-reply-byte");
     if (heldEvery && faults.heldUpTo.count() == 0)
         throw std::invalid_argument("--held-every needs --held-up-to-us");
+    return line;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string> &arguments)
+{
+    const auto firstLink = std::ranges::find(arguments, "--link");
+    const std::vector<std::string> shared(arguments.begin(), firstLink);
+    CommandLine line;
+    for (auto link = firstLink; link != arguments.end();) {
+        const auto next = std::find(link + 1, arguments.end(), "--link");
+        std::vector<std::string> own = shared;
+        own.insert(own.end(), link, next);
+        line.boards.push_back(parseBoard(own, line.help));
+        link = next;
+    }
+    if (line.boards.empty())
+        parseBoard(shared, line.help);  // a bad option is told before a missing link
+    if (line.help)
+        return line;
+    if (line.boards.empty())
+        throw std::invalid_argument("--link PATH is required");
+    std::set<std::string> links;
+    std::set<std::string> transcripts;
+    for (const ServedBoard &board : line.boards) {
+        if (!links.insert(board.linkPath).second)
+            throw std::invalid_argument("--link " + board.linkPath + " is given twice: each board needs its own");
+        const std::string &transcript = board.options.transcriptPath;
+        if (!transcript.empty() && !transcripts.insert(transcript).second)
+            throw std::invalid_argument("--transcript " + transcript +
+                                        " would be two boards' transcript: give each its own after its --link");
+    }
     return line;
 }
 

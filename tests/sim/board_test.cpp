@@ -88,6 +88,19 @@ TEST_F(BoardProgramming, PauseOfTheWholeTimeOutStillGetsDataTaken)
     EXPECT_EQ(board.parameters().keyCode[5], 0);
 }
 
+// A worn cell: the PC hears every byte taken, and only reading back tells.
+TEST_F(BoardProgramming, WornFieldIsAcknowledgedButKeepsWhatItHeld)
+{
+    BoardOptions worn = options();
+    worn.wornField = 4;
+    board = Board(worn);
+    startProgramming(kFieldCount);
+    StoredParameters expected{254, 254, {}};
+    expected.keyCode.fill(254);
+    expected.keyCode[2] = kControllerDefaults.keyCode[2];
+    EXPECT_EQ(board.parameters(), expected);
+}
+
 // Faults pick a programming or a read by these numbers.
 TEST_F(BoardProgramming, RepliesTellWhichProgrammingStepOrReadTheyAnswerAndAnAbandonedProgrammingCounts)
 {

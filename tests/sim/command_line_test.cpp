@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +12,12 @@
 
 namespace vantrel::sim {
 namespace {
+
+// The options of the one board that `arguments` serve.
+ControllerOptions optionsOf(const std::vector<std::string> &arguments)
+{
+    return parseCommandLine(arguments).boards.at(0).options;
+}
 
 TEST(CommandLine, EveryOptionReachesTheControllersOptions)
 {
@@ -24,9 +32,9 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
         "--every-ms", "500", "--stall-ms", "40", "--stall-every", "3", "--double-reply-byte", "7",
         "--double-every", "2", "--held-up-to-us", "3000", "--held-every", "9",
     });
-    EXPECT_EQ(line.linkPath, "ports/COM1");
+    EXPECT_EQ(line.boards.at(0).linkPath, "ports/COM1");
     EXPECT_FALSE(line.help);
-    const ControllerOptions &o = line.options;
+    const ControllerOptions &o = line.boards.at(0).options;
     EXPECT_EQ(o.transcriptPath, "t.txt");
     EXPECT_EQ(o.replayPath, "r.log");
     EXPECT_FALSE(o.pacing);
@@ -66,30 +74,30 @@ TEST(CommandLine, EveryOptionReachesTheControllersOptions)
 // The options that cannot go with some of those above.
 TEST(CommandLine, AlternativeOptionsReachTheControllersOptions)
 {
-    const Faults stalls = parseCommandLine({"--link", "x", "--stall-ms", "5", "--stall-at-ms", "250"}).options.faults;
+    const Faults stalls = optionsOf({"--link", "x", "--stall-ms", "5", "--stall-at-ms", "250"}).faults;
     EXPECT_EQ(stalls.stallFor, std::chrono::milliseconds(5));
     EXPECT_EQ(stalls.stallAt, std::chrono::milliseconds(250));
     EXPECT_EQ(stalls.stallEvery, 0);
     const Faults random =
-        parseCommandLine({"--link", "x", "--unsolicited", "49", "--random-every-ms", "30"}).options.faults;
+        optionsOf({"--link", "x", "--unsolicited", "49", "--random-every-ms", "30"}).faults;
     EXPECT_EQ(random.unsolicitedRandomEvery, std::chrono::milliseconds(30));
     EXPECT_EQ(random.unsolicitedEvery.count(), 0);
-    EXPECT_EQ(parseCommandLine({"--link", "x", "--busy", "queue"}).options.whenBusy, WhenBusy::Queue);
-    const Faults oneExchange = parseCommandLine({"--link", "x", "--late-us", "1500000", "--late-ack", "20",
-                                                 "--stray-in-read", "0", "--cut-read", "20", "--only", "2"})
-                                   .options.faults;
+    EXPECT_EQ(optionsOf({"--link", "x", "--busy", "queue"}).whenBusy, WhenBusy::Queue);
+    const Faults oneExchange = optionsOf({"--link", "x", "--late-us", "1500000", "--late-ack", "20", "--stray-in-read",
+                                          "0", "--cut-read", "20", "--only", "2"})
+                                   .faults;
     EXPECT_EQ(oneExchange.lateBy, std::chrono::microseconds(1500000));
     EXPECT_EQ(oneExchange.lateAckStep, 20);
     EXPECT_EQ(oneExchange.strayInRead, 0);
     EXPECT_EQ(oneExchange.cutRead, 20);
     EXPECT_EQ(oneExchange.onlyNth, 2);
-    const CommandLine shifted = parseCommandLine({"--link", "x", "--shift-read", "21", "--ignore-restore", "--only",
-                                                  "3", "--lose-pc-byte", "6", "--programming-time-out", "500"});
-    EXPECT_EQ(shifted.options.faults.shiftRead, 21);
-    EXPECT_EQ(shifted.options.faults.onlyNth, 3);
-    EXPECT_EQ(shifted.options.faults.losePcByte, 6);
-    EXPECT_EQ(shifted.options.board.ignoreRestore, 3);
-    EXPECT_EQ(shifted.options.board.programmingTimeOut, std::chrono::milliseconds(500));
+    const ControllerOptions shifted = optionsOf({"--link", "x", "--shift-read", "21", "--ignore-restore", "--only", "3",
+                                                 "--lose-pc-byte", "6", "--programming-time-out", "500"});
+    EXPECT_EQ(shifted.faults.shiftRead, 21);
+    EXPECT_EQ(shifted.faults.onlyNth, 3);
+    EXPECT_EQ(shifted.faults.losePcByte, 6);
+    EXPECT_EQ(shifted.board.ignoreRestore, 3);
+    EXPECT_EQ(shifted.board.programmingTimeOut, std::chrono::milliseconds(500));
 }
 
 struct OptionsCase {
@@ -109,7 +117,7 @@ TEST_P(CommandLineOptions, ReachTheControllersOptions)
 {
     std::vector<std::string> arguments{"--link", "x"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    GetParam().check(parseCommandLine(arguments).options);
+    GetParam().check(optionsOf(arguments));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         OptionsCase{"OnlyBeforeIgnoreRestore", {"--only", "2", "--ignore-restore"},
                     [](const ControllerOptions &o) { EXPECT_EQ(o.board.ignoreRestore, 2); }},
+        OptionsCase{"WornFieldCountedFromOne", {"--worn-field", "19"},
+                    [](const ControllerOptions &o) { EXPECT_EQ(o.board.wornField, kFieldCount - 1); }},
         OptionsCase{"EveryReadShifted", {"--shift-read", "1"},
                     [](const ControllerOptions &o) {
                         EXPECT_EQ(o.faults.shiftRead, 1);
@@ -153,18 +163,51 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, DefaultsAreTheRealBoardsWithAllModules)
 {
     const CommandLine line = parseCommandLine({"--link", "x", "--modules", "none"});
-    EXPECT_TRUE(line.options.pacing);
-    EXPECT_EQ(line.options.deliverEvery.count(), 0);
-    EXPECT_EQ(line.options.whenBusy, WhenBusy::Overlap);
-    EXPECT_EQ(line.options.board.factory, kControllerDefaults);
-    EXPECT_EQ(line.options.board.programmingTimeOut, std::chrono::milliseconds(kProgrammingGivenUpAfter));
-    EXPECT_FALSE(line.options.board.ignoreRestore);
-    EXPECT_EQ(line.options.faults.losePcByte, 0);
-    EXPECT_FALSE(line.options.faults.shiftRead);
-    EXPECT_FALSE(line.options.board.parameters);
-    EXPECT_TRUE(line.options.board.modules.empty());
-    EXPECT_EQ(parseCommandLine({"--link", "x"}).options.board.modules.size(), 6u);
+    const ControllerOptions &o = line.boards.at(0).options;
+    EXPECT_TRUE(o.pacing);
+    EXPECT_EQ(o.deliverEvery.count(), 0);
+    EXPECT_EQ(o.whenBusy, WhenBusy::Overlap);
+    EXPECT_EQ(o.board.factory, kControllerDefaults);
+    EXPECT_EQ(o.board.programmingTimeOut, std::chrono::milliseconds(kProgrammingGivenUpAfter));
+    EXPECT_FALSE(o.board.ignoreRestore);
+    EXPECT_EQ(o.faults.losePcByte, 0);
+    EXPECT_FALSE(o.faults.shiftRead);
+    EXPECT_FALSE(o.board.parameters);
+    EXPECT_TRUE(o.board.modules.empty());
+    EXPECT_EQ(optionsOf({"--link", "x"}).board.modules.size(), 6u);
     EXPECT_TRUE(parseCommandLine({"--help"}).help);
+}
+
+// A station: the options before the first --link are every board's, those
+// after one its own, and they win.
+TEST(CommandLine, EachLinkIsABoardOfItsOwnOverTheSharedOptions)
+{
+    const CommandLine line = parseCommandLine({"--encode-channel", "--modules", "A0", "--link", "COM1", "--link",
+                                               "COM2", "--modules", "B1,B2", "--worn-field", "3", "--transcript",
+                                               "COM2.transcript", "--link", "COM3", "--silent"});
+    ASSERT_EQ(line.boards.size(), 3u);
+    const std::set<Module> a0{*parseModule("A0")};
+    const struct {
+        std::string link;
+        std::set<Module> modules;
+        std::optional<int> wornField;
+        std::string transcript;
+        bool silent;
+    } expected[] = {
+        {"COM1", a0, std::nullopt, "", false},
+        {"COM2", {*parseModule("B1"), *parseModule("B2")}, 2, "COM2.transcript", false},
+        {"COM3", a0, std::nullopt, "", true},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].link);
+        const ServedBoard &board = line.boards[i];
+        EXPECT_EQ(board.linkPath, expected[i].link);
+        EXPECT_TRUE(board.options.board.encodeChannel);
+        EXPECT_EQ(board.options.board.modules, expected[i].modules);
+        EXPECT_EQ(board.options.board.wornField, expected[i].wornField);
+        EXPECT_EQ(board.options.transcriptPath, expected[i].transcript);
+        EXPECT_EQ(board.options.faults.silent, expected[i].silent);
+    }
 }
 
 TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
@@ -228,6 +271,8 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAMessage)
         {"--link", "x", "--programming-time-out", "None"},
         {"--link", "x", "--programming-time-out", "2s"},
         {"--link", "x", "--ignore-restore", "--only", "0"},
+        {"--link", "x", "--worn-field", "0"},
+        {"--link", "x", "--worn-field", "20"},
         {"--link", "x", "--lose-pc-byte", "0"},
         {"--link", "x", "--lose-pc-byte", "-1"},
         {"--link", "x", "--shift-read", "0"},
@@ -261,6 +306,8 @@ TEST(CommandLine, MessagesOfBadCombinationsNameTheOptions)
         {{"--shift-read", "5", "--cut-read", "10"}, "--shift-read cannot go with --stray-in-read or --cut-read"},
         {{"--programming-time-out", "never"},
          "--programming-time-out: \"never\" is neither a whole number from 1 to 2147483647 nor none"},
+        {{"--link", "x"}, "--link x is given twice: each board needs its own"},
+        {{"--transcript", "t", "--link", "y", "--transcript", "t"}, "--transcript t would be two boards' transcript: give each its own after its --link"},
     };
     for (const auto &[arguments, message] : cases) {
         std::vector<std::string> line{"--link", "x"};

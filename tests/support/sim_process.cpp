@@ -1,5 +1,6 @@
 #include "sim_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,9 +23,20 @@ constexpr std::chrono::seconds kStopTimeout{10};
 } // namespace
 
 SimProcess::SimProcess(const std::string &linkPath, const std::vector<std::string> &arguments)
+    : SimProcess(std::vector<SimBoard>{{linkPath, arguments}})
 {
-    std::vector<std::string> command{VANTREL_SIM_PROGRAM, "--link", linkPath};
-    command.insert(command.end(), arguments.begin(), arguments.end());
+}
+
+SimProcess::SimProcess(const std::vector<SimBoard> &boards, const std::vector<std::string> &shared)
+{
+    std::vector<std::string> command{VANTREL_SIM_PROGRAM};
+    command.insert(command.end(), shared.begin(), shared.end());
+    for (const SimBoard &board : boards) {
+        command.insert(command.end(), {"--link", board.linkPath});
+        command.insert(command.end(), board.arguments.begin(), board.arguments.end());
+        m_linkPaths.push_back(board.linkPath);
+        m_boards[board.linkPath];
+    }
     std::vector<char *> argv;
     for (std::string &argument : command)
         argv.push_back(argument.data());
@@ -45,7 +57,10 @@ SimProcess::SimProcess(const std::string &linkPath, const std::vector<std::strin
     }
     m_output = output[0];
 
-    if (!readUntil([this] { return !m_terminalPath.empty(); }, Clock::now() + kReadyTimeout)) {
+    const auto allReady = [this] {
+        return std::ranges::none_of(m_boards, [](const auto &board) { return board.second.terminalPath.empty(); });
+    };
+    if (!readUntil(allReady, Clock::now() + kReadyTimeout)) {
         const int status = stop();
         std::string line;
         for (const std::string &argument : command)
@@ -59,30 +74,38 @@ SimProcess::~SimProcess()
     stop();
 }
 
-std::optional<StoredParameters> SimProcess::nextParameters(std::chrono::milliseconds timeout)
+SimProcess::BoardReports &SimProcess::reportsOf(const std::string &linkPath)
 {
-    readUntil([this] { return !m_reports.empty(); }, Clock::now() + timeout);
-    if (m_reports.empty())
+    return m_boards.at(linkPath.empty() ? m_linkPaths.front() : linkPath);
+}
+
+std::optional<StoredParameters> SimProcess::nextParameters(std::chrono::milliseconds timeout,
+                                                           const std::string &linkPath)
+{
+    std::deque<StoredParameters> &reports = reportsOf(linkPath).parameters;
+    readUntil([&reports] { return !reports.empty(); }, Clock::now() + timeout);
+    if (reports.empty())
         return std::nullopt;
-    StoredParameters next = m_reports.front();
-    m_reports.pop_front();
+    StoredParameters next = reports.front();
+    reports.pop_front();
     return next;
 }
 
-std::optional<StoredParameters> SimProcess::lastParameters()
+std::optional<StoredParameters> SimProcess::lastParameters(const std::string &linkPath)
 {
     readUntil([] { return false; }, Clock::now());
-    if (m_reports.empty())
+    std::deque<StoredParameters> &reports = reportsOf(linkPath).parameters;
+    if (reports.empty())
         return std::nullopt;
-    StoredParameters last = m_reports.back();
-    m_reports.clear();
+    StoredParameters last = reports.back();
+    reports.clear();
     return last;
 }
 
-std::vector<std::string> SimProcess::lineSettingsReports()
+std::vector<std::string> SimProcess::lineSettingsReports(const std::string &linkPath)
 {
     readUntil([] { return false; }, Clock::now());
-    return m_lineSettingsReports;
+    return reportsOf(linkPath).lineSettings;
 }
 
 int SimProcess::stop()
@@ -136,19 +159,35 @@ bool SimProcess::readUntil(const std::function<bool()> &done, Clock::time_point 
     return true;
 }
 
-// Lines of other kinds are left out.
-void SimProcess::takeLine(const std::string &line)
+// Lines of other kinds are left out. With several boards, each line but the
+// ready line begins with its board's link path.
+void SimProcess::takeLine(std::string_view line)
 {
     static constexpr std::string_view kReady = "ready ";
     static constexpr std::string_view kParameters = "parameters ";
     static constexpr std::string_view kLineSettings = "line settings ";
     if (line.starts_with(kReady)) {
-        m_terminalPath = line.substr(line.rfind(' ') + 1);
-    } else if (line.starts_with(kParameters)) {
-        if (std::optional<StoredParameters> parameters = sim::parseParameters(std::string_view(line).substr(kParameters.size())))
-            m_reports.push_back(*parameters);
+        const std::size_t blank = line.rfind(' ');
+        const std::string linkPath(line.substr(kReady.size(), blank - kReady.size()));
+        if (auto board = m_boards.find(linkPath); board != m_boards.end())
+            board->second.terminalPath = line.substr(blank + 1);
+        return;
+    }
+    BoardReports *board = &m_boards.begin()->second;
+    if (m_boards.size() > 1) {
+        const auto own = std::ranges::find_if(m_linkPaths, [line](const std::string &linkPath) {
+            return line.starts_with(linkPath + " ");
+        });
+        if (own == m_linkPaths.end())
+            return;
+        board = &m_boards.at(*own);
+        line.remove_prefix(own->size() + 1);
+    }
+    if (line.starts_with(kParameters)) {
+        if (std::optional<StoredParameters> parameters = sim::parseParameters(line.substr(kParameters.size())))
+            board->parameters.push_back(*parameters);
     } else if (line.starts_with(kLineSettings)) {
-        m_lineSettingsReports.push_back(line);
+        board->lineSettings.emplace_back(line);
     }
 }
 
