@@ -552,6 +552,56 @@ TEST_F(Vantrel, CtrlCDuringSeveralProgrammingsFinishesEachAndTellsThem)
     EXPECT_EQ(second.lastParameters(), kFirstBoards);
 }
 
+// A station in one simulator: a good board, one whose memory keeps a field,
+// one unplugged in the middle of its programming and one not powered. Each
+// is told by its own outcome, and only the good one counts as programmed.
+TEST_F(Vantrel, AStationTellsEachBoardByItsOwnOutcome)
+{
+    const std::string file = path("board.txt");
+    ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+    const std::string com[] = {"", path("COM1"), path("COM2"), path("COM3"), path("COM4")};
+    // Byte 12 of port 3: after the link test's 3 and the programming command's
+    // 3, the device number, the delay and 4 key codes have come.
+    SimProcess station({{com[1], {}}, {com[2], {"--worn-field", "5"}}, {com[3], {"--hangup-after", "12"}},
+                        {com[4], {"--silent"}}});
+    const std::string report = path("station.jsonl");
+    const Ended run = vantrel({"program", QString::fromStdString(file), "--port", "1-4", "--wait", "1", "--report",
+                               QString::fromStdString(report)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("port  outcome                   device\n"
+                           "1     programmed and checked    " + com[1] + "\n"
+                           "2     differs                   " + com[2] + "\n"
+                           "3     port failed               " + com[3] + "\n"
+                           "4     no controller             " + com[4] + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("port 2:   Key 3: sent 'c', stored '3'\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("port 3: Serial port 3 failed: " + com[3] + " was disconnected.\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("port 3: vantrel: the port failed during the programming: the controller may hold part "
+                           "of the parameters of " + file + ", unchecked."),
+              std::string::npos)
+        << run.err;
+    const std::string records = contentsOf(report);
+    EXPECT_EQ(std::ranges::count(records, '\n'), 4) << records;
+    EXPECT_NE(records.find("\"outcome\": \"differs\", \"details\": [\"Key 3: sent 'c', stored '3'\"]"),
+              std::string::npos)
+        << records;
+
+    station.stop();
+    EXPECT_EQ(station.lastParameters(com[1]), kFirstBoards);
+    StoredParameters worn = kFirstBoards;
+    worn.keyCode[2] = kControllerDefaults.keyCode[2];
+    EXPECT_EQ(station.lastParameters(com[2]), worn);
+    // What the unplugged one holds is what the message warns of: half of each.
+    StoredParameters halfWritten = kControllerDefaults;
+    halfWritten.deviceNumber = kFirstBoards.deviceNumber;
+    halfWritten.characterDelay = kFirstBoards.characterDelay;
+    std::copy_n(kFirstBoards.keyCode.begin(), 4, halfWritten.keyCode.begin());
+    EXPECT_EQ(station.lastParameters(com[3]), halfWritten);
+    EXPECT_EQ(station.lastParameters(com[4]), kControllerDefaults);
+}
+
 // --report appends a JSON line a board: what was done, and what came of it.
 TEST_F(Vantrel, ReportAppendsWhatCameOfEachBoard)
 {
