@@ -1,6 +1,8 @@
 #include "several_boards.h"
 
 #include "command_words.h"
+#include "line_transcript.h"
+#include "parameter_file.h"
 #include "port_assignment.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -68,6 +71,52 @@ std::vector<std::string> argumentsFor(const std::vector<std::string> &arguments,
     return words;
 }
 
+// A file a board writes must be its own: another board's would take its place.
+void requireFilePerBoard(const std::string &command, const std::vector<std::string> &arguments)
+{
+    CommandWords words(arguments);
+    std::optional<std::string> written;
+    if (command == "sweep") {
+        written = words.value("--csv");
+    } else if (command == "read") {
+        words.values("--port");
+        words.value("--wait");
+        words.value("--report");
+        words.flag("--verbose", "-v");
+        if (const std::vector<std::string> operands = words.operands(); !operands.empty())
+            written = operands.front();
+    }
+    if (written && written->find("{N}") == std::string::npos)
+        throw UsageError(inQuotes(*written) + ": with several ports each board needs a file of its own: put {N} in "
+                         "its name for the port, as board-{N}.txt");
+}
+
+// The parameters `vantrel program -` takes from the standard input, read
+// once here for every board; empty for any other command.
+std::optional<std::string> sharedInput(const std::string &command, const std::vector<std::string> &arguments)
+{
+    if (command != "program" || std::ranges::find(arguments, kStandardStream) == arguments.end())
+        return std::nullopt;
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+}
+
+// Each board keeps a line log of its own: {N} in the name is the port, and
+// a name without it gets ".N" after it.
+QProcessEnvironment environmentFor(int port)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString log = environment.value(QString::fromLatin1(kLineLogVariable));
+    if (!log.isEmpty()) {
+        const QString number = QString::number(port);
+        environment.insert(QString::fromLatin1(kLineLogVariable), log.contains(QStringLiteral("{N}"))
+                                                                      ? log.replace(QStringLiteral("{N}"), number)
+                                                                      : log + QLatin1Char('.') + number);
+    }
+    return environment;
+}
+
 struct Board {
     int port;
     std::unique_ptr<QProcess> process;
@@ -80,7 +129,16 @@ struct Board {
 std::vector<int> severalPorts(const std::vector<std::string> &arguments)
 {
     CommandWords words(arguments);
-    const std::vector<std::string> values = words.values("--port");
+    std::vector<std::string> values;
+    for (const std::string &given : words.values("--port")) {
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = given.find(',', start);
+            values.push_back(given.substr(start, comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
     // One port: the command's own, with its own words for a value that is none.
     if (values.size() < 2 && std::ranges::none_of(values, [](const std::string &value) {
             return value.find('-') != std::string::npos;
@@ -93,7 +151,8 @@ std::vector<int> severalPorts(const std::vector<std::string> &arguments)
         const std::optional<int> last = dash == std::string::npos ? first : portNumberOf(given.substr(dash + 1));
         if (!first || !last || *first > *last)
             throw UsageError("--port must be a whole number from " + std::to_string(kFirstPort) + " to " +
-                             std::to_string(kLastPort) + ", or a range of them as 1-4, not " + inQuotes(given));
+                             std::to_string(kLastPort) + ", several apart by commas as 1,3, or a range as 1-4, not " +
+                             inQuotes(given));
         for (int port = *first; port <= *last; ++port) {
             if (std::ranges::find(ports, port) == ports.end())
                 ports.push_back(port);
@@ -107,8 +166,10 @@ std::vector<int> severalPorts(const std::vector<std::string> &arguments)
 int runOnEachPort(const std::string &command, const std::vector<std::string> &arguments, const std::vector<int> &ports,
                   std::ostream &out, std::ostream &err)
 {
+    requireFilePerBoard(command, arguments);
     CommandWords words(arguments);
     const std::optional<std::string> report = words.value("--report");
+    const std::optional<std::string> input = sharedInput(command, arguments);
     QTemporaryDir reports;
     std::vector<Board> boards;
     boards.reserve(ports.size());  // each process's handlers hold on to its board
@@ -139,10 +200,17 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
             if (--running == 0)
                 loop.quit();
         });
+        process.setProcessEnvironment(environmentFor(port));
+        if (!input)
+            process.setStandardInputFile(QProcess::nullDevice());
         process.start(QCoreApplication::applicationFilePath(), childArguments);
         if (process.waitForStarted()) {
             ++running;
             g_children[boards.size() - 1] = static_cast<sig_atomic_t>(process.processId());
+            if (input) {
+                process.write(input->data(), static_cast<qint64>(input->size()));
+                process.closeWriteChannel();
+            }
         }
     }
     struct sigaction action {};

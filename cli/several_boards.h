@@ -7,7 +7,7 @@
 
 namespace vantrel::cli {
 
-// The ports of `--port 1 --port 2` or `--port 1-4` (or both), in the order
+// The ports of `--port 1 --port 2`, `--port 1,2` or `--port 1-4` (or all), in the order
 // given, each once; empty when the arguments name one port or none, and the
 // command runs by itself. Throws a UsageError for a value that names none.
 std::vector<int> severalPorts(const std::vector<std::string> &arguments);

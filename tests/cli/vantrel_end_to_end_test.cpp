@@ -552,6 +552,42 @@ TEST_F(Vantrel, CtrlCDuringSeveralProgrammingsFinishesEachAndTellsThem)
     EXPECT_EQ(second.lastParameters(), kFirstBoards);
 }
 
+// Several boards at once share no file they write, and each takes the whole
+// of the standard input and keeps a line log of its own.
+TEST_F(Vantrel, SeveralBoardsEachHaveFilesOfTheirOwnAndTheWholeInput)
+{
+    SimProcess &first = startBoard({});
+    SimProcess &second = startBoard({}, 2);
+    // A file for all would keep only the board written last.
+    for (const QStringList &arguments : {QStringList{"read", "-", "--port", "1-2"},
+                                         QStringList{"read", QString::fromStdString(path("both.txt")), "--port", "1-2"},
+                                         QStringList{"sweep", "--rounds", "1", "--csv", "-", "--port", "1,2"},
+                                         QStringList{"sweep", "--csv", QString::fromStdString(path("both.csv")),
+                                                     "--port", "1", "--port", "2"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Ended run = vantrel(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(": with several ports each board needs a file of its own: put {N} in its name"),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_TRUE(sentTo(1).empty());
+
+    start({"program", "-", "--port", "1-2"}, path("line.log"));
+    process.write(QByteArray::fromStdString(parameterFileText(stored(kFirstBoards))));
+    process.closeWriteChannel();
+    const Ended run = finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    first.stop();
+    second.stop();
+    EXPECT_EQ(first.lastParameters(), kFirstBoards);
+    EXPECT_EQ(second.lastParameters(), kFirstBoards);
+    for (int port : {1, 2}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(bytesOf(readTranscript(path("line.log.") + std::to_string(port)), Direction::Rx), sentTo(port));
+    }
+}
+
 // A station in one simulator: a good board, one whose memory keeps a field,
 // one unplugged in the middle of its programming and one not powered. Each
 // is told by its own outcome, and only the good one counts as programmed.
