@@ -329,8 +329,8 @@ std::string boardCommandsUsage()
            "                                  restore the controller's defaults and print them\n"
            "--port N: the serial port, 1 by default; --wait: how long to wait for the controller to answer, " +
            std::string(kDefaultWait) + " s by default; --report FILE: append what came of it to FILE, a JSON line\n"
-           "a board. Several ports (--port 1 --port 2, --port 1-4) run at once, each board on its own line, {N} in\n"
-           "a file's name standing for the port; a table of each port's outcome ends it.\n";
+           "a board. Several ports (--port 1,3, --port 1-4) run at once, each board on its own line, {N} in a\n"
+           "file's name standing for the port (read's must have it); a table of each port's outcome ends it.\n";
 }
 
 } // namespace vantrel::cli

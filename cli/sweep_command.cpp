@@ -559,7 +559,7 @@ std::string sweepUsage()
            "  own count. --csv: a row a reading, \"-\" for stdout. --expect 0-15=1000..3000: fail (status 1)\n"
            "  when a channel named reads outside the range or not at all; B2:0-15=... for module B2 alone.\n"
            "  --report FILE: append what came of the sweep to FILE, a JSON line. Several ports (--port 1-4) are\n"
-           "  swept at once, {N} in --csv's name standing for the port.\n";
+           "  swept at once, {N} in --csv's name (which must have it) standing for the port.\n";
 }
 
 namespace {
