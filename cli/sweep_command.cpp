@@ -305,15 +305,17 @@ double ChannelFigures::standardDeviation() const
     return m_readings < 2 ? 0.0 : std::sqrt(m_squares / static_cast<double>(m_readings - 1));
 }
 
-std::string checkPassed(const std::vector<ChannelExpectation> &expectations)
+std::string checkPassed(const std::vector<ChannelExpectation> &expectations, std::size_t modulesSwept)
 {
     std::string line = "check passed:";
     for (const ChannelExpectation &expected : expectations) {
-        const int channels = expected.last - expected.first + 1;
-        line += (&expected == &expectations.front() ? " " : ", ") +
-                (channels == 1 ? "channel " + std::to_string(expected.first)
-                               : std::to_string(channels) + " channels") +
-                " within " + std::to_string(expected.lowest) + ".." + std::to_string(expected.highest);
+        const std::size_t channels =
+            static_cast<std::size_t>(expected.last - expected.first + 1) * (expected.module ? 1 : modulesSwept);
+        line += &expected == &expectations.front() ? " " : ", ";
+        line += channels == 1 ? "channel " + std::to_string(expected.first) : std::to_string(channels) + " channels";
+        if (expected.module)
+            line += " of " + moduleName(*expected.module);
+        line += " within " + std::to_string(expected.lowest) + ".." + std::to_string(expected.highest);
     }
     return line;
 }
@@ -543,9 +545,9 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         return finish(1, "check failed", unmet);
     }
     if (!expectations.empty()) {
-        tableOut << checkPassed(expectations) << "\n";
+        tableOut << checkPassed(expectations, recorder.figures().size()) << "\n";
         if (status == 0)
-            return finish(0, checkPassed(expectations));
+            return finish(0, "check passed");
     }
     return finish(status, ended, ended == "channels unread" ? unread : std::vector<std::string>{});
 }

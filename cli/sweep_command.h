@@ -65,9 +65,10 @@ std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation>
 std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation> &expectations,
                                            const ModuleFigures &figures);
 
-// What a sweep whose every expectation held says: "check passed: 16 channels
-// within 1000..3000, channel 3 within 0..100".
-std::string checkPassed(const std::vector<ChannelExpectation> &expectations);
+// What a sweep of `modulesSwept` modules whose every expectation held says:
+// "check passed: 16 channels within 1000..3000, channel 3 of B2 within
+// 0..100". An expectation of no module counts the channels of each.
+std::string checkPassed(const std::vector<ChannelExpectation> &expectations, std::size_t modulesSwept);
 
 // The progress line of a sweep on a terminal `columns` wide: shorter on a
 // narrow one, never as wide, so that it stays one line that is written over.

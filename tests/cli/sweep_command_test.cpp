@@ -79,9 +79,22 @@ TEST(Expectation, NamesAModuleOrEveryModuleSwept)
 
 TEST(CheckPassed, SaysWhatHeldInOneLine)
 {
-    EXPECT_EQ(checkPassed({{0, 15, 1000, 3000}}), "check passed: 16 channels within 1000..3000");
-    EXPECT_EQ(checkPassed({{0, 7, 0, 100}, {3, 3, 10, 20}}),
-              "check passed: 8 channels within 0..100, channel 3 within 10..20");
+    const Module b2 = *parseModule("B2");
+    const struct {
+        std::vector<ChannelExpectation> expectations;
+        std::size_t modulesSwept;
+        std::string said;
+    } cases[] = {
+        {{{0, 15, 1000, 3000}}, 1, "check passed: 16 channels within 1000..3000"},
+        {{{0, 7, 0, 100}, {3, 3, 10, 20}}, 1, "check passed: 8 channels within 0..100, channel 3 within 10..20"},
+        // Each module swept has the channels of an expectation that names none.
+        {{{0, 15, 0, 3855}}, 2, "check passed: 32 channels within 0..3855"},
+        {{{5, 5, 0, 9}}, 3, "check passed: 3 channels within 0..9"},
+        {{{5, 5, 3900, 4095, b2}, {0, 15, 0, 3855, b2}}, 2,
+         "check passed: channel 5 of B2 within 3900..4095, 16 channels of B2 within 0..3855"},
+    };
+    for (const auto &[expectations, modulesSwept, said] : cases)
+        EXPECT_EQ(checkPassed(expectations, modulesSwept), said);
 }
 
 // However narrow the terminal, the line is narrower, so that it is written

@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -720,7 +722,7 @@ TEST_F(Vantrel, SweepsSeveralModulesEachReadingItsOwn)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("module channel  readings"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("    B2       5         2    4000     4000"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("check passed: channel 5 within 3900..4095, 16 channels within 0..3855"),
+        EXPECT_NE(run.out.find("check passed: channel 5 of B2 within 3900..4095, 16 channels of A0 within 0..3855"),
                   std::string::npos)
             << run.out;
         int a0 = 0;
@@ -742,6 +744,50 @@ TEST_F(Vantrel, SweepsSeveralModulesEachReadingItsOwn)
         EXPECT_EQ(a0, 32);
         EXPECT_EQ(b2, 32);
     }
+}
+
+// A station's sweep: each board's modules, found on each, checked and
+// written to its own CSV file.
+TEST_F(Vantrel, AStationSweepsEachBoardsOwnModules)
+{
+    const std::string com[] = {"", path("COM1"), path("COM2"), path("COM3")};
+    SimProcess station({{com[1], {"--modules", "A0,B2", "--channel", "B2:3=4000"}},
+                        {com[2], {"--modules", "A1"}},
+                        {com[3], {"--modules", "none"}}},
+                       {"--encode-channel"});
+    const Ended run = vantrel({"sweep", "--port", "1-3", "--module", "all", "--rounds", "2", "--csv",
+                               QString::fromStdString(path("line-{N}.csv")), "--expect", "0-15=0..3855"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("port  outcome                   device\n"
+                           "1     check failed              " + com[1] + "\n"
+                           "2     check passed              " + com[2] + "\n"
+                           "3     no module                 " + com[3] + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("port 1:   B2 channel 3: 4000 to 4000, not within 0..3855\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("port 2: check passed: 16 channels within 0..3855\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("port 3: vantrel: no module answered on port 3"), std::string::npos) << run.err;
+
+    const std::map<int, std::set<std::string>> modulesOf{{1, {"A,0", "B,2"}}, {2, {"A,1"}}};
+    for (const auto &[port, modules] : modulesOf) {
+        SCOPED_TRACE(port);
+        std::istringstream rows(contentsOf(path("line-") + std::to_string(port) + ".csv"));
+        std::string row;
+        std::getline(rows, row);
+        std::map<std::string, int> rowsOf;
+        while (std::getline(rows, row)) {
+            char module[4] = {};
+            int channel = -1;
+            int reading = -1;
+            ASSERT_EQ(std::sscanf(row.c_str(), "%*f,%3[AB,012],%d,%d", module, &channel, &reading), 3) << row;
+            EXPECT_EQ(reading, std::string(module) == "B,2" && channel == 3 ? 4000 : channel * 257) << row;
+            ++rowsOf[module];
+        }
+        for (const std::string &module : modules)
+            EXPECT_EQ(rowsOf[module], 2 * kChannelCount) << module;
+        EXPECT_EQ(rowsOf.size(), modules.size());
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("line-3.csv"))));
 }
 
 TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
