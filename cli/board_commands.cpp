@@ -87,6 +87,27 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
     return options;
 }
 
+// The options of `vantrel COMMAND`, with its own number of files.
+BoardOptions optionsOf(std::string_view command, const std::vector<std::string> &arguments)
+{
+    if (command == "program")
+        return boardOptions(arguments, 1, 1);
+    return boardOptions(arguments, 0, command == "read" ? 1 : 0);
+}
+
+// The parameters of the file to program, read whole before the port is
+// opened, so that a file with a fault sends nothing; empty when it has one,
+// which is told on `err`.
+std::optional<StoredParameters> parametersToProgram(const std::string &path, std::ostream &err)
+{
+    const ParameterFileReading reading = readParameterFile(path);
+    if (const auto *error = std::get_if<ParameterFileError>(&reading)) {
+        err << "vantrel: " << error->message << "\nNothing was sent.\n";
+        return std::nullopt;
+    }
+    return std::get<StoredParameters>(reading);
+}
+
 // What a command did, told to the terminal and kept for --report.
 using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &, BoardRecord &)>;
 
@@ -197,7 +218,7 @@ void reportDifferences(const std::vector<FieldDifference> &differences, const ch
 int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
 {
     return withUsage("read", err, [&] {
-        const BoardOptions options = boardOptions(arguments, 0, 1);
+        const BoardOptions options = optionsOf("read", arguments);
         return withController(options, {"read"}, err, [&](ParameterTransactions &transactions, StoredParameters &record,
                                                           BoardRecord &entry) {
             const Outcome outcome = transactions.GetSettings().outcome;
@@ -230,17 +251,14 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
 {
     return withUsage("program", err, [&] {
-        const BoardOptions options = boardOptions(arguments, 1, 1);
+        const BoardOptions options = optionsOf("program", arguments);
         const std::string &path = options.operands[0];
-        // Read whole before the port is opened: a file with a fault sends nothing.
-        const ParameterFileReading reading = readParameterFile(path);
-        if (const auto *error = std::get_if<ParameterFileError>(&reading)) {
-            err << "vantrel: " << error->message << "\nNothing was sent.\n";
+        const std::optional<StoredParameters> parameters = parametersToProgram(path, err);
+        if (!parameters)
             return 1;
-        }
         return withController(options, {"program", 0, {}, path}, err,
                               [&](ParameterTransactions &transactions, StoredParameters &, BoardRecord &entry) {
-            transactions.setByUser(std::get<StoredParameters>(reading));
+            transactions.setByUser(*parameters);
             config::ProgramResult result;
             try {
                 result = transactions.ProgramSettings();
@@ -289,7 +307,7 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
 int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
 {
     return withUsage("restore", err, [&] {
-        const BoardOptions options = boardOptions(arguments, 0, 0);
+        const BoardOptions options = optionsOf("restore", arguments);
         return withController(options, {"restore"}, err, [&](ParameterTransactions &transactions,
                                                              StoredParameters &record, BoardRecord &entry) {
             const config::RestoreResult result = transactions.RestoreSettings();
@@ -314,6 +332,17 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
                 return interrupted(err, entry);
             }
         });
+    });
+}
+
+int checkBoardCommand(const std::string &command, const std::vector<std::string> &arguments, std::ostream &err)
+{
+    return withUsage(command.c_str(), err, [&] {
+        const BoardOptions options = optionsOf(command, arguments);
+        if (command == "program" && options.operands[0] != kStandardStream &&
+            !parametersToProgram(options.operands[0], err))
+            return 1;
+        return 0;
     });
 }
 

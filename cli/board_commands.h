@@ -13,6 +13,12 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 
+// The checks `vantrel COMMAND arguments` makes before it opens its port, and
+// only those: 0 when they pass, else the status the command would give (2 bad
+// usage, 1 a parameter file with a fault), told on `err`. The standard input
+// is not read.
+int checkBoardCommand(const std::string &command, const std::vector<std::string> &arguments, std::ostream &err);
+
 std::string boardCommandsUsage();
 
 } // namespace vantrel::cli

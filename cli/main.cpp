@@ -23,7 +23,9 @@ struct Command {
     const char *name;
     std::string (*usage)();
     int (*run)(const std::vector<std::string> &arguments);
-    bool onSeveralPorts = false;  // --port 1-4: once a port, at the same time
+    // --port 1-4: once a port, at the same time, after these checks of its
+    // words; none: it takes one port.
+    int (*check)(const std::vector<std::string> &arguments) = nullptr;
 };
 
 const Command kCommands[] = {
@@ -33,16 +35,16 @@ const Command kCommands[] = {
      }},
     {"read", vantrel::cli::boardCommandsUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runRead(arguments, std::cout, std::cerr); },
-     true},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::checkBoardCommand("read", arguments, std::cerr); }},
     {"program", vantrel::cli::boardCommandsUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runProgram(arguments, std::cout, std::cerr); },
-     true},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::checkBoardCommand("program", arguments, std::cerr); }},
     {"restore", vantrel::cli::boardCommandsUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runRestore(arguments, std::cout, std::cerr); },
-     true},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::checkBoardCommand("restore", arguments, std::cerr); }},
     {"sweep", vantrel::cli::sweepUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runSweep(arguments, std::cout, std::cerr); },
-     true},
+     [](const std::vector<std::string> &arguments) { return vantrel::cli::checkSweep(arguments, std::cerr); }},
     {"modules", vantrel::cli::modulesUsage,
      [](const std::vector<std::string> &arguments) { return vantrel::cli::runModules(arguments, std::cout, std::cerr); }},
 };
@@ -76,10 +78,10 @@ int runCommand(const std::vector<std::string> &arguments)
             std::cout << command.usage();
             return 0;
         }
-        if (command.onSeveralPorts) {
+        if (command.check) {
             try {
                 if (const std::vector<int> ports = severalPorts(rest); !ports.empty())
-                    return runOnEachPort(name, rest, ports, std::cout, std::cerr);
+                    return runOnEachPort(name, rest, ports, command.check, std::cout, std::cerr);
             } catch (const UsageError &error) {
                 std::cerr << "vantrel " << name << ": " << error.what() << "\n" << command.usage();
                 return 2;

@@ -163,10 +163,25 @@ std::vector<int> severalPorts(const std::vector<std::string> &arguments)
     return ports;
 }
 
+// The words of the command on `port`: its own --port and --report (unless
+// `reportPath` is empty) first.
+std::vector<std::string> childArgumentsFor(const std::vector<std::string> &arguments, int port,
+                                           const std::string &reportPath = {})
+{
+    std::vector<std::string> words{"--port", std::to_string(port)};
+    if (!reportPath.empty())
+        words.insert(words.end(), {"--report", reportPath});
+    const std::vector<std::string> rest = argumentsFor(arguments, port);
+    words.insert(words.end(), rest.begin(), rest.end());
+    return words;
+}
+
 int runOnEachPort(const std::string &command, const std::vector<std::string> &arguments, const std::vector<int> &ports,
-                  std::ostream &out, std::ostream &err)
+                  const ArgumentCheck &check, std::ostream &out, std::ostream &err)
 {
     requireFilePerBoard(command, arguments);
+    if (const int status = check(childArgumentsFor(arguments, ports.front())); status != 0)
+        return status;
     CommandWords words(arguments);
     const std::optional<std::string> report = words.value("--report");
     const std::optional<std::string> input = sharedInput(command, arguments);
@@ -178,9 +193,8 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
     for (const int port : ports) {
         Board &board = boards.emplace_back(Board{port, std::make_unique<QProcess>(), {}, {}});
         board.reportPath = reports.filePath(QStringLiteral("port-%1.jsonl").arg(port)).toStdString();
-        QStringList childArguments{QString::fromStdString(command), QStringLiteral("--port"), QString::number(port),
-                                   QStringLiteral("--report"), QString::fromStdString(board.reportPath)};
-        for (const std::string &word : argumentsFor(arguments, port))
+        QStringList childArguments{QString::fromStdString(command)};
+        for (const std::string &word : childArgumentsFor(arguments, port, board.reportPath))
             childArguments.push_back(QString::fromStdString(word));
         QProcess &process = *board.process;
         // Each line as it comes, after its port's name.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,7 +19,11 @@ std::vector<int> severalPorts(const std::vector<std::string> &arguments);
 // board: `board-{N}.txt`) becomes the port number. Each line they write is
 // told after its port's name; then a table gives each port's outcome. Gives
 // 0 only when every one gave 0.
+// `check` gives the command's status for its first port's arguments when
+// they would fail before any port is opened (bad usage, a file with a fault),
+// else 0; it is told once, and nothing runs.
+using ArgumentCheck = std::function<int(const std::vector<std::string> &arguments)>;
 int runOnEachPort(const std::string &command, const std::vector<std::string> &arguments, const std::vector<int> &ports,
-                  std::ostream &out, std::ostream &err);
+                  const ArgumentCheck &check, std::ostream &out, std::ostream &err);
 
 } // namespace vantrel::cli

@@ -396,41 +396,82 @@ std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figu
     return (unread == 1 ? "channel " : "channels ") + ranges;
 }
 
-int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
-{
+namespace {
+
+// What `vantrel sweep` was asked to do.
+struct SweepOptions {
     int port = 0;
-    std::optional<std::vector<Module>> modules;
+    std::optional<std::vector<Module>> modules;  // empty: `all`
     std::optional<std::chrono::nanoseconds> runFor;
     std::optional<int> rounds;
     std::optional<std::string> csvPath;
     std::vector<ChannelExpectation> expectations;
     std::optional<std::string> reportPath;
     bool verbose = false;
+};
+
+// Throws a UsageError for words that ask for no sweep.
+SweepOptions sweepOptions(const std::vector<std::string> &arguments)
+{
+    SweepOptions options;
+    CommandWords words(arguments);
+    options.port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
+    options.reportPath = words.value("--report");
+    if (options.reportPath && options.reportPath->empty())
+        throw UsageError("--report takes a file name; a name cannot be empty");
+    options.modules = parseModules(words.value("--module").value_or("A0"));
+    if (const auto given = words.value("--seconds"))
+        options.runFor = secondsValue(*given, "--seconds");
+    if (const auto given = words.value("--rounds"))
+        options.rounds = wholeNumber(*given, "--rounds", 1, std::numeric_limits<int>::max());
+    if (options.runFor && options.rounds)
+        throw UsageError("--seconds and --rounds cannot go together");
+    options.csvPath = words.value("--csv");
+    if (options.csvPath && options.csvPath->empty())
+        throw UsageError("--csv takes a file name, or - for the standard output; a name cannot be empty");
+    for (const std::string &given : words.values("--expect"))
+        options.expectations.push_back(parseExpectation(given));
+    options.verbose = words.flag("--verbose", "-v");
+    if (const std::vector<std::string> operands = words.operands(); !operands.empty())
+        throw UsageError(inQuotes(operands.front()) + " is not understood");
+    return options;
+}
+
+// A usage error told as the command tells it.
+int badSweepUsage(const UsageError &error, std::ostream &err)
+{
+    err << "vantrel sweep: " << error.what() << "\n" << sweepUsage();
+    return 2;
+}
+
+} // namespace
+
+int checkSweep(const std::vector<std::string> &arguments, std::ostream &err)
+{
     try {
-        CommandWords words(arguments);
-        port = wholeNumber(words.value("--port").value_or("1"), "--port", kFirstPort, kLastPort);
-        reportPath = words.value("--report");
-        if (reportPath && reportPath->empty())
-            throw UsageError("--report takes a file name; a name cannot be empty");
-        modules = parseModules(words.value("--module").value_or("A0"));
-        if (const auto given = words.value("--seconds"))
-            runFor = secondsValue(*given, "--seconds");
-        if (const auto given = words.value("--rounds"))
-            rounds = wholeNumber(*given, "--rounds", 1, std::numeric_limits<int>::max());
-        if (runFor && rounds)
-            throw UsageError("--seconds and --rounds cannot go together");
-        csvPath = words.value("--csv");
-        if (csvPath && csvPath->empty())
-            throw UsageError("--csv takes a file name, or - for the standard output; a name cannot be empty");
-        for (const std::string &given : words.values("--expect"))
-            expectations.push_back(parseExpectation(given));
-        verbose = words.flag("--verbose", "-v");
-        if (const std::vector<std::string> operands = words.operands(); !operands.empty())
-            throw UsageError(inQuotes(operands.front()) + " is not understood");
+        sweepOptions(arguments);
     } catch (const UsageError &error) {
-        err << "vantrel sweep: " << error.what() << "\n" << sweepUsage();
-        return 2;
+        return badSweepUsage(error, err);
     }
+    return 0;
+}
+
+int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err)
+{
+    SweepOptions options;
+    try {
+        options = sweepOptions(arguments);
+    } catch (const UsageError &error) {
+        return badSweepUsage(error, err);
+    }
+    const int port = options.port;
+    std::optional<std::vector<Module>> &modules = options.modules;
+    const std::optional<std::chrono::nanoseconds> &runFor = options.runFor;
+    const std::optional<int> &rounds = options.rounds;
+    const std::optional<std::string> &csvPath = options.csvPath;
+    const std::vector<ChannelExpectation> &expectations = options.expectations;
+    const std::optional<std::string> &reportPath = options.reportPath;
+    const bool verbose = options.verbose;
 
     std::optional<CsvRows> csv;
     if (csvPath)

@@ -82,6 +82,9 @@ std::string unreadChannels(const std::array<ChannelFigures, kChannelCount> &figu
 // [--csv FILE|-] [--expect CHANNELS=LOW..HIGH]... [-v]`. `arguments` are those
 // after "sweep". Gives the exit status: 0 done, 1 failed, 2 bad usage.
 int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+// The checks runSweep makes before it opens its port: 0 when they pass, else
+// 2, the usage error told on `err`.
+int checkSweep(const std::vector<std::string> &arguments, std::ostream &err);
 std::string sweepUsage();
 
 // `vantrel modules [--port N] [--json] [-v]`: which of the six module

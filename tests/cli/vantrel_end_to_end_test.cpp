@@ -573,6 +573,12 @@ TEST_F(Vantrel, SeveralBoardsEachHaveFilesOfTheirOwnAndTheWholeInput)
                   std::string::npos)
             << run.err;
     }
+    // A file with a fault is told once, and no board is asked.
+    const Ended missing = vantrel({"program", QString::fromStdString(path("missing.txt")), "--port", "1-2"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vantrel: " + path("missing.txt") + ": cannot be opened: No such file or directory\n"
+                           "Nothing was sent.\n");
+    EXPECT_EQ(missing.out, "");
     EXPECT_TRUE(sentTo(1).empty());
 
     start({"program", "-", "--port", "1-2"}, path("line.log"));
@@ -987,6 +993,17 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"sweep", "--csv", ""},
          "vantrel sweep: --csv takes a file name, or - for the standard output; a name cannot be empty"},
         {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
+        // With several ports, told once, before any board is asked.
+        {{"program", "x.txt", "--port", "1-2", "--wait", "x"},
+         "vantrel program: --wait must be a number of seconds above 0, not \"x\""},
+        {{"read", "--port", "1,2", "a-{N}.txt", "b"}, "vantrel read: \"b\" is one word too many"},
+        {{"sweep", "--port", "1", "--port", "2", "--frob"}, "vantrel sweep: \"--frob\" is not understood"},
+        {{"restore", "--port", "2-1"},
+         "vantrel restore: --port must be a whole number from 1 to 99, several apart by commas as 1,3, or a range as "
+         "1-4, not \"2-1\""},
+        {{"read", "x.txt", "--port", "1-2"},
+         "vantrel read: \"x.txt\": with several ports each board needs a file of its own: put {N} in its name for "
+         "the port, as board-{N}.txt"},
     };
     for (const BadUsage &bad : cases) {
         QProcess process;
@@ -995,6 +1012,7 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         const std::string err = process.readAllStandardError().toStdString();
         EXPECT_EQ(process.exitCode(), 2) << bad.arguments.join(' ').toStdString();
         EXPECT_EQ(err.substr(0, err.find('\n')), bad.error) << bad.arguments.join(' ').toStdString();
+        EXPECT_EQ(err.find(bad.error, 1), std::string::npos) << "told twice: " << err;
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
     }
 }
