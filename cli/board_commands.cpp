@@ -259,15 +259,7 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
         return withController(options, {"program", 0, {}, path}, err,
                               [&](ParameterTransactions &transactions, StoredParameters &, BoardRecord &entry) {
             transactions.setByUser(*parameters);
-            config::ProgramResult result;
-            try {
-                result = transactions.ProgramSettings();
-            } catch (const SerialLinkError &failure) {
-                // A pulled cable leaves the board with what came before it.
-                err << failure.what() << "\nvantrel: the port failed during the programming: the controller may hold "
-                    << "part of the parameters of " << path << ", unchecked. Program it again once the line is back.\n";
-                return 1;
-            }
+            const config::ProgramResult result = transactions.ProgramSettings();
             switch (result.outcome) {
             case Outcome::Done:
                 entry.outcome = "programmed and checked";

@@ -249,18 +249,29 @@ std::optional<StoredParameters> ParameterTransactions::programOnce()
     settle();
     const EventPump::FinishFirst finishing(m_pump);
     send(command::kProgramParameters);
-    Moment writtenAt = m_pump.now();
-    for (int field = 0; field < kFieldCount; ++field) {
-        if (!acknowledged(writtenAt) && m_pump.endHeldBack())
-            return std::nullopt;
-        // Before the controller gives the exchange up, quiet line or not.
-        settle(writtenAt + kNextParameterWithin);
-        m_link.writeByte(sent.field(field) = m_record.field(field));
-        writtenAt = m_pump.now();
-        if (field >= kFirstKeyField)
-            pollUntil(m_pump, kKeyProgrammingPasses, [] { return false; });  // a byte does not end it
+    try {
+        Moment writtenAt = m_pump.now();
+        for (int field = 0; field < kFieldCount; ++field) {
+            if (!acknowledged(writtenAt) && m_pump.endHeldBack())
+                return std::nullopt;
+            // Before the controller gives the exchange up, quiet line or not.
+            settle(writtenAt + kNextParameterWithin);
+            m_link.writeByte(sent.field(field) = m_record.field(field));
+            writtenAt = m_pump.now();
+            if (field >= kFirstKeyField)
+                pollUntil(m_pump, kKeyProgrammingPasses, [] { return false; });  // a byte does not end it
+        }
+        acknowledged(writtenAt);
+    } catch (const SerialLinkError &failure) {
+        // A pulled cable leaves the controller with the bytes that came before it.
+        PortReport report = failure.report();
+        report.remedy = "The programming was cut off: the VANTREL controller may hold part of the settings sent, "
+                        "and must be programmed again. " + report.remedy;
+        const SerialLinkError cutOff(failure.portNumber(), failure.device(), std::move(report));
+        // The window tells what the pump recorded.
+        m_pump.restate(std::make_exception_ptr(cutOff));
+        throw cutOff;
     }
-    acknowledged(writtenAt);
     return sent;
 }
 

@@ -12,6 +12,12 @@ void EventPump::stop(std::exception_ptr reason)
     onStopped();
 }
 
+void EventPump::restate(std::exception_ptr reason)
+{
+    if (m_reason)
+        m_reason = std::move(reason);
+}
+
 void EventPump::requestEnd(std::exception_ptr reason)
 {
     if (m_unbroken == 0)

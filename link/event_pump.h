@@ -49,6 +49,9 @@ public:
     bool stopped() const { return static_cast<bool>(m_reason); }
     // Throws the recorded reason, if any.
     void throwIfStopped() const;
+    // Records `reason` in place of the one recorded, if any: a fuller account
+    // of the same failure, given by the wait it cut.
+    void restate(std::exception_ptr reason);
     // Forgets the recorded reason: the program goes on after a port failure
     // it has dealt with.
     void resume() { m_reason = m_heldEnd = nullptr; }

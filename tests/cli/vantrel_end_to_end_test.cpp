@@ -620,10 +620,9 @@ TEST_F(Vantrel, AStationTellsEachBoardByItsOwnOutcome)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("port 2:   Key 3: sent 'c', stored '3'\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("port 3: Serial port 3 failed: " + com[3] + " was disconnected.\n"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("port 3: vantrel: the port failed during the programming: the controller may hold part "
-                           "of the parameters of " + file + ", unchecked."),
+    EXPECT_NE(run.err.find("port 3: Serial port 3 failed: " + com[3] + " was disconnected.\n"
+                           "port 3: The programming was cut off: the VANTREL controller may hold part of the settings "
+                           "sent, and must be programmed again. Check the cable"),
               std::string::npos)
         << run.err;
     const std::string records = contentsOf(report);

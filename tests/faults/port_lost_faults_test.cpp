@@ -21,9 +21,14 @@ struct HangUp {
     bool monitor;  // KELMOR_Test, else VANTREL_Config_COM1
     int after;
     const char *button;  // pressed once the start-up is over
+    bool cutsAProgramming = false;
 
     friend void PrintTo(const HangUp &hangUp, std::ostream *out) { *out << hangUp.name; }
 };
+
+// The controller keeps the bytes that came before.
+const std::string kProgrammingCutOff = "The programming was cut off: the VANTREL controller may hold part of the "
+                                       "settings sent, and must be programmed again. ";
 
 class HangingUpDuring : public LineFaults, public ::testing::WithParamInterface<HangUp> {};
 
@@ -42,17 +47,20 @@ TEST_P(HangingUpDuring, IsReportedAndEndsTheProgramWithAFailure)
     }
     if (hangUp.button)
         desktop.click(waitForWindow(kCaption), control(hangUp.button).center());
-    expectEndsWhenClosed(expectPortReport(hangUp.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1",
-                                          "Serial port 1 failed: " + serialDeviceFor(1) + " was disconnected.",
-                                          "Check the cable and the serial adapter, then start this program again."),
-                         1);
+    const std::string remedy = "Check the cable and the serial adapter, then start this program again.";
+    const WindowId report = expectPortReport(hangUp.monitor ? "KELMOR_Test" : "VANTREL_Config_COM1",
+                                             "Serial port 1 failed: " + serialDeviceFor(1) + " was disconnected.",
+                                             hangUp.cutsAProgramming ? kProgrammingCutOff + remedy : remedy);
+    if (hangUp.cutsAProgramming)
+        screenshot(report, "port-lost-during-a-programming");
+    expectEndsWhenClosed(report, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transactions, HangingUpDuring,
     ::testing::Values(HangUp{"TheLinkTest", false, 3, nullptr}, HangUp{"TheStartUpRead", false, 6, nullptr},
                       // After key code 0 has gone out.
-                      HangUp{"AProgramming", false, 6 + 3 + 3, "ProgramSettings"},
+                      HangUp{"AProgramming", false, 6 + 3 + 3, "ProgramSettings", true},
                       // Told at once, with no click.
                       HangUp{"TheWaitForTheUser", false, 0, nullptr},
                       // Twenty requests in.
