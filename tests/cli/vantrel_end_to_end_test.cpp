@@ -752,26 +752,30 @@ TEST_F(Vantrel, SweepsSeveralModulesEachReadingItsOwn)
 }
 
 // A station's sweep: each board's modules, found on each, checked and
-// written to its own CSV file.
+// written to its own CSV file; one unplugged mid-way ends alone.
 TEST_F(Vantrel, AStationSweepsEachBoardsOwnModules)
 {
-    const std::string com[] = {"", path("COM1"), path("COM2"), path("COM3")};
+    const std::string com[] = {"", path("COM1"), path("COM2"), path("COM3"), path("COM4")};
     SimProcess station({{com[1], {"--modules", "A0,B2", "--channel", "B2:3=4000"}},
                         {com[2], {"--modules", "A1"}},
-                        {com[3], {"--modules", "none"}}},
+                        {com[3], {"--modules", "none"}},
+                        {com[4], {"--hangup-after", "40"}}},
                        {"--encode-channel"});
-    const Ended run = vantrel({"sweep", "--port", "1-3", "--module", "all", "--rounds", "2", "--csv",
+    const Ended run = vantrel({"sweep", "--port", "1-4", "--module", "all", "--rounds", "2", "--csv",
                                QString::fromStdString(path("line-{N}.csv")), "--expect", "0-15=0..3855"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("port  outcome                   device\n"
                            "1     check failed              " + com[1] + "\n"
                            "2     check passed              " + com[2] + "\n"
-                           "3     no module                 " + com[3] + "\n"),
+                           "3     no module                 " + com[3] + "\n"
+                           "4     port failed               " + com[4] + "\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("port 1:   B2 channel 3: 4000 to 4000, not within 0..3855\n"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("port 2: check passed: 16 channels within 0..3855\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("port 3: vantrel: no module answered on port 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("port 4: Serial port 4 failed: " + com[4] + " was disconnected.\n"), std::string::npos)
+        << run.err;
 
     const std::map<int, std::set<std::string>> modulesOf{{1, {"A,0", "B,2"}}, {2, {"A,1"}}};
     for (const auto &[port, modules] : modulesOf) {
