@@ -4,6 +4,8 @@
 #include "line_transcript.h"
 #include "parameter_file.h"
 #include "port_assignment.h"
+#include "quoted_text.h"
+#include "station_report.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,22 +35,6 @@ extern "C" void passOn(int signal)
         if (child > 0)
             ::kill(child, signal);
     }
-}
-
-// The value of a field of a line --report wrote; empty when it has none.
-std::string fieldOf(const std::string &line, const std::string &name)
-{
-    const std::string key = "\"" + name + "\": \"";
-    const std::size_t start = line.find(key);
-    if (start == std::string::npos)
-        return {};
-    std::string value;
-    for (std::size_t at = start + key.size(); at < line.size() && line[at] != '"'; ++at) {
-        if (line[at] == '\\' && at + 1 < line.size())
-            ++at;
-        value += line[at];
-    }
-    return value;
 }
 
 // Each word with "{N}" made the port number, every --port and --report left out.
@@ -256,8 +242,15 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
         const int code = ran ? board.process->exitCode() : 1;
         if (code != 0)
             status = 1;
-        const std::string outcome = line.empty() ? (ran ? "failed" : "ended by a signal") : fieldOf(line, "outcome");
-        table << std::left << std::setw(6) << board.port << std::setw(26) << outcome << fieldOf(line, "device") << "\n";
+        const std::optional<BoardRecord> record = recordOf(line);
+        table << std::left << std::setw(6) << board.port << std::setw(26)
+              << (record ? record->outcome : ran ? "failed" : "ended by a signal") << (record ? record->device : "")
+              << "\n";
+        // What differs, or what was out of range, where it is seen at a glance.
+        if (record) {
+            for (const std::string &detail : record->details)
+                table << "        " << withControlsEscaped(detail) << "\n";
+        }
         if (report && !line.empty()) {
             std::ofstream(*report, std::ios::app) << line << "\n";
         }

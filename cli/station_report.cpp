@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -44,7 +45,148 @@ std::string utcText(std::chrono::system_clock::time_point at)
     return text;
 }
 
+// Reads the JSON values that jsonLine writes, one after another.
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : m_rest(text) {}
+
+    // Takes `c`, after any blanks; false when it does not come next.
+    bool take(char c)
+    {
+        skipBlanks();
+        if (m_rest.empty() || m_rest.front() != c)
+            return false;
+        m_rest.remove_prefix(1);
+        return true;
+    }
+    bool atEnd() const { return m_rest.empty(); }
+
+    std::optional<std::string> string()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        std::string text;
+        while (!m_rest.empty()) {
+            const char c = m_rest.front();
+            m_rest.remove_prefix(1);
+            if (c == '"')
+                return text;
+            if (c != '\\') {
+                text += c;
+                continue;
+            }
+            if (m_rest.empty())
+                return std::nullopt;
+            const char escaped = m_rest.front();
+            m_rest.remove_prefix(1);
+            if (escaped == 'u') {
+                // Only the control characters are written so.
+                unsigned code = 0;
+                if (m_rest.size() < 4 || std::sscanf(std::string(m_rest.substr(0, 4)).c_str(), "%4x", &code) != 1 ||
+                    code >= 0x20)
+                    return std::nullopt;
+                text += static_cast<char>(code);
+                m_rest.remove_prefix(4);
+            } else if (escaped == '"' || escaped == '\\') {
+                text += escaped;
+            } else {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<int> number()
+    {
+        skipBlanks();
+        int value = 0;
+        const auto [end, error] = std::from_chars(m_rest.data(), m_rest.data() + m_rest.size(), value);
+        if (error != std::errc{})
+            return std::nullopt;
+        m_rest.remove_prefix(static_cast<std::size_t>(end - m_rest.data()));
+        return value;
+    }
+
+    bool null()
+    {
+        skipBlanks();
+        if (!m_rest.starts_with("null"))
+            return false;
+        m_rest.remove_prefix(4);
+        return true;
+    }
+
+    std::optional<std::vector<std::string>> strings()
+    {
+        std::vector<std::string> list;
+        if (!take('['))
+            return std::nullopt;
+        if (take(']'))
+            return list;
+        do {
+            std::optional<std::string> item = string();
+            if (!item)
+                return std::nullopt;
+            list.push_back(std::move(*item));
+        } while (take(','));
+        if (!take(']'))
+            return std::nullopt;
+        return list;
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (!m_rest.empty() && m_rest.front() == ' ')
+            m_rest.remove_prefix(1);
+    }
+
+    std::string_view m_rest;
+};
+
 } // namespace
+
+std::optional<BoardRecord> recordOf(std::string_view line)
+{
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    JsonReader json(line);
+    if (!json.take('{'))
+        return std::nullopt;
+    BoardRecord record;
+    do {
+        const std::optional<std::string> key = json.string();
+        if (!key || !json.take(':'))
+            return std::nullopt;
+        bool read = true;
+        if (*key == "port") {
+            const std::optional<int> port = json.number();
+            read = port.has_value();
+            record.port = port.value_or(0);
+        } else if (*key == "details") {
+            std::optional<std::vector<std::string>> details = json.strings();
+            read = details.has_value();
+            record.details = std::move(details).value_or(std::vector<std::string>{});
+        } else if (*key == "stableName" && json.null()) {
+        } else {
+            std::optional<std::string> value = json.string();
+            read = value.has_value();
+            if (*key == "device")
+                record.device = value.value_or("");
+            else if (*key == "command")
+                record.command = value.value_or("");
+            else if (*key == "file")
+                record.file = value;
+            else if (*key == "outcome")
+                record.outcome = value.value_or("");
+        }
+        if (!read)
+            return std::nullopt;
+    } while (json.take(','));
+    if (!json.take('}') || !json.atEnd())
+        return std::nullopt;
+    return record;
+}
 
 std::string jsonLine(const BoardRecord &record, std::chrono::system_clock::time_point at)
 {

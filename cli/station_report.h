@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::cli {
@@ -21,6 +22,10 @@ struct BoardRecord {
 // `record` as one line of JSON, at `at`, with the device's stable name
 // (null when it has none); ends with a newline.
 std::string jsonLine(const BoardRecord &record, std::chrono::system_clock::time_point at);
+
+// The record a line of jsonLine's holds, its time and stable name left out;
+// empty for any other text.
+std::optional<BoardRecord> recordOf(std::string_view line);
 
 // Appends the record's line to the file at `path`, made when it is not
 // there, in one write, so that the lines of commands run at once on other

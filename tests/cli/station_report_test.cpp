@@ -21,5 +21,29 @@ TEST(StationReport, IsOneLineOfJsonABoard)
     EXPECT_NE(jsonLine(record, at).find("\"details\": []}"), std::string::npos);
 }
 
+// What several boards' runs tell of each comes from their lines.
+TEST(StationReport, ItsLinesAreReadBack)
+{
+    const auto at = std::chrono::system_clock::now();
+    const BoardRecord records[] = {
+        {"program", 2, "/dev/tty\"odd\\", "a\nb.txt", "differs", {"Key 4: sent 'd', stored 'e'", "Key 5: \x1b"}},
+        {"sweep", 99, "/dev/ttyUSB0", std::nullopt, "check passed", {}},
+    };
+    for (const BoardRecord &record : records) {
+        const std::optional<BoardRecord> read = recordOf(jsonLine(record, at));
+        ASSERT_TRUE(read) << jsonLine(record, at);
+        EXPECT_EQ(read->command, record.command);
+        EXPECT_EQ(read->port, record.port);
+        EXPECT_EQ(read->device, record.device);
+        EXPECT_EQ(read->file, record.file);
+        EXPECT_EQ(read->outcome, record.outcome);
+        EXPECT_EQ(read->details, record.details);
+    }
+    const std::string whole = jsonLine(records[0], at);
+    for (const std::string &text : {std::string(), std::string("port 1: differs"), whole.substr(0, whole.size() / 2),
+                                    whole + "x", std::string("{\"outcome\": \"bad \\q\"}")})
+        EXPECT_FALSE(recordOf(text)) << text;
+}
+
 } // namespace
 } // namespace vantrel::cli

@@ -615,6 +615,7 @@ TEST_F(Vantrel, AStationTellsEachBoardByItsOwnOutcome)
     EXPECT_NE(run.out.find("port  outcome                   device\n"
                            "1     programmed and checked    " + com[1] + "\n"
                            "2     differs                   " + com[2] + "\n"
+                           "        Key 3: sent 'c', stored '3'\n"
                            "3     port failed               " + com[3] + "\n"
                            "4     no controller             " + com[4] + "\n"),
               std::string::npos)
@@ -766,6 +767,7 @@ TEST_F(Vantrel, AStationSweepsEachBoardsOwnModules)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("port  outcome                   device\n"
                            "1     check failed              " + com[1] + "\n"
+                           "        B2 channel 3: 4000 to 4000, not within 0..3855\n"
                            "2     check passed              " + com[2] + "\n"
                            "3     no module                 " + com[3] + "\n"
                            "4     port failed               " + com[4] + "\n"),
