@@ -95,19 +95,6 @@ BoardOptions optionsOf(std::string_view command, const std::vector<std::string> 
     return boardOptions(arguments, 0, command == "read" ? 1 : 0);
 }
 
-// The parameters of the file to program, read whole before the port is
-// opened, so that a file with a fault sends nothing; empty when it has one,
-// which is told on `err`.
-std::optional<StoredParameters> parametersToProgram(const std::string &path, std::ostream &err)
-{
-    const ParameterFileReading reading = readParameterFile(path);
-    if (const auto *error = std::get_if<ParameterFileError>(&reading)) {
-        err << "vantrel: " << error->message << "\nNothing was sent.\n";
-        return std::nullopt;
-    }
-    return std::get<StoredParameters>(reading);
-}
-
 // What a command did, told to the terminal and kept for --report.
 using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &, BoardRecord &)>;
 
@@ -325,6 +312,16 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
             }
         });
     });
+}
+
+std::optional<StoredParameters> parametersToProgram(const std::string &path, std::ostream &err)
+{
+    const ParameterFileReading reading = readParameterFile(path);
+    if (const auto *error = std::get_if<ParameterFileError>(&reading)) {
+        err << "vantrel: " << error->message << "\nNothing was sent.\n";
+        return std::nullopt;
+    }
+    return std::get<StoredParameters>(reading);
 }
 
 int checkBoardCommand(const std::string &command, const std::vector<std::string> &arguments, std::ostream &err)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "stored_parameters.h"
+
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +21,11 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
 // usage, 1 a parameter file with a fault), told on `err`. The standard input
 // is not read.
 int checkBoardCommand(const std::string &command, const std::vector<std::string> &arguments, std::ostream &err);
+
+// The parameters of the file to program (kStandardStream: the standard
+// input), read whole before any port is opened, so that a file with a fault
+// sends nothing; empty when it has one, which is told on `err`.
+std::optional<StoredParameters> parametersToProgram(const std::string &path, std::ostream &err);
 
 std::string boardCommandsUsage();
 

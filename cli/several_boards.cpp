@@ -1,5 +1,6 @@
 #include "several_boards.h"
 
+#include "board_commands.h"
 #include "command_words.h"
 #include "line_transcript.h"
 #include "parameter_file.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -75,17 +75,6 @@ void requireFilePerBoard(const std::string &command, const std::vector<std::stri
     if (written && written->find("{N}") == std::string::npos)
         throw UsageError(inQuotes(*written) + ": with several ports each board needs a file of its own: put {N} in "
                          "its name for the port, as board-{N}.txt");
-}
-
-// The parameters `vantrel program -` takes from the standard input, read
-// once here for every board; empty for any other command.
-std::optional<std::string> sharedInput(const std::string &command, const std::vector<std::string> &arguments)
-{
-    if (command != "program" || std::ranges::find(arguments, kStandardStream) == arguments.end())
-        return std::nullopt;
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return text.str();
 }
 
 // Each board keeps a line log of its own: {N} in the name is the port, and
@@ -170,7 +159,15 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
         return status;
     CommandWords words(arguments);
     const std::optional<std::string> report = words.value("--report");
-    const std::optional<std::string> input = sharedInput(command, arguments);
+    // `program -`: the standard input is read here, once, and each board is
+    // given its parameters; a fault in it is told once.
+    std::optional<std::string> input;
+    if (command == "program" && std::ranges::find(arguments, kStandardStream) != arguments.end()) {
+        const std::optional<StoredParameters> parameters = parametersToProgram(kStandardStream, err);
+        if (!parameters)
+            return 1;
+        input = parameterFileText(*parameters);
+    }
     QTemporaryDir reports;
     std::vector<Board> boards;
     boards.reserve(ports.size());  // each process's handlers hold on to its board

@@ -579,6 +579,12 @@ TEST_F(Vantrel, SeveralBoardsEachHaveFilesOfTheirOwnAndTheWholeInput)
     EXPECT_EQ(missing.err, "vantrel: " + path("missing.txt") + ": cannot be opened: No such file or directory\n"
                            "Nothing was sent.\n");
     EXPECT_EQ(missing.out, "");
+    start({"program", "-", "--port", "1-2"});
+    process.write("Key 1: 300\n");
+    process.closeWriteChannel();
+    const Ended faulty = finish();
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_EQ(faulty.err, "vantrel: the standard input: line 1: 300 is no byte (0 to 255)\nNothing was sent.\n");
     EXPECT_TRUE(sentTo(1).empty());
 
     start({"program", "-", "--port", "1-2"}, path("line.log"));
