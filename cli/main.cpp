@@ -78,16 +78,17 @@ int runCommand(const std::vector<std::string> &arguments)
             std::cout << command.usage();
             return 0;
         }
-        if (command.check) {
-            try {
-                if (const std::vector<int> ports = severalPorts(rest); !ports.empty())
-                    return runOnEachPort(name, rest, ports, command.check, std::cout, std::cerr);
-            } catch (const UsageError &error) {
-                std::cerr << "vantrel " << name << ": " << error.what() << "\n" << command.usage();
-                return 2;
-            }
+        if (!command.check)
+            return command.run(rest);
+        try {
+            const std::vector<int> ports = severalPorts(rest);
+            if (ports.size() > 1)
+                return runOnEachPort(name, rest, ports, command.check, std::cout, std::cerr);
+            return command.run(wordsForOneBoard(rest, ports.empty() ? std::nullopt : std::optional(ports.front())));
+        } catch (const UsageError &error) {
+            std::cerr << "vantrel " << name << ": " << error.what() << "\n" << command.usage();
+            return 2;
         }
-        return command.run(rest);
     }
     std::cerr << "vantrel: " << vantrel::inQuotes(name) << " is not understood\n" << kUsage;
     return 2;

@@ -4,6 +4,7 @@
 #include "command_words.h"
 #include "line_transcript.h"
 #include "parameter_file.h"
+#include "port_report.h"
 #include "port_assignment.h"
 #include "quoted_text.h"
 #include "station_report.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace vantrel::cli {
@@ -27,14 +29,24 @@ namespace {
 // The children, for the handler that passes an ending signal on to them.
 constexpr int kChildrenAtMost = kLastPort;
 volatile sig_atomic_t g_children[kChildrenAtMost] = {};
+volatile sig_atomic_t g_ended = 0;  // an ending signal came: no more boards are started
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void passOn(int signal)
 {
+    g_ended = 1;
     for (const volatile sig_atomic_t &child : g_children) {
         if (child > 0)
             ::kill(child, signal);
     }
+}
+
+// `word` with each "{N}" made the port number.
+std::string withPort(std::string word, int port)
+{
+    for (std::size_t at; (at = word.find("{N}")) != std::string::npos;)
+        word.replace(at, 3, std::to_string(port));
+    return word;
 }
 
 // Each word with "{N}" made the port number, every --port and --report left out.
@@ -49,29 +61,51 @@ std::vector<std::string> argumentsFor(const std::vector<std::string> &arguments,
         }
         if (word.starts_with("--port=") || word.starts_with("--report="))
             continue;
-        std::string given = word;
-        for (std::size_t at; (at = given.find("{N}")) != std::string::npos;)
-            given.replace(at, 3, std::to_string(port));
-        words.push_back(given);
+        words.push_back(withPort(word, port));
     }
     return words;
 }
 
-// A file a board writes must be its own: another board's would take its place.
-void requireFilePerBoard(const std::string &command, const std::vector<std::string> &arguments)
+// The words of the command on `port`: its own --port and --report first.
+std::vector<std::string> childArgumentsFor(const std::vector<std::string> &arguments, int port,
+                                           const std::optional<std::string> &reportPath)
 {
+    std::vector<std::string> words{"--port", std::to_string(port)};
+    if (reportPath)
+        words.insert(words.end(), {"--report", *reportPath});
+    const std::vector<std::string> rest = argumentsFor(arguments, port);
+    words.insert(words.end(), rest.begin(), rest.end());
+    return words;
+}
+
+// The file that `read` writes or `program` reads, as given; empty for none.
+std::optional<std::string> fileOperand(const std::string &command, const std::vector<std::string> &arguments)
+{
+    if (command != "read" && command != "program")
+        return std::nullopt;
     CommandWords words(arguments);
-    std::optional<std::string> written;
-    if (command == "sweep") {
-        written = words.value("--csv");
-    } else if (command == "read") {
-        words.values("--port");
-        words.value("--wait");
-        words.value("--report");
-        words.flag("--verbose", "-v");
-        if (const std::vector<std::string> operands = words.operands(); !operands.empty())
-            written = operands.front();
+    words.values("--port");
+    words.value("--wait");
+    words.value("--report");
+    words.flag("--verbose", "-v");
+    const std::vector<std::string> operands = words.operands();
+    if (operands.empty())
+        return std::nullopt;
+    return operands.front();
+}
+
+// A file a board writes must be its own: another board's would take its
+// place. And every word reaches the children as text, which a name that is
+// not UTF-8 would not.
+void checkWordsForSeveralBoards(const std::string &command, const std::vector<std::string> &arguments)
+{
+    for (const std::string &word : arguments) {
+        if (QString::fromStdString(word).toStdString() != word)
+            throw UsageError(inQuotes(word) + ": with several ports each word must be UTF-8 text");
     }
+    const std::optional<std::string> written =
+        command == "sweep" ? CommandWords(arguments).value("--csv")
+                           : command == "read" ? fileOperand(command, arguments) : std::nullopt;
     if (written && written->find("{N}") == std::string::npos)
         throw UsageError(inQuotes(*written) + ": with several ports each board needs a file of its own: put {N} in "
                          "its name for the port, as board-{N}.txt");
@@ -82,22 +116,54 @@ void requireFilePerBoard(const std::string &command, const std::vector<std::stri
 QProcessEnvironment environmentFor(int port)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QString log = environment.value(QString::fromLatin1(kLineLogVariable));
-    if (!log.isEmpty()) {
-        const QString number = QString::number(port);
-        environment.insert(QString::fromLatin1(kLineLogVariable), log.contains(QStringLiteral("{N}"))
-                                                                      ? log.replace(QStringLiteral("{N}"), number)
-                                                                      : log + QLatin1Char('.') + number);
+    const std::string log = environment.value(QString::fromLatin1(kLineLogVariable)).toStdString();
+    if (!log.empty()) {
+        environment.insert(QString::fromLatin1(kLineLogVariable),
+                           QString::fromStdString(log.find("{N}") != std::string::npos
+                                                      ? withPort(log, port)
+                                                      : log + "." + std::to_string(port)));
     }
     return environment;
+}
+
+// The device the port's board is on, for a board that could not tell it.
+std::string deviceOf(int port)
+{
+    try {
+        return portDeviceOfThisRun(port).device;
+    } catch (const SerialLinkError &) {
+        return {};
+    }
 }
 
 struct Board {
     int port;
     std::unique_ptr<QProcess> process;
     std::string reportPath;
+    bool started = false;
     std::string pending[2];  // a line not yet ended, of stdout and of stderr
 };
+
+// What came of a board: its own report line and record, or a record made
+// here for a board that could not write one (not started, killed, stopped
+// before its port), with no line.
+struct BoardOutcome {
+    std::string line;
+    BoardRecord record;
+};
+
+BoardOutcome outcomeOf(const Board &board, const std::string &command, const std::optional<std::string> &file)
+{
+    std::ifstream in(board.reportPath);
+    std::string line;
+    std::getline(in, line);
+    if (std::optional<BoardRecord> record = recordOf(line))
+        return {line + "\n", *record};
+    const bool crashed = board.started && board.process->exitStatus() != QProcess::NormalExit;
+    return {{},
+            {command, board.port, deviceOf(board.port), file,
+             !board.started ? (g_ended ? "interrupted" : "not started") : crashed ? "ended by a signal" : "failed"}};
+}
 
 } // namespace
 
@@ -133,48 +199,68 @@ std::vector<int> severalPorts(const std::vector<std::string> &arguments)
                 ports.push_back(port);
         }
     }
-    if (ports.size() < 2)
-        return {};
     return ports;
 }
 
-// The words of the command on `port`: its own --port and --report (unless
-// `reportPath` is empty) first.
-std::vector<std::string> childArgumentsFor(const std::vector<std::string> &arguments, int port,
-                                           const std::string &reportPath = {})
+std::vector<std::string> wordsForOneBoard(const std::vector<std::string> &arguments, std::optional<int> port)
 {
-    std::vector<std::string> words{"--port", std::to_string(port)};
-    if (!reportPath.empty())
-        words.insert(words.end(), {"--report", reportPath});
-    const std::vector<std::string> rest = argumentsFor(arguments, port);
-    words.insert(words.end(), rest.begin(), rest.end());
+    if (port) {
+        const std::optional<std::string> report = CommandWords(arguments).value("--report");
+        return childArgumentsFor(arguments, *port, report ? std::optional(withPort(*report, *port)) : std::nullopt);
+    }
+    const std::optional<std::string> given = CommandWords(arguments).value("--port");
+    const std::optional<int> plain = given ? portNumberOf(*given) : kFirstPort;
+    if (!plain)
+        return arguments;  // the command tells what is wrong with it
+    std::vector<std::string> words;
+    for (const std::string &word : arguments)
+        words.push_back(withPort(word, *plain));
     return words;
 }
 
 int runOnEachPort(const std::string &command, const std::vector<std::string> &arguments, const std::vector<int> &ports,
                   const ArgumentCheck &check, std::ostream &out, std::ostream &err)
 {
-    requireFilePerBoard(command, arguments);
-    if (const int status = check(childArgumentsFor(arguments, ports.front())); status != 0)
+    checkWordsForSeveralBoards(command, arguments);
+    const std::optional<std::string> report = CommandWords(arguments).value("--report");
+    const auto reportOf = [&report](int port) {
+        return report ? std::optional(withPort(*report, port)) : std::nullopt;
+    };
+    if (const int status = check(childArgumentsFor(arguments, ports.front(), reportOf(ports.front()))); status != 0)
         return status;
-    CommandWords words(arguments);
-    const std::optional<std::string> report = words.value("--report");
+    const std::optional<std::string> file = fileOperand(command, arguments);
     // `program -`: the standard input is read here, once, and each board is
     // given its parameters; a fault in it is told once.
     std::optional<std::string> input;
-    if (command == "program" && std::ranges::find(arguments, kStandardStream) != arguments.end()) {
+    if (command == "program" && file == kStandardStream) {
         const std::optional<StoredParameters> parameters = parametersToProgram(kStandardStream, err);
         if (!parameters)
             return 1;
         input = parameterFileText(*parameters);
     }
+
+    // From here this process waits for its boards, each ending as Ctrl-C ends
+    // it (a programming finished first), then tells them all; an end asked
+    // for while the boards are started starts no more. Ctrl-C reaches every
+    // process of the terminal already; a second one changes nothing there. A
+    // reader of the output that has gone costs no board its report.
+    g_ended = 0;
+    struct sigaction action {};
+    action.sa_handler = passOn;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals)
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
     QTemporaryDir reports;
     std::vector<Board> boards;
     boards.reserve(ports.size());  // each process's handlers hold on to its board
     QEventLoop loop;
     int running = 0;
     for (const int port : ports) {
-        Board &board = boards.emplace_back(Board{port, std::make_unique<QProcess>(), {}, {}});
+        Board &board = boards.emplace_back(Board{port, std::make_unique<QProcess>(), {}});
+        if (g_ended)
+            continue;
         board.reportPath = reports.filePath(QStringLiteral("port-%1.jsonl").arg(port)).toStdString();
         QStringList childArguments{QString::fromStdString(command)};
         for (const std::string &word : childArgumentsFor(arguments, port, board.reportPath))
@@ -201,58 +287,55 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
         if (!input)
             process.setStandardInputFile(QProcess::nullDevice());
         process.start(QCoreApplication::applicationFilePath(), childArguments);
-        if (process.waitForStarted()) {
-            ++running;
-            g_children[boards.size() - 1] = static_cast<sig_atomic_t>(process.processId());
-            if (input) {
-                process.write(input->data(), static_cast<qint64>(input->size()));
-                process.closeWriteChannel();
-            }
+        board.started = process.waitForStarted();
+        if (!board.started) {
+            err << "port " << port << ": vantrel: the command for this port could not be started: "
+                << process.errorString().toStdString() << "\n";
+            continue;
+        }
+        ++running;
+        g_children[boards.size() - 1] = static_cast<sig_atomic_t>(process.processId());
+        if (input) {
+            process.write(input->data(), static_cast<qint64>(input->size()));
+            process.closeWriteChannel();
         }
     }
-    struct sigaction action {};
-    action.sa_handler = passOn;
-    sigemptyset(&action.sa_mask);
-    // This process waits for its boards, each ending as Ctrl-C ends it (a
-    // programming finished first), then tells them all. Ctrl-C reaches every
-    // process of the terminal already; a second one changes nothing there.
-    for (int signal : kEndingSignals)
-        sigaction(signal, &action, nullptr);
     if (running > 0)
         loop.exec();
-    for (int signal : kEndingSignals)
-        std::signal(signal, SIG_DFL);
     std::fill(std::begin(g_children), std::end(g_children), 0);
 
     int status = 0;
     std::ostringstream table;
     table << "port  outcome                   device\n";
+    std::set<std::string> unwritable;  // each told once
     for (Board &board : boards) {
         for (int stream : {0, 1}) {
             if (!board.pending[stream].empty())
                 (stream == 0 ? out : err) << "port " << board.port << ": " << board.pending[stream] << "\n";
         }
-        std::ifstream in(board.reportPath);
-        std::string line;
-        std::getline(in, line);
-        const bool ran = board.process->exitStatus() == QProcess::NormalExit;
-        const int code = ran ? board.process->exitCode() : 1;
-        if (code != 0)
+        if (!board.started || board.process->exitStatus() != QProcess::NormalExit || board.process->exitCode() != 0)
             status = 1;
-        const std::optional<BoardRecord> record = recordOf(line);
-        table << std::left << std::setw(6) << board.port << std::setw(26)
-              << (record ? record->outcome : ran ? "failed" : "ended by a signal") << (record ? record->device : "")
-              << "\n";
+        const auto [line, record] =
+            outcomeOf(board, command, file ? std::optional(withPort(*file, board.port)) : std::nullopt);
+        table << std::left << std::setw(6) << board.port << std::setw(26) << record.outcome
+              << withControlsEscaped(record.device) << "\n";
         // What differs, or what was out of range, where it is seen at a glance.
-        if (record) {
-            for (const std::string &detail : record->details)
-                table << "        " << withControlsEscaped(detail) << "\n";
-        }
-        if (report && !line.empty()) {
-            std::ofstream(*report, std::ios::app) << line << "\n";
+        for (const std::string &detail : record.details)
+            table << "        " << withControlsEscaped(detail) << "\n";
+        if (!report)
+            continue;
+        const std::string reportPath = *reportOf(board.port);
+        if (const std::optional<std::string> error =
+                line.empty() ? appendRecord(reportPath, record) : appendLine(reportPath, line)) {
+            if (unwritable.insert(reportPath).second)
+                err << "vantrel: " << *error << "\n";
+            status = 1;
         }
     }
-    out << table.str();
+    out << table.str() << std::flush;
+    for (int signal : kEndingSignals)
+        std::signal(signal, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
     return status;
 }
 

@@ -203,9 +203,8 @@ std::string jsonLine(const BoardRecord &record, std::chrono::system_clock::time_
     return line + "]}\n";
 }
 
-std::optional<std::string> appendRecord(const std::string &path, const BoardRecord &record)
+std::optional<std::string> appendLine(const std::string &path, const std::string &line)
 {
-    const std::string line = jsonLine(record, std::chrono::system_clock::now());
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return withControlsEscaped(path) + ": cannot be written: " + std::generic_category().message(errno);
@@ -216,6 +215,11 @@ std::optional<std::string> appendRecord(const std::string &path, const BoardReco
         return withControlsEscaped(path) + ": cannot be written: " +
                std::generic_category().message(written < 0 ? error : ENOSPC);
     return std::nullopt;
+}
+
+std::optional<std::string> appendRecord(const std::string &path, const BoardRecord &record)
+{
+    return appendLine(path, jsonLine(record, std::chrono::system_clock::now()));
 }
 
 } // namespace vantrel::cli

@@ -27,9 +27,11 @@ std::string jsonLine(const BoardRecord &record, std::chrono::system_clock::time_
 // empty for any other text.
 std::optional<BoardRecord> recordOf(std::string_view line);
 
-// Appends the record's line to the file at `path`, made when it is not
+// Appends `line`, whole and ended, to the file at `path`, made when it is not
 // there, in one write, so that the lines of commands run at once on other
 // ports do not mix. Gives why it could not.
+std::optional<std::string> appendLine(const std::string &path, const std::string &line);
+// The same for the record's line, at this moment.
 std::optional<std::string> appendRecord(const std::string &path, const BoardRecord &record);
 
 } // namespace vantrel::cli

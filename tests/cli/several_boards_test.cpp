@@ -10,7 +10,7 @@ TEST(SeveralPorts, AreEachPortOnceInTheOrderGiven)
 {
     const struct {
         std::vector<std::string> arguments;
-        std::vector<int> ports;  // empty: the command runs by itself
+        std::vector<int> ports;  // empty: the command takes its --port itself
     } cases[] = {
         {{}, {}},
         {{"--port", "2"}, {}},
@@ -18,8 +18,9 @@ TEST(SeveralPorts, AreEachPortOnceInTheOrderGiven)
         {{"--port=3", "--port", "1"}, {3, 1}},
         {{"--port", "1-4"}, {1, 2, 3, 4}},
         {{"--port", "2,4", "--port", "1-2"}, {2, 4, 1}},
-        {{"--port", "3-3"}, {}},
-        {{"--port", "2,2"}, {}},
+        {{"--port", "3-3"}, {3}},
+        {{"--port", "2,2"}, {2}},
+        {{"--port", "1", "--port", "1"}, {1}},
     };
     for (const auto &[arguments, ports] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));

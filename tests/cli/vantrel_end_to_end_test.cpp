@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -61,8 +62,9 @@ protected:
         return boards.emplace_back(path("COM") + std::to_string(port), arguments);
     }
 
-    // With `lineLog`, the line log goes there.
-    QProcess &start(const QStringList &arguments, const std::string &lineLog = {})
+    // With `lineLog`, the line log goes there; `program` is the vantrel run.
+    QProcess &start(const QStringList &arguments, const std::string &lineLog = {},
+                    const std::string &program = VANTREL_PROGRAM)
     {
         process.setProcessEnvironment([&] {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -70,7 +72,7 @@ protected:
             environment.insert(kLineLogVariable, QString::fromStdString(lineLog));
             return environment;
         }());
-        process.start(VANTREL_PROGRAM, arguments);
+        process.start(QString::fromStdString(program), arguments);
         EXPECT_TRUE(process.waitForStarted());
         return process;
     }
@@ -599,6 +601,64 @@ TEST_F(Vantrel, SeveralBoardsEachHaveFilesOfTheirOwnAndTheWholeInput)
     for (int port : {1, 2}) {
         SCOPED_TRACE(port);
         EXPECT_EQ(bytesOf(readTranscript(path("line.log.") + std::to_string(port)), Direction::Rx), sentTo(port));
+    }
+}
+
+// Whatever becomes of a board's command, the station's report has its line
+// and the status is no success: a command that cannot be started, a report
+// that cannot be written, a reader of the output that has gone.
+TEST_F(Vantrel, SeveralBoardsAreReportedWhateverBecomesOfTheirCommands)
+{
+    SimProcess &first = startBoard({});
+    startBoard({}, 2);
+    const std::string report = path("station.jsonl");
+    const std::string file = path("board.txt");
+    ASSERT_FALSE(writeParameterFile(file, stored(kFirstBoards)));
+
+    // Gone once it started, so that it cannot start the boards' commands.
+    const std::string copy = path("vantrel-copy");
+    std::filesystem::copy_file(VANTREL_PROGRAM, copy);
+    start({"program", "-", "--port", "1,2", "--report", QString::fromStdString(report)}, {}, copy);
+    std::filesystem::remove(copy);
+    process.write(QByteArray::fromStdString(parameterFileText(stored(kFirstBoards))));
+    process.closeWriteChannel();
+    const Ended notStarted = finish();
+    EXPECT_EQ(notStarted.status, 1);
+    EXPECT_NE(notStarted.out.find("1     not started               " + path("COM1") + "\n"
+                                  "2     not started               " + path("COM2") + "\n"),
+              std::string::npos)
+        << notStarted.out;
+    EXPECT_NE(notStarted.err.find("port 1: vantrel: the command for this port could not be started: "),
+              std::string::npos)
+        << notStarted.err;
+    EXPECT_EQ(std::ranges::count(contentsOf(report), '\n'), 2) << contentsOf(report);
+    EXPECT_NE(contentsOf(report).find("\"port\": 2, \"device\": \"" + path("COM2") +
+                                      "\", \"stableName\": null, \"command\": \"program\", \"file\": \"-\", "
+                                      "\"outcome\": \"not started\""),
+              std::string::npos)
+        << contentsOf(report);
+
+    const Ended unwritable = vantrel({"program", QString::fromStdString(file), "--port", "1-2", "--report",
+                                      QString::fromStdString(path("missing/station-{N}.jsonl"))});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("vantrel: " + path("missing/station-1.jsonl") + ": cannot be written: No such file "
+                                  "or directory\n"),
+              std::string::npos)
+        << unwritable.err;
+    EXPECT_EQ(first.lastParameters(), kFirstBoards);
+
+    // Each board's report by {N}, though no one reads what the station says.
+    start({"-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", VANTREL_PROGRAM, "program",
+           QString::fromStdString(file), "--port", "1-2", "--report", QString::fromStdString(path("station-{N}.jsonl"))},
+          {}, "/bin/bash");
+    const Ended unread = finish();
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_NE(unread.err.find("vantrel: the standard output cannot be written: Broken pipe"), std::string::npos)
+        << unread.err;
+    for (int port : {1, 2}) {
+        const std::string records = contentsOf(path("station-") + std::to_string(port) + ".jsonl");
+        EXPECT_NE(records.find("\"port\": " + std::to_string(port) + ", "), std::string::npos) << records;
+        EXPECT_NE(records.find("\"outcome\": \"programmed and checked\""), std::string::npos) << records;
     }
 }
 
