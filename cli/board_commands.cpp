@@ -102,8 +102,7 @@ using BoardWork = std::function<int(ParameterTransactions &, StoredParameters &,
 int interrupted(std::ostream &err, BoardRecord &entry)
 {
     entry.outcome = "interrupted";
-    err << "vantrel: interrupted; nothing more was sent\n";
-    return 1;
+    return toldInterrupted(err);
 }
 
 // Runs `work` once the controller on the port has answered a link test, and
@@ -218,15 +217,17 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
                 return 1;
             }
             entry.outcome = "read";
-            if (options.operands.empty()) {
-                out << parameterSheet(record);
-                return 0;
-            }
-            if (options.operands[0] == kStandardStream) {
-                out << parameterFileText(record);
+            if (options.operands.empty() || options.operands[0] == kStandardStream) {
+                out << (options.operands.empty() ? parameterSheet(record) : parameterFileText(record));
+                // Told by main() as the command ends.
+                if (!out.flush()) {
+                    entry.outcome = "output failed";
+                    return 1;
+                }
                 return 0;
             }
             if (const std::optional<ParameterFileError> error = writeParameterFile(options.operands[0], record)) {
+                entry.outcome = "file failed";
                 err << "vantrel: " << error->message << "\n";
                 return 1;
             }

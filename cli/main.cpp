@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int status = runCommand(std::vector<std::string>(argv + 1, argv + argc));
     // What a command prints is its work: `vantrel read > /dev/full` did not read.
-    if (!std::cout.flush() && status == 0) {
+    if (!std::cout.flush()) {
         std::cerr << "vantrel: the standard output cannot be written: " << std::strerror(errno) << "\n";
         return 1;
     }

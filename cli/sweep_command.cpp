@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -103,12 +104,16 @@ public:
     {
     }
 
-    // Those swept, before the sweep starts.
+    // Those swept, before the sweep starts. The modules that answer may have
+    // been asked first, on the open port: the sweep's clock starts again.
     void sweep(std::vector<Module> modules)
     {
         m_modules = std::move(modules);
         for (const Module &module : m_modules)
             m_figures[module];
+        m_start = m_pump.now();
+        m_samples = 0;
+        m_samplesUntil = std::chrono::nanoseconds{0};
     }
 
     // The port is open: the sweep's clock starts.
@@ -223,6 +228,17 @@ std::string figuresTable(const ModuleFigures &figures, std::optional<double> sam
 
 } // namespace
 
+namespace {
+
+// A module as a technician may type it: b2 is B2.
+std::optional<Module> moduleNamed(std::string name)
+{
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return parseModule(name);
+}
+
+} // namespace
+
 std::optional<std::vector<Module>> parseModules(const std::string &text)
 {
     if (text == "all")
@@ -230,9 +246,7 @@ std::optional<std::vector<Module>> parseModules(const std::string &text)
     std::vector<Module> modules;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        std::string name = text.substr(start, comma - start);
-        std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        const std::optional<Module> module = parseModule(name);
+        const std::optional<Module> module = moduleNamed(text.substr(start, comma - start));
         if (!module)
             throw UsageError("--module must be A0, A1, A2, B0, B1 or B2 (several apart by commas), or all, not " +
                              inQuotes(text.substr(start, comma - start)));
@@ -250,7 +264,7 @@ ChannelExpectation parseExpectation(const std::string &given)
     std::optional<Module> module;
     std::string text = given;
     if (const std::size_t colon = text.find(':'); colon != std::string::npos && colon < text.find('=')) {
-        module = parseModule(text.substr(0, colon));
+        module = moduleNamed(text.substr(0, colon));
         if (!module)
             throw bad(inQuotes(text.substr(0, colon)) + " is no module: A0, A1, A2, B0, B1 or B2");
         text.erase(0, colon + 1);
@@ -363,6 +377,8 @@ std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation>
         for (const std::string &line : unmetExpectations(its, channels))
             unmet.push_back(figures.size() > 1 ? moduleName(module) + " " + line : line);
     }
+    if (figures.empty() && !expectations.empty())
+        unmet.push_back("no module was swept");
     // A module expected that was not swept read nothing.
     for (const ChannelExpectation &expected : expectations) {
         if (expected.module && !figures.contains(*expected.module))
@@ -410,6 +426,19 @@ struct SweepOptions {
     bool verbose = false;
 };
 
+// Whether two names given are one file: the same path once made whole, or
+// two names (links) of a file there is.
+bool sameFile(const std::string &one, const std::string &other)
+{
+    std::error_code oneError;
+    std::error_code otherError;
+    const std::filesystem::path oneWhole = std::filesystem::weakly_canonical(one, oneError);
+    const std::filesystem::path otherWhole = std::filesystem::weakly_canonical(other, otherError);
+    if (oneError || otherError)
+        return one == other;
+    return oneWhole == otherWhole || std::filesystem::equivalent(one, other, oneError);
+}
+
 // Throws a UsageError for words that ask for no sweep.
 SweepOptions sweepOptions(const std::vector<std::string> &arguments)
 {
@@ -429,6 +458,9 @@ SweepOptions sweepOptions(const std::vector<std::string> &arguments)
     options.csvPath = words.value("--csv");
     if (options.csvPath && options.csvPath->empty())
         throw UsageError("--csv takes a file name, or - for the standard output; a name cannot be empty");
+    if (options.csvPath && options.reportPath && sameFile(*options.csvPath, *options.reportPath))
+        throw UsageError("--csv and --report name the same file, " + inQuotes(*options.csvPath) +
+                         ": the rows would empty the report");
     for (const std::string &given : words.values("--expect"))
         options.expectations.push_back(parseExpectation(given));
     options.verbose = words.flag("--verbose", "-v");
@@ -534,6 +566,12 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         scan.run();
     } catch (const SweepDone &) {
     } catch (const Interrupted &) {
+        // Ctrl-C ends a sweep as it is meant to end, but one not begun yet swept nothing.
+        if (!modules) {
+            err << "vantrel: interrupted while the modules were asked; nothing was swept\n";
+            status = 1;
+            ended = "interrupted";
+        }
     } catch (const CsvFailed &failure) {
         recorder.endProgress();
         csvUnwritable(failure.what());
@@ -552,8 +590,8 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         status = 1;
         ended = "file failed";
     }
-    // A port that never opened has nothing to show.
-    if (recorder.started())
+    // A port that never opened, or a sweep that never began, has nothing to show.
+    if (recorder.started() && modules)
         tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
     // A sweep that ran its course says which channels never read, module by
     // module; one that failed has said why it ended.
@@ -569,6 +607,9 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
             err << "Check that the board is powered, its cable is on that port and the module is at "
                 << moduleName(module) << "; `vantrel ports` tells which device each port is.\n";
     }
+    // What a sweep that failed read is no check: it has said why it ended.
+    if (status != 0)
+        return finish(status, ended);
     std::vector<std::string> unread;
     for (const auto &[module, channels] : recorder.figures()) {
         if (const std::string channelsUnread = unreadChannels(channels); !channelsUnread.empty())

@@ -70,7 +70,15 @@ int TerminalLine::run(const std::function<int()> &command, std::ostream &err)
         return command();
     } catch (const SerialLinkError &failure) {
         err << failure.what() << "\n";
+    } catch (const Interrupted &) {
+        return toldInterrupted(err);
     }
+    return 1;
+}
+
+int toldInterrupted(std::ostream &err)
+{
+    err << "vantrel: interrupted; nothing more was sent\n";
     return 1;
 }
 

@@ -20,6 +20,10 @@ struct Interrupted : EndAsked {
     const char *what() const noexcept override { return "interrupted"; }
 };
 
+// Tells on `err` that Ctrl-C ended the command and nothing more was sent;
+// gives its status, 1.
+int toldInterrupted(std::ostream &err);
+
 // A command's serial line, as the windows have theirs: the port with its
 // line log, and a pump over the application's events, in whose passes the
 // bytes move. Ctrl-C stops the pump: the wait in progress ends at once, and
@@ -38,7 +42,8 @@ public:
     const std::string &device() const { return m_port.device(); }
 
     // Runs `command` and gives its exit status, or 1 with the report on
-    // `err` when the port cannot be opened or fails. Ctrl-C ends the
+    // `err` when the port cannot be opened or fails, or when Ctrl-C ends a
+    // wait the command does not end itself (toldInterrupted). Ctrl-C ends the
     // parameter transactions with a result of their own.
     int run(const std::function<int()> &command, std::ostream &err);
 

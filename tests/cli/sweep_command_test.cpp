@@ -61,6 +61,7 @@ TEST(Modules, AreNamedApartByCommasOrAll)
 TEST(Expectation, NamesAModuleOrEveryModuleSwept)
 {
     EXPECT_EQ(parseExpectation("B2:0-15=1000..3000").module, (Module{'B', 2}));
+    EXPECT_EQ(parseExpectation("b2:0-15=1000..3000").module, (Module{'B', 2}));  // as --module takes it
     EXPECT_EQ(parseExpectation("0-15=1000..3000").module, std::nullopt);
     try {
         parseExpectation("C9:3=0..1");
@@ -75,6 +76,8 @@ TEST(Expectation, NamesAModuleOrEveryModuleSwept)
     const std::vector<ChannelExpectation> expected{{3, 3, 0, 200}, {3, 3, 0, 4095, Module{'B', 1}}};
     EXPECT_EQ(unmetExpectations(expected, figures),
               (std::vector<std::string>{"B2 channel 3: 4000 to 4000, not within 0..200", "B1: not swept"}));
+    // Nothing swept meets no expectation.
+    EXPECT_EQ(unmetExpectations({{0, 15, 0, 4095}}, ModuleFigures{}), std::vector<std::string>{"no module was swept"});
 }
 
 TEST(CheckPassed, SaysWhatHeldInOneLine)

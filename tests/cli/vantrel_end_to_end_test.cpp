@@ -723,6 +723,8 @@ TEST_F(Vantrel, ReportAppendsWhatCameOfEachBoard)
     EXPECT_EQ(vantrel({"program", QString::fromStdString(file), "--report", reportArgument}).status, 0);
     EXPECT_EQ(vantrel({"restore", "--report", reportArgument}).status, 1);
     EXPECT_EQ(vantrel({"sweep", "--rounds", "1", "--expect", "3=0..100", "--report", reportArgument}).status, 1);
+    // Read, but kept nowhere: even root may not write in /sys.
+    EXPECT_EQ(vantrel({"read", "/sys/board.txt", "--report", reportArgument}).status, 1);
     boards.clear();
     startBoard({"--silent"});
     EXPECT_EQ(vantrel({"program", QString::fromStdString(file), "--wait", "0.3", "--report", reportArgument}).status, 1);
@@ -731,7 +733,7 @@ TEST_F(Vantrel, ReportAppendsWhatCameOfEachBoard)
     std::vector<std::string> records;
     for (std::string line; std::getline(lines, line);)
         records.push_back(line);
-    ASSERT_EQ(records.size(), 4u) << contentsOf(report);
+    ASSERT_EQ(records.size(), 5u) << contentsOf(report);
     const std::string device = "\"port\": 1, \"device\": \"" + path("COM1") + "\", \"stableName\": null, ";
     const std::string expected[] = {
         device + "\"command\": \"program\", \"file\": \"" + file + "\", \"outcome\": \"programmed and checked\", "
@@ -740,6 +742,7 @@ TEST_F(Vantrel, ReportAppendsWhatCameOfEachBoard)
                  "stored 7\"",
         device + "\"command\": \"sweep\", \"outcome\": \"check failed\", \"details\": [\"channel 3: 771 to 771, not "
                  "within 0..100\"]}",
+        device + "\"command\": \"read\", \"outcome\": \"file failed\", \"details\": []}",
         device + "\"command\": \"program\", \"file\": \"" + file + "\", \"outcome\": \"no controller\", \"details\": []}",
     };
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -1003,12 +1006,26 @@ TEST_F(Vantrel, NoControllerAnsweringFailsAfterTheWait)
 // station's `timeout`) and SIGHUP (a closed terminal) end it the same way.
 TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
 {
-    const std::pair<QStringList, int> cases[] = {
-        {{"read", "--wait", "600"}, SIGINT},  {{"sweep", "--module", "B2"}, SIGINT},
-        {{"read", "--wait", "600"}, SIGTERM}, {{"sweep", "--module", "B2"}, SIGTERM},
-        {{"restore", "--wait", "600"}, SIGHUP},
+    const std::string interrupted = "vantrel: interrupted; nothing more was sent\n";
+    // A sweep ended by Ctrl-C ends as it would: its table, and no reading
+    // came. One ended while it asks which modules answer swept nothing.
+    const std::string noReading = noReadingFrom("B2");
+    const std::string nothingSwept = "vantrel: interrupted while the modules were asked; nothing was swept\n";
+    const struct {
+        QStringList command;
+        int signal;
+        const std::string &said;  // how stderr ends
+        bool table;
+    } cases[] = {
+        {{"read", "--wait", "600"}, SIGINT, interrupted, false},
+        {{"sweep", "--module", "B2"}, SIGINT, noReading, true},
+        {{"read", "--wait", "600"}, SIGTERM, interrupted, false},
+        {{"sweep", "--module", "B2"}, SIGTERM, noReading, true},
+        {{"restore", "--wait", "600"}, SIGHUP, interrupted, false},
+        {{"modules"}, SIGINT, interrupted, false},
+        {{"sweep", "--module", "all", "--expect", "0-15=0..4095"}, SIGTERM, nothingSwept, false},
     };
-    for (const auto &[command, signal] : cases) {
+    for (const auto &[command, signal, said, table] : cases) {
         SCOPED_TRACE(command.join(' ').toStdString() + ", signal " + std::to_string(signal));
         boards.clear();
         startBoard({"--silent"});
@@ -1019,21 +1036,17 @@ TEST_F(Vantrel, CtrlCEndsAnyWaitWithTheLineQuiet)
         ASSERT_FALSE(sentTo(1).empty());
         ::kill(static_cast<pid_t>(process.processId()), signal);
         const Ended run = finish();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         // What the command handed to the line before it ended may still be
         // crossing it, at the line's pace: a request takes 1.3 ms.
         std::this_thread::sleep_for(500ms);
         const std::size_t sent = sentTo(1).size();
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(sentTo(1).size(), sent);
-        if (command[0] != "sweep") {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "vantrel: interrupted; nothing more was sent\n");
-        } else {
-            // A sweep ended by Ctrl-C ends as it would: its table, and no reading came.
-            EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.out.find("samples a second: "), std::string::npos) << run.out;
-            EXPECT_TRUE(run.err.ends_with(noReadingFrom("B2"))) << run.err;
-        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(said)) << run.err;
+        EXPECT_EQ(run.out.find("samples a second: ") != std::string::npos, table) << run.out;
+        EXPECT_EQ(run.out.find("check passed"), std::string::npos) << run.out;
     }
 }
 
@@ -1064,6 +1077,8 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"sweep", "--csv", ""},
          "vantrel sweep: --csv takes a file name, or - for the standard output; a name cannot be empty"},
         {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
+        {{"sweep", "--csv", "line.csv", "--report", "./line.csv"},
+         "vantrel sweep: --csv and --report name the same file, \"line.csv\": the rows would empty the report"},
         // With several ports, told once, before any board is asked.
         {{"program", "x.txt", "--port", "1-2", "--wait", "x"},
          "vantrel program: --wait must be a number of seconds above 0, not \"x\""},
