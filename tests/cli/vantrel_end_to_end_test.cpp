@@ -1077,8 +1077,9 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"sweep", "--csv", ""},
          "vantrel sweep: --csv takes a file name, or - for the standard output; a name cannot be empty"},
         {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
-        {{"sweep", "--csv", "line.csv", "--report", "./line.csv"},
-         "vantrel sweep: --csv and --report name the same file, \"line.csv\": the rows would empty the report"},
+        {{"sweep", "--csv", "/nonexistent/line.csv", "--report", "/nonexistent/./line.csv"},
+         "vantrel sweep: --csv and --report name the same file, \"/nonexistent/line.csv\": the rows would empty the "
+         "report"},
         // With several ports, told once, before any board is asked.
         {{"program", "x.txt", "--port", "1-2", "--wait", "x"},
          "vantrel program: --wait must be a number of seconds above 0, not \"x\""},
