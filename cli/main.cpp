@@ -102,7 +102,10 @@ int main(int argc, char **argv)
     const int status = runCommand(std::vector<std::string>(argv + 1, argv + argc));
     // What a command prints is its work: `vantrel read > /dev/full` did not read.
     if (!std::cout.flush()) {
-        std::cerr << "vantrel: the standard output cannot be written: " << std::strerror(errno) << "\n";
+        // A stream that failed earlier writes nothing now, and errno may tell nothing.
+        const int error = errno;
+        std::cerr << "vantrel: the standard output cannot be written"
+                  << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
         return 1;
     }
     return status;

@@ -653,8 +653,7 @@ TEST_F(Vantrel, SeveralBoardsAreReportedWhateverBecomesOfTheirCommands)
           {}, "/bin/bash");
     const Ended unread = finish();
     EXPECT_EQ(unread.status, 1);
-    EXPECT_NE(unread.err.find("vantrel: the standard output cannot be written: Broken pipe"), std::string::npos)
-        << unread.err;
+    EXPECT_NE(unread.err.find("vantrel: the standard output cannot be written"), std::string::npos) << unread.err;
     for (int port : {1, 2}) {
         const std::string records = contentsOf(path("station-") + std::to_string(port) + ".jsonl");
         EXPECT_NE(records.find("\"port\": " + std::to_string(port) + ", "), std::string::npos) << records;
