@@ -2,6 +2,7 @@
 
 #include "command_words.h"
 #include "field_names.h"
+#include "line_transcript.h"
 #include "parameter_file.h"
 #include "parameter_transactions.h"
 #include "port_assignment.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
@@ -78,6 +80,9 @@ BoardOptions boardOptions(const std::vector<std::string> &arguments, std::size_t
     if (options.report && options.report->empty())
         throw UsageError("--report takes a file name; a name cannot be empty");
     options.operands = words.operands();
+    if (options.report)
+        requireReportOfItsOwn(*options.report, {{"the parameter file", options.operands.empty() ? "" : options.operands[0]},
+                                                {kLineLogVariable, lineLogPath()}});
     if (std::ranges::any_of(options.operands, [](const std::string &operand) { return operand.empty(); }))
         throw UsageError("a file name cannot be empty");
     if (options.operands.size() < operandsAtLeast)
@@ -219,8 +224,9 @@ int runRead(const std::vector<std::string> &arguments, std::ostream &out, std::o
             entry.outcome = "read";
             if (options.operands.empty() || options.operands[0] == kStandardStream) {
                 out << (options.operands.empty() ? parameterSheet(record) : parameterFileText(record));
-                // Told by main() as the command ends.
+                errno = 0;
                 if (!out.flush()) {
+                    tellOutputFailed(err, errno);
                     entry.outcome = "output failed";
                     return 1;
                 }

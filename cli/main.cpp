@@ -4,12 +4,13 @@
 #include "ports_command.h"
 #include "several_boards.h"
 #include "sweep_command.h"
+#include "terminal_line.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -99,13 +100,15 @@ int runCommand(const std::vector<std::string> &arguments)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A reader of the output that has gone (`| head`) is told as a failed
+    // write, so that the command still ends as it should: its programming
+    // finished, its report written.
+    std::signal(SIGPIPE, SIG_IGN);
     const int status = runCommand(std::vector<std::string>(argv + 1, argv + argc));
     // What a command prints is its work: `vantrel read > /dev/full` did not read.
+    errno = 0;
     if (!std::cout.flush()) {
-        // A stream that failed earlier writes nothing now, and errno may tell nothing.
-        const int error = errno;
-        std::cerr << "vantrel: the standard output cannot be written"
-                  << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+        vantrel::cli::tellOutputFailed(std::cerr, errno);
         return 1;
     }
     return status;

@@ -9,14 +9,15 @@
 #include "quoted_text.h"
 #include "station_report.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -160,9 +161,12 @@ BoardOutcome outcomeOf(const Board &board, const std::string &command, const std
     if (std::optional<BoardRecord> record = recordOf(line))
         return {line + "\n", *record};
     const bool crashed = board.started && board.process->exitStatus() != QProcess::NormalExit;
-    return {{},
-            {command, board.port, deviceOf(board.port), file,
-             !board.started ? (g_ended ? "interrupted" : "not started") : crashed ? "ended by a signal" : "failed"}};
+    BoardRecord made{command, board.port, deviceOf(board.port), file,
+                     !board.started ? (g_ended ? "interrupted" : "not started") : crashed ? "ended by a signal" : "failed"};
+    if (crashed && command == "program")
+        made.details.push_back("it may have ended in the middle of the programming: the controller may hold part of "
+                               "the parameters sent, and must be programmed again");
+    return {{}, made};
 }
 
 } // namespace
@@ -226,8 +230,11 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
     const auto reportOf = [&report](int port) {
         return report ? std::optional(withPort(*report, port)) : std::nullopt;
     };
-    if (const int status = check(childArgumentsFor(arguments, ports.front(), reportOf(ports.front()))); status != 0)
-        return status;
+    // Each board's words, its own files among them, before any board is asked.
+    for (const int port : ports) {
+        if (const int status = check(childArgumentsFor(arguments, port, reportOf(port))); status != 0)
+            return status;
+    }
     const std::optional<std::string> file = fileOperand(command, arguments);
     // `program -`: the standard input is read here, once, and each board is
     // given its parameters; a fault in it is told once.
@@ -239,20 +246,28 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
         input = parameterFileText(*parameters);
     }
 
+    QTemporaryDir reports;
+    if (!reports.isValid()) {
+        err << "vantrel: no folder for the boards' records can be made: " << reports.errorString().toStdString()
+            << "\nNothing was sent.\n";
+        return 1;
+    }
+    // The boards' own lines say what they wait for only at a terminal.
+    if (::isatty(STDERR_FILENO) == 1)
+        err << "vantrel: " << command << " on " << ports.size() << " ports at once; each port's lines come as its "
+            << "board tells them\n" << std::flush;
+
     // From here this process waits for its boards, each ending as Ctrl-C ends
     // it (a programming finished first), then tells them all; an end asked
     // for while the boards are started starts no more. Ctrl-C reaches every
-    // process of the terminal already; a second one changes nothing there. A
-    // reader of the output that has gone costs no board its report.
+    // process of the terminal already; a second one changes nothing there.
     g_ended = 0;
     struct sigaction action {};
     action.sa_handler = passOn;
     sigemptyset(&action.sa_mask);
     for (int signal : kEndingSignals)
         sigaction(signal, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
-    QTemporaryDir reports;
     std::vector<Board> boards;
     boards.reserve(ports.size());  // each process's handlers hold on to its board
     QEventLoop loop;
@@ -335,7 +350,6 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
     out << table.str() << std::flush;
     for (int signal : kEndingSignals)
         std::signal(signal, SIG_DFL);
-    std::signal(SIGPIPE, SIG_DFL);
     return status;
 }
 

@@ -1,5 +1,6 @@
 #include "station_report.h"
 
+#include "command_words.h"
 #include "port_assignment.h"
 #include "quoted_text.h"
 
@@ -10,27 +11,58 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <system_error>
 
 namespace vantrel::cli {
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped.
+// The length of the UTF-8 sequence that `text` starts with at `at`, 0 when
+// none starts there.
+std::size_t utf8SequenceAt(const std::string &text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4                  ? 4
+                                                                               : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t i = at + 1; i < at + length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+    }
+    // Neither overlong, nor a surrogate, nor beyond U+10FFFF.
+    const unsigned char second = length > 1 ? byte(at + 1) : 0;
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) || (lead == 0xf0 && second < 0x90) ||
+        (lead == 0xf4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, and
+// each byte that is no part of UTF-8 (a name in Latin-1) as the character
+// of its value, so that the line is valid JSON whatever the name.
 std::string quoted(const std::string &text)
 {
     std::string json = "\"";
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = utf8SequenceAt(text, at);
         if (c == '"' || c == '\\') {
             json += '\\';
             json += c;
-        } else if (byte < 0x20) {
+        } else if (byte < 0x20 || length == 0) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", byte);
             json += escape;
         } else {
-            json += c;
+            json.append(text, at, length);
+            at += length;
+            continue;
         }
+        ++at;
     }
     return json + '"';
 }
@@ -80,10 +112,10 @@ public:
             const char escaped = m_rest.front();
             m_rest.remove_prefix(1);
             if (escaped == 'u') {
-                // Only the control characters are written so.
+                // Only the control characters and the bytes that are no part of UTF-8 are written so.
                 unsigned code = 0;
                 if (m_rest.size() < 4 || std::sscanf(std::string(m_rest.substr(0, 4)).c_str(), "%4x", &code) != 1 ||
-                    code >= 0x20)
+                    code > 0xff || (code >= 0x20 && code < 0x80))
                     return std::nullopt;
                 text += static_cast<char>(code);
                 m_rest.remove_prefix(4);
@@ -201,6 +233,32 @@ std::string jsonLine(const BoardRecord &record, std::chrono::system_clock::time_
     for (const std::string &detail : record.details)
         line += (&detail == &record.details.front() ? "" : ", ") + quoted(detail);
     return line + "]}\n";
+}
+
+namespace {
+
+// Whether two names given are one file: the same path once made whole, or
+// two names (links) of a file there is.
+bool sameFile(const std::string &one, const std::string &other)
+{
+    std::error_code oneError;
+    std::error_code otherError;
+    const std::filesystem::path oneWhole = std::filesystem::weakly_canonical(one, oneError);
+    const std::filesystem::path otherWhole = std::filesystem::weakly_canonical(other, otherError);
+    if (oneError || otherError)
+        return one == other;
+    return oneWhole == otherWhole || std::filesystem::equivalent(one, other, oneError);
+}
+
+} // namespace
+
+void requireReportOfItsOwn(const std::string &report, const std::vector<std::pair<std::string, std::string>> &others)
+{
+    for (const auto &[what, name] : others) {
+        if (!name.empty() && name != "-" && sameFile(report, name))
+            throw UsageError("--report names the same file as " + what + ", " + inQuotes(report) +
+                             ": the report needs a file of its own");
+    }
 }
 
 std::optional<std::string> appendLine(const std::string &path, const std::string &line)

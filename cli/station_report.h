@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel::cli {
@@ -26,6 +27,12 @@ std::string jsonLine(const BoardRecord &record, std::chrono::system_clock::time_
 // The record a line of jsonLine's holds, its time and stable name left out;
 // empty for any other text.
 std::optional<BoardRecord> recordOf(std::string_view line);
+
+// A report must be a file of its own: a file the command writes would take
+// its place, one it reads would gain its lines. Throws a UsageError when
+// `report` names one of `others`, each what it is ("--csv") and its name; a
+// name of "-" (the standard input or output) is none.
+void requireReportOfItsOwn(const std::string &report, const std::vector<std::pair<std::string, std::string>> &others);
 
 // Appends `line`, whole and ended, to the file at `path`, made when it is not
 // there, in one write, so that the lines of commands run at once on other

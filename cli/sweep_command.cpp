@@ -2,6 +2,7 @@
 
 #include "channel_scan.h"
 #include "command_words.h"
+#include "line_transcript.h"
 #include "port_assignment.h"
 #include "station_report.h"
 #include "terminal_line.h"
@@ -375,7 +376,7 @@ std::vector<std::string> unmetExpectations(const std::vector<ChannelExpectation>
         std::ranges::copy_if(expectations, std::back_inserter(its),
                              [&](const ChannelExpectation &expected) { return expected.module.value_or(module) == module; });
         for (const std::string &line : unmetExpectations(its, channels))
-            unmet.push_back(figures.size() > 1 ? moduleName(module) + " " + line : line);
+            unmet.push_back(figures.size() > 1 || module != Module{} ? moduleName(module) + " " + line : line);
     }
     if (figures.empty() && !expectations.empty())
         unmet.push_back("no module was swept");
@@ -426,19 +427,6 @@ struct SweepOptions {
     bool verbose = false;
 };
 
-// Whether two names given are one file: the same path once made whole, or
-// two names (links) of a file there is.
-bool sameFile(const std::string &one, const std::string &other)
-{
-    std::error_code oneError;
-    std::error_code otherError;
-    const std::filesystem::path oneWhole = std::filesystem::weakly_canonical(one, oneError);
-    const std::filesystem::path otherWhole = std::filesystem::weakly_canonical(other, otherError);
-    if (oneError || otherError)
-        return one == other;
-    return oneWhole == otherWhole || std::filesystem::equivalent(one, other, oneError);
-}
-
 // Throws a UsageError for words that ask for no sweep.
 SweepOptions sweepOptions(const std::vector<std::string> &arguments)
 {
@@ -458,9 +446,9 @@ SweepOptions sweepOptions(const std::vector<std::string> &arguments)
     options.csvPath = words.value("--csv");
     if (options.csvPath && options.csvPath->empty())
         throw UsageError("--csv takes a file name, or - for the standard output; a name cannot be empty");
-    if (options.csvPath && options.reportPath && sameFile(*options.csvPath, *options.reportPath))
-        throw UsageError("--csv and --report name the same file, " + inQuotes(*options.csvPath) +
-                         ": the rows would empty the report");
+    if (options.reportPath)
+        requireReportOfItsOwn(*options.reportPath,
+                              {{"--csv", options.csvPath.value_or("")}, {kLineLogVariable, lineLogPath()}});
     for (const std::string &given : words.values("--expect"))
         options.expectations.push_back(parseExpectation(given));
     options.verbose = words.flag("--verbose", "-v");
@@ -591,8 +579,15 @@ int runSweep(const std::vector<std::string> &arguments, std::ostream &out, std::
         ended = "file failed";
     }
     // A port that never opened, or a sweep that never began, has nothing to show.
-    if (recorder.started() && modules)
+    if (recorder.started() && modules) {
         tableOut << figuresTable(recorder.figures(), recorder.samplesPerSecond());
+        errno = 0;
+        if (!tableOut.flush() && status == 0) {
+            tellOutputFailed(err, errno);
+            status = 1;
+            ended = "output failed";
+        }
+    }
     // A sweep that ran its course says which channels never read, module by
     // module; one that failed has said why it ended.
     for (const auto &[module, channels] : recorder.figures()) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 namespace vantrel::cli {
 namespace {
@@ -74,6 +75,15 @@ int TerminalLine::run(const std::function<int()> &command, std::ostream &err)
         return toldInterrupted(err);
     }
     return 1;
+}
+
+void tellOutputFailed(std::ostream &err, int error)
+{
+    static bool told = false;
+    if (std::exchange(told, true))
+        return;
+    err << "vantrel: the standard output cannot be written"
+        << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
 }
 
 int toldInterrupted(std::ostream &err)

@@ -24,6 +24,11 @@ struct Interrupted : EndAsked {
 // gives its status, 1.
 int toldInterrupted(std::ostream &err);
 
+// Tells on `err`, once in the run, that the standard output cannot be
+// written, with `error`'s reason unless it is 0 (a stream that had failed
+// before writes nothing more, and errno tells nothing then).
+void tellOutputFailed(std::ostream &err, int error);
+
 // A command's serial line, as the windows have theirs: the port with its
 // line log, and a pump over the application's events, in whose passes the
 // bytes move. Ctrl-C stops the pump: the wait in progress ends at once, and

@@ -116,10 +116,16 @@ void TranscriptWriter::giveUp(const std::string &what, std::error_code error)
     m_file.reset();
 }
 
-std::optional<TranscriptWriter> openLineLog()
+std::string lineLogPath()
 {
     const char *path = std::getenv(kLineLogVariable);
-    if (!path || !*path)
+    return path ? path : "";
+}
+
+std::optional<TranscriptWriter> openLineLog()
+{
+    const std::string path = lineLogPath();
+    if (path.empty())
         return std::nullopt;
     try {
         return std::optional<TranscriptWriter>(std::in_place, path, kLineLogBound);

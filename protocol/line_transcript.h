@@ -65,6 +65,8 @@ private:
 inline constexpr char kLineLogVariable[] = "VANTREL_LINE_LOG";
 inline constexpr std::uintmax_t kLineLogBound = 64 * 1024 * 1024;
 
+// The file the line log goes to; empty when the variable is unset or empty.
+std::string lineLogPath();
 // A writer of the line log; none when the variable is unset or empty. Every
 // program calls it at start. Throws std::system_error
 // "VANTREL_LINE_LOG: cannot write FILE: reason" when the file cannot be

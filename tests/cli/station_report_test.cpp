@@ -28,6 +28,8 @@ TEST(StationReport, ItsLinesAreReadBack)
     const BoardRecord records[] = {
         {"program", 2, "/dev/tty\"odd\\", "a\nb.txt", "differs", {"Key 4: sent 'd', stored 'e'", "Key 5: \x1b"}},
         {"sweep", 99, "/dev/ttyUSB0", std::nullopt, "check passed", {}},
+        // A name in Latin-1, and one whose UTF-8 ends early.
+        {"read", 1, "/tmp/carte-\xe9", "caf\xc3\xa9-\xc3", "read", {"\xf0\x9f\x94\x8c"}},
     };
     for (const BoardRecord &record : records) {
         const std::optional<BoardRecord> read = recordOf(jsonLine(record, at));
@@ -39,6 +41,8 @@ TEST(StationReport, ItsLinesAreReadBack)
         EXPECT_EQ(read->outcome, record.outcome);
         EXPECT_EQ(read->details, record.details);
     }
+    EXPECT_NE(jsonLine(records[2], at).find("\"device\": \"/tmp/carte-\\u00e9\", "), std::string::npos);
+    EXPECT_NE(jsonLine(records[2], at).find("\"file\": \"caf\xc3\xa9-\\u00c3\", "), std::string::npos);
     const std::string whole = jsonLine(records[0], at);
     for (const std::string &text : {std::string(), std::string("port 1: differs"), whole.substr(0, whole.size() / 2),
                                     whole + "x", std::string("{\"outcome\": \"bad \\q\"}")})

@@ -647,17 +647,32 @@ TEST_F(Vantrel, SeveralBoardsAreReportedWhateverBecomesOfTheirCommands)
         << unwritable.err;
     EXPECT_EQ(first.lastParameters(), kFirstBoards);
 
-    // Each board's report by {N}, though no one reads what the station says.
-    start({"-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", VANTREL_PROGRAM, "program",
-           QString::fromStdString(file), "--port", "1-2", "--report", QString::fromStdString(path("station-{N}.jsonl"))},
-          {}, "/bin/bash");
-    const Ended unread = finish();
-    EXPECT_EQ(unread.status, 1);
-    EXPECT_NE(unread.err.find("vantrel: the standard output cannot be written"), std::string::npos) << unread.err;
-    for (int port : {1, 2}) {
-        const std::string records = contentsOf(path("station-") + std::to_string(port) + ".jsonl");
-        EXPECT_NE(records.find("\"port\": " + std::to_string(port) + ", "), std::string::npos) << records;
-        EXPECT_NE(records.find("\"outcome\": \"programmed and checked\""), std::string::npos) << records;
+    // Each board's report by {N}, though no one reads what is said: one
+    // board or several.
+    const struct {
+        QStringList command;
+        std::vector<int> ports;
+        std::string outcome;
+    } unreadCases[] = {
+        {{"read", "--port", "1"}, {1}, "output failed"},
+        {{"program", QString::fromStdString(file), "--port", "1-2"}, {1, 2}, "programmed and checked"},
+    };
+    for (const auto &[command, ports, outcome] : unreadCases) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const std::string unreadReport = path("unread-") + command[0].toStdString() + "-{N}.jsonl";
+        start(QStringList{"-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", VANTREL_PROGRAM} + command +
+                  QStringList{"--report", QString::fromStdString(unreadReport)},
+              {}, "/bin/bash");
+        const Ended unread = finish();
+        EXPECT_EQ(unread.status, 1);
+        EXPECT_NE(unread.err.find("vantrel: the standard output cannot be written"), std::string::npos) << unread.err;
+        for (int port : ports) {
+            std::string records = unreadReport;
+            records.replace(records.find("{N}"), 3, std::to_string(port));
+            records = contentsOf(records);
+            EXPECT_NE(records.find("\"port\": " + std::to_string(port) + ", "), std::string::npos) << records;
+            EXPECT_NE(records.find("\"outcome\": \"" + outcome + "\""), std::string::npos) << records;
+        }
     }
 }
 
@@ -888,7 +903,7 @@ TEST_F(Vantrel, SweepCheckPassesOrNamesTheChannelsOutOfRange)
     const Ended absent = vantrel({"sweep", "--module", "B1", "--seconds", "1", "--expect", "2-3=0..4095"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.err,
-              noReadingFrom("B1") + "vantrel: the check failed:\n  channel 2: no reading\n  channel 3: no reading\n");
+              noReadingFrom("B1") + "vantrel: the check failed:\n  B1 channel 2: no reading\n  B1 channel 3: no reading\n");
 }
 
 // A sweep that read nothing, its port not there or nothing answering on it,
@@ -1076,9 +1091,16 @@ TEST(VantrelUsage, IsStatusTwoWithWhatIsWrong)
         {{"sweep", "--csv", ""},
          "vantrel sweep: --csv takes a file name, or - for the standard output; a name cannot be empty"},
         {{"sweep", "--rounds", "2", "--rounds", "3"}, "vantrel sweep: --rounds is given more than once"},
+        // A report needs a file of its own.
         {{"sweep", "--csv", "/nonexistent/line.csv", "--report", "/nonexistent/./line.csv"},
-         "vantrel sweep: --csv and --report name the same file, \"/nonexistent/line.csv\": the rows would empty the "
-         "report"},
+         "vantrel sweep: --report names the same file as --csv, \"/nonexistent/./line.csv\": the report needs a file "
+         "of its own"},
+        {{"program", "/nonexistent/board.txt", "--report", "/nonexistent/board.txt"},
+         "vantrel program: --report names the same file as the parameter file, \"/nonexistent/board.txt\": the report "
+         "needs a file of its own"},
+        {{"read", "--port", "1-2", "/nonexistent/board-{N}.txt", "--report", "/nonexistent/board-2.txt"},
+         "vantrel read: --report names the same file as the parameter file, \"/nonexistent/board-2.txt\": the report "
+         "needs a file of its own"},
         // With several ports, told once, before any board is asked.
         {{"program", "x.txt", "--port", "1-2", "--wait", "x"},
          "vantrel program: --wait must be a number of seconds above 0, not \"x\""},
