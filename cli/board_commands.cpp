@@ -331,6 +331,14 @@ std::optional<StoredParameters> parametersToProgram(const std::string &path, std
     return std::get<StoredParameters>(reading);
 }
 
+std::optional<std::string> boardCommandFile(const std::string &command, const std::vector<std::string> &arguments)
+{
+    const BoardOptions options = optionsOf(command, arguments);
+    if (options.operands.empty())
+        return std::nullopt;
+    return options.operands.front();
+}
+
 int checkBoardCommand(const std::string &command, const std::vector<std::string> &arguments, std::ostream &err)
 {
     return withUsage(command.c_str(), err, [&] {

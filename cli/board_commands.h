@@ -22,6 +22,11 @@ int runRestore(const std::vector<std::string> &arguments, std::ostream &out, std
 // is not read.
 int checkBoardCommand(const std::string &command, const std::vector<std::string> &arguments, std::ostream &err);
 
+// The file of `vantrel COMMAND arguments` on one board as the command takes
+// it: the one `read` writes or `program` reads; empty for none. `arguments`
+// are words that checkBoardCommand passed.
+std::optional<std::string> boardCommandFile(const std::string &command, const std::vector<std::string> &arguments);
+
 // The parameters of the file to program (kStandardStream: the standard
 // input), read whole before any port is opened, so that a file with a fault
 // sends nothing; empty when it has one, which is told on `err`.

@@ -12,6 +12,18 @@ constexpr std::chrono::hours kLongestGiven{365 * 24};
 
 } // namespace
 
+std::vector<std::string> commaSeparated(const std::string &text)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return parts;
+        start = comma + 1;
+    }
+}
+
 std::optional<int> numberIn(std::string_view text, int lowest, int highest)
 {
     int number = 0;

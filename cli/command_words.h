@@ -37,6 +37,9 @@ private:
     std::vector<std::string> m_words;
 };
 
+// The parts of a value apart by commas, "A0,B2" or "1,3": every part, an empty one too.
+std::vector<std::string> commaSeparated(const std::string &text);
+
 // All of `text` as a whole number from `lowest` to `highest`; empty when it is none.
 std::optional<int> numberIn(std::string_view text, int lowest, int highest);
 // A whole number from `lowest` to `highest`, or a UsageError naming `what`.

@@ -79,37 +79,14 @@ std::vector<std::string> childArgumentsFor(const std::vector<std::string> &argum
     return words;
 }
 
-// The file that `read` writes or `program` reads, as given; empty for none.
-std::optional<std::string> fileOperand(const std::string &command, const std::vector<std::string> &arguments)
-{
-    if (command != "read" && command != "program")
-        return std::nullopt;
-    CommandWords words(arguments);
-    words.values("--port");
-    words.value("--wait");
-    words.value("--report");
-    words.flag("--verbose", "-v");
-    const std::vector<std::string> operands = words.operands();
-    if (operands.empty())
-        return std::nullopt;
-    return operands.front();
-}
-
-// A file a board writes must be its own: another board's would take its
-// place. And every word reaches the children as text, which a name that is
-// not UTF-8 would not.
-void checkWordsForSeveralBoards(const std::string &command, const std::vector<std::string> &arguments)
+// Every word reaches the children as text, which a name that is not UTF-8
+// would not.
+void requireTextWords(const std::vector<std::string> &arguments)
 {
     for (const std::string &word : arguments) {
         if (QString::fromStdString(word).toStdString() != word)
             throw UsageError(inQuotes(word) + ": with several ports each word must be UTF-8 text");
     }
-    const std::optional<std::string> written =
-        command == "sweep" ? CommandWords(arguments).value("--csv")
-                           : command == "read" ? fileOperand(command, arguments) : std::nullopt;
-    if (written && written->find("{N}") == std::string::npos)
-        throw UsageError(inQuotes(*written) + ": with several ports each board needs a file of its own: put {N} in "
-                         "its name for the port, as board-{N}.txt");
 }
 
 // Each board keeps a line log of its own: {N} in the name is the port, and
@@ -176,13 +153,8 @@ std::vector<int> severalPorts(const std::vector<std::string> &arguments)
     CommandWords words(arguments);
     std::vector<std::string> values;
     for (const std::string &given : words.values("--port")) {
-        for (std::size_t start = 0;;) {
-            const std::size_t comma = given.find(',', start);
-            values.push_back(given.substr(start, comma - start));
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
+        const std::vector<std::string> parts = commaSeparated(given);
+        values.insert(values.end(), parts.begin(), parts.end());
     }
     // One port: the command's own, with its own words for a value that is none.
     if (values.size() < 2 && std::ranges::none_of(values, [](const std::string &value) {
@@ -225,21 +197,33 @@ std::vector<std::string> wordsForOneBoard(const std::vector<std::string> &argume
 int runOnEachPort(const std::string &command, const std::vector<std::string> &arguments, const std::vector<int> &ports,
                   const ArgumentCheck &check, std::ostream &out, std::ostream &err)
 {
-    checkWordsForSeveralBoards(command, arguments);
+    requireTextWords(arguments);
     const std::optional<std::string> report = CommandWords(arguments).value("--report");
     const auto reportOf = [&report](int port) {
         return report ? std::optional(withPort(*report, port)) : std::nullopt;
     };
+    const auto wordsOf = [&](int port) { return childArgumentsFor(arguments, port, reportOf(port)); };
     // Each board's words, its own files among them, before any board is asked.
     for (const int port : ports) {
-        if (const int status = check(childArgumentsFor(arguments, port, reportOf(port))); status != 0)
+        if (const int status = check(wordsOf(port)); status != 0)
             return status;
     }
-    const std::optional<std::string> file = fileOperand(command, arguments);
+    // The file `read` writes or `program` reads on each board.
+    const auto fileOf = [&](int port) {
+        return command == "read" || command == "program" ? boardCommandFile(command, wordsOf(port)) : std::nullopt;
+    };
+    // A file a board writes must be its own: another board's would take its place.
+    const auto written = [&](int port) {
+        return command == "sweep" ? CommandWords(wordsOf(port)).value("--csv")
+                                  : command == "read" ? fileOf(port) : std::nullopt;
+    };
+    if (const std::optional<std::string> shared = written(ports[0]); shared && shared == written(ports[1]))
+        throw UsageError(inQuotes(*shared) + ": with several ports each board needs a file of its own: put {N} in "
+                         "its name for the port, as board-{N}.txt");
     // `program -`: the standard input is read here, once, and each board is
     // given its parameters; a fault in it is told once.
     std::optional<std::string> input;
-    if (command == "program" && file == kStandardStream) {
+    if (command == "program" && fileOf(ports.front()) == kStandardStream) {
         const std::optional<StoredParameters> parameters = parametersToProgram(kStandardStream, err);
         if (!parameters)
             return 1;
@@ -330,8 +314,7 @@ int runOnEachPort(const std::string &command, const std::vector<std::string> &ar
         }
         if (!board.started || board.process->exitStatus() != QProcess::NormalExit || board.process->exitCode() != 0)
             status = 1;
-        const auto [line, record] =
-            outcomeOf(board, command, file ? std::optional(withPort(*file, board.port)) : std::nullopt);
+        const auto [line, record] = outcomeOf(board, command, fileOf(board.port));
         table << std::left << std::setw(6) << board.port << std::setw(26) << record.outcome
               << withControlsEscaped(record.device) << "\n";
         // What differs, or what was out of range, where it is seen at a glance.

@@ -245,15 +245,13 @@ std::optional<std::vector<Module>> parseModules(const std::string &text)
     if (text == "all")
         return std::nullopt;
     std::vector<Module> modules;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::optional<Module> module = moduleNamed(text.substr(start, comma - start));
+    for (const std::string &name : commaSeparated(text)) {
+        const std::optional<Module> module = moduleNamed(name);
         if (!module)
             throw UsageError("--module must be A0, A1, A2, B0, B1 or B2 (several apart by commas), or all, not " +
-                             inQuotes(text.substr(start, comma - start)));
+                             inQuotes(name));
         if (std::ranges::find(modules, *module) == modules.end())
             modules.push_back(*module);
-        start = comma + 1;
     }
     return modules;
 }
